@@ -1,0 +1,22 @@
+# cmake -DNM=<nm> -DOBJ=<object> -DALLOW=<sym,...> -P check_undefined.cmake
+# Fails when the object leaves a symbol undefined that its linker may not
+# provide.
+cmake_minimum_required(VERSION 3.25)
+string(REPLACE "," ";" ALLOW "${ALLOW}")
+execute_process(COMMAND ${NM} -u ${OBJ} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${NM} -u ${OBJ} failed")
+endif()
+string(REGEX MATCHALL "U [^\n]+" lines "${out}")
+set(bad)
+foreach(l IN LISTS lines)
+  string(REGEX REPLACE "^U " "" sym "${l}")
+  if(NOT sym IN_LIST ALLOW)
+    list(APPEND bad ${sym})
+  endif()
+endforeach()
+get_filename_component(name ${OBJ} NAME)
+if(bad)
+  message(FATAL_ERROR "${name}: undefined symbols beyond those allowed: ${bad}")
+endif()
+message(STATUS "${name}: undefined symbols within { ${ALLOW} }")

@@ -1,0 +1,33 @@
+# The eight deliverables, each for its own CPU and ABI. A deliverable appears
+# in the build once some issue has put a module or an image source into it.
+set(LD ${CMAKE_SOURCE_DIR}/stm32_shared/ld)
+set(G030_RUNTIME fw_libc startup_stm32g030 system_stm32g030)
+set(G431_RUNTIME fw_libc startup_stm32g431 system_stm32g431)
+
+fw_program(lamp_firmware CPU m0plus LINKER_SCRIPT ${LD}/stm32g030.ld
+  FLASH 65536 RAM 8192 MODULES ${G030_RUNTIME})
+fw_program(vacuum_firmware CPU m0plus LINKER_SCRIPT ${LD}/stm32g030.ld
+  FLASH 65536 RAM 8192 MODULES ${G030_RUNTIME})
+fw_program(drill_firmware CPU m4soft LINKER_SCRIPT ${LD}/stm32g431.ld
+  FLASH 131072 RAM 32768 MODULES ${G431_RUNTIME})
+# The compute diagnostic brings its own system file, which opens the FPU.
+fw_program(drill_motor_diag CPU m4hard LINKER_SCRIPT ${LD}/stm32g431.ld
+  FLASH 131072 RAM 32768 MODULES fw_libc startup_stm32g431)
+fw_program(drill_foc_probe CPU m4soft LINKER_SCRIPT ${LD}/stm32g431.ld
+  FLASH 131072 RAM 32768 MODULES ${G431_RUNTIME})
+
+fw_relocatable(drill_ui_object CPU m4hard ALLOW memset)
+fw_relocatable(pca9956b_bank_monitor_object CPU m0plus
+  ALLOW pca_fault_init pca_fault_poll pca_fault_get memcpy memset __aeabi_uidiv __aeabi_uidivmod)
+fw_relocatable(soc_peer_objects CPU a7arm
+  ALLOW memcpy memset __aeabi_uldivmod)
+
+# One size report over every image, printed at the end of the build.
+get_property(reports GLOBAL PROPERTY FW_SIZE_REPORTS)
+get_property(images GLOBAL PROPERTY FW_SIZE_TARGETS)
+add_custom_target(size_report ALL
+  COMMAND ${CMAKE_COMMAND} "-DREPORTS=${reports}" -P ${CMAKE_SOURCE_DIR}/cmake/print_report.cmake
+  COMMAND_EXPAND_LISTS VERBATIM)
+if(images)
+  add_dependencies(size_report ${images})
+endif()

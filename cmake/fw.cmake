@@ -1,0 +1,188 @@
+# Module and deliverable rules shared by the host tree and the firmware tree.
+#
+# A module is a list of sources. On the host it becomes a static library of
+# the same name that tests link. In the firmware tree it becomes one OBJECT
+# library per CPU variant it is needed for (`<module>.<cpu>`), so a module
+# that two ABIs need (say soft-float and hard-float Cortex-M4) is compiled
+# twice and never mixed.
+
+include_guard(GLOBAL)
+
+# CPU and ABI of every variant a deliverable or a cross-check may ask for.
+set(FW_CPU_m0plus -mcpu=cortex-m0plus -mthumb -mfloat-abi=soft)
+set(FW_CPU_m4soft -mcpu=cortex-m4 -mthumb -mfloat-abi=soft)
+set(FW_CPU_m4hard -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard)
+set(FW_CPU_a7arm -march=armv7-a -marm -mfloat-abi=soft -mno-unaligned-access -fshort-enums)
+
+# QEMU machine that runs each variant's cross-check and benchmark programs.
+set(FW_QEMU_m0plus -M mps2-an385)
+set(FW_QEMU_m4soft -M mps2-an386)
+set(FW_QEMU_m4hard -M mps2-an386)
+set(FW_QEMU_a7arm -M virt -cpu cortex-a15)
+
+set(FW_WARNINGS -Wall -Wextra -Werror -Wdouble-promotion -Wshadow)
+
+set(CMAKE_C_STANDARD 11)
+set(CMAKE_C_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_STANDARD 17)
+set(CMAKE_CXX_STANDARD_REQUIRED ON)
+set(CMAKE_CXX_EXTENSIONS OFF)
+set(CMAKE_C_EXTENSIONS OFF)
+
+include_directories(${CMAKE_SOURCE_DIR})
+
+if(CMAKE_CROSSCOMPILING)
+  # Bare metal: no exceptions, RTTI, guarded statics or library. The
+  # loop-pattern pass is off so that no copy or fill loop of ours becomes a
+  # call to a library routine the images do not have (memmove above all).
+  add_compile_options(
+    ${FW_WARNINGS} -ffp-contract=off -ffreestanding -nostdlib
+    -fno-tree-loop-distribute-patterns -fstack-usage -g
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-threadsafe-statics>
+    $<$<COMPILE_LANGUAGE:CXX>:-fno-use-cxa-atexit>)
+else()
+  add_compile_options(${FW_WARNINGS} -ffp-contract=off -fno-omit-frame-pointer
+    -fsanitize=address,undefined -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# fw_module(<name> SOURCES <src>... [DEPS <module>...] [DELIVERABLES <d>...]
+#           [OPTIONS <flag>...])
+# DELIVERABLES names the deliverables whose build carries the module; DEPS
+# names modules it calls, which follow it into every build that takes it.
+# OPTIONS are extra target-only compile flags.
+function(fw_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;DEPS;DELIVERABLES;OPTIONS" ${ARGN})
+  set(srcs)
+  foreach(s IN LISTS M_SOURCES)
+    get_filename_component(abs ${s} ABSOLUTE)
+    list(APPEND srcs ${abs})
+  endforeach()
+  if(CMAKE_CROSSCOMPILING)
+    set_property(GLOBAL PROPERTY FW_MODULE_${name}_SOURCES ${srcs})
+    set_property(GLOBAL PROPERTY FW_MODULE_${name}_DEPS ${M_DEPS})
+    set_property(GLOBAL PROPERTY FW_MODULE_${name}_OPTIONS ${M_OPTIONS})
+    foreach(d IN LISTS M_DELIVERABLES)
+      set_property(GLOBAL APPEND PROPERTY FW_DELIVERABLE_${d}_MODULES ${name})
+    endforeach()
+  else()
+    add_library(${name} STATIC ${srcs})
+    if(M_DEPS)
+      target_link_libraries(${name} PUBLIC ${M_DEPS})
+    endif()
+  endif()
+endfunction()
+
+# fw_image_sources(<deliverable> SOURCES <src>...): the image's own sources
+# (its main and board glue), compiled only for that image.
+function(fw_image_sources deliverable)
+  cmake_parse_arguments(M "" "" "SOURCES" ${ARGN})
+  foreach(s IN LISTS M_SOURCES)
+    get_filename_component(abs ${s} ABSOLUTE)
+    set_property(GLOBAL APPEND PROPERTY FW_DELIVERABLE_${deliverable}_SOURCES ${abs})
+  endforeach()
+endfunction()
+
+# The modules named, with everything they depend on, each once.
+function(fw_closure out)
+  set(todo ${ARGN})
+  set(done)
+  while(todo)
+    list(POP_FRONT todo m)
+    if(m IN_LIST done)
+      continue()
+    endif()
+    get_property(known GLOBAL PROPERTY FW_MODULE_${m}_SOURCES SET)
+    if(NOT known)
+      message(FATAL_ERROR "unknown module '${m}'")
+    endif()
+    list(APPEND done ${m})
+    get_property(deps GLOBAL PROPERTY FW_MODULE_${m}_DEPS)
+    list(APPEND todo ${deps})
+  endwhile()
+  set(${out} ${done} PARENT_SCOPE)
+endfunction()
+
+# Object list of <modules> (and their dependencies) built for <cpu>.
+function(fw_objects out cpu)
+  fw_closure(mods ${ARGN})
+  set(objs)
+  foreach(m IN LISTS mods)
+    set(t ${m}.${cpu})
+    if(NOT TARGET ${t})
+      get_property(srcs GLOBAL PROPERTY FW_MODULE_${m}_SOURCES)
+      get_property(opts GLOBAL PROPERTY FW_MODULE_${m}_OPTIONS)
+      add_library(${t} OBJECT ${srcs})
+      target_compile_options(${t} PRIVATE ${FW_CPU_${cpu}} ${opts})
+    endif()
+    list(APPEND objs $<TARGET_OBJECTS:${t}>)
+  endforeach()
+  set(${out} ${objs} PARENT_SCOPE)
+endfunction()
+
+# fw_program(<name> CPU <cpu> LINKER_SCRIPT <ld> FLASH <bytes> RAM <bytes>
+#            [MODULES <module>...])
+# A bare-metal image: ELF, .bin and .map, with every object of its modules
+# linked in whether called or not, and a line in the size report. Until an
+# issue registers the image's own sources (its main), the modules are still
+# compiled for the image's CPU as a library so they stay in the build.
+function(fw_program name)
+  cmake_parse_arguments(P "" "CPU;LINKER_SCRIPT;FLASH;RAM" "MODULES" ${ARGN})
+  get_property(mods GLOBAL PROPERTY FW_DELIVERABLE_${name}_MODULES)
+  get_property(srcs GLOBAL PROPERTY FW_DELIVERABLE_${name}_SOURCES)
+  if(NOT mods AND NOT srcs)
+    return()
+  endif()
+  if(NOT srcs)
+    fw_objects(objs ${P_CPU} ${mods})
+    add_library(${name}_modules STATIC ${objs})
+    set_target_properties(${name}_modules PROPERTIES LINKER_LANGUAGE CXX)
+    return()
+  endif()
+  fw_objects(objs ${P_CPU} ${mods} ${P_MODULES})
+  add_executable(${name} ${srcs} ${objs})
+  set_target_properties(${name} PROPERTIES SUFFIX .elf LINK_DEPENDS ${P_LINKER_SCRIPT})
+  target_compile_options(${name} PRIVATE ${FW_CPU_${P_CPU}})
+  target_link_options(${name} PRIVATE ${FW_CPU_${P_CPU}} -nostdlib
+    -L${CMAKE_SOURCE_DIR}/stm32_shared/ld -T${P_LINKER_SCRIPT} -Wl,-Map=$<TARGET_FILE_DIR:${name}>/${name}.map
+    -Wl,--no-warn-rwx-segments)
+  target_link_libraries(${name} PRIVATE gcc)
+  # The stack-usage files lie beside the objects; the size report reads them.
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/size/${name}.objects
+    CONTENT "$<JOIN:$<TARGET_OBJECTS:${name}>;${objs},\n>\n")
+  add_custom_command(TARGET ${name} POST_BUILD
+    COMMAND ${FW_OBJCOPY} -O binary $<TARGET_FILE:${name}> $<TARGET_FILE_DIR:${name}>/${name}.bin
+    COMMAND ${CMAKE_COMMAND} -DNAME=${name} -DELF=$<TARGET_FILE:${name}>
+      -DSIZE=${FW_SIZE} -DFLASH=${P_FLASH} -DRAM=${P_RAM}
+      -DOBJECTS=${CMAKE_BINARY_DIR}/size/${name}.objects
+      -DOUT=${CMAKE_BINARY_DIR}/size/${name}.txt
+      -P ${CMAKE_SOURCE_DIR}/cmake/size_report.cmake
+    VERBATIM)
+  set_property(GLOBAL APPEND PROPERTY FW_SIZE_REPORTS ${CMAKE_BINARY_DIR}/size/${name}.txt)
+  set_property(GLOBAL APPEND PROPERTY FW_SIZE_TARGETS ${name})
+endfunction()
+
+# fw_relocatable(<name> CPU <cpu> [MODULES <module>...] ALLOW <symbol>...)
+# One relocatable object (ld -r) of the modules, checked by the build: its
+# undefined symbols must all be in ALLOW.
+function(fw_relocatable name)
+  cmake_parse_arguments(P "" "CPU" "MODULES;ALLOW" ${ARGN})
+  get_property(mods GLOBAL PROPERTY FW_DELIVERABLE_${name}_MODULES)
+  list(APPEND mods ${P_MODULES})
+  if(NOT mods)
+    return()
+  endif()
+  fw_objects(objs ${P_CPU} ${mods})
+  set(out ${CMAKE_BINARY_DIR}/${name}.o)
+  string(JOIN "," allow ${P_ALLOW})
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${FW_LD} -r -o ${out}.tmp ${objs}
+    COMMAND ${CMAKE_COMMAND} -DNM=${FW_NM} -DOBJ=${out}.tmp -DALLOW=${allow}
+      -P ${CMAKE_SOURCE_DIR}/cmake/check_undefined.cmake
+    COMMAND ${CMAKE_COMMAND} -E rename ${out}.tmp ${out}
+    DEPENDS ${objs}
+    COMMAND_EXPAND_LISTS VERBATIM)
+  add_custom_target(${name} ALL DEPENDS ${out})
+endfunction()

@@ -1,0 +1,11 @@
+# cmake -DREPORTS=<file;...> -P print_report.cmake: the size report table.
+cmake_minimum_required(VERSION 3.25)
+message("Firmware size report (flash and RAM against the chip, deepest stack frame)")
+if(NOT REPORTS)
+  message("  no program image in the build yet")
+endif()
+foreach(r IN LISTS REPORTS)
+  file(READ ${r} line)
+  string(STRIP "${line}" line)
+  message("  ${line}")
+endforeach()

@@ -1,0 +1,33 @@
+/* Freestanding runtime shared by every firmware image: the symbols the
+ * start-up code, the linker scripts and the images agree on. */
+#ifndef FW_RUNTIME_H
+#define FW_RUNTIME_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern uint32_t SystemCoreClock;
+void SystemInit(void);
+
+void Reset_Handler(void);
+void Default_Handler(void);
+/* Runs between the RAM set-up and main on the STM32G030 images; empty. */
+void runtime_init_hook(void);
+int main(void);
+
+void* memcpy(void* dst, const void* src, size_t n);
+void* memset(void* dst, int value, size_t n);
+int memcmp(const void* a, const void* b, size_t n);
+
+/* Linker-script symbols. */
+extern uint32_t _sidata[], _sdata[], _edata[], _sbss[], _ebss[], _estack[];
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,45 @@
+#include "tools/bench/bench.h"
+#include "tools/xcheck/xc.h"
+
+namespace {
+volatile uint32_t& reg(uint32_t address) { return *reinterpret_cast<volatile uint32_t*>(address); }
+constexpr uint32_t kSysTickCtrl = 0xE000E010u;
+constexpr uint32_t kSysTickLoad = 0xE000E014u;
+constexpr uint32_t kSysTickVal = 0xE000E018u;
+constexpr uint32_t kReload = 0x00FFFFFFu;
+volatile uint32_t g_wraps = 0;
+}  // namespace
+
+extern "C" void xc_systick() { g_wraps = g_wraps + 1u; }
+
+void bench_clock_start() {
+  reg(kSysTickLoad) = kReload;
+  reg(kSysTickVal) = 0u;
+  reg(kSysTickCtrl) = 0x7u;  // enable, interrupt, processor clock
+}
+
+uint64_t bench_ticks() {
+  uint32_t wraps;
+  uint32_t val;
+  do {
+    wraps = g_wraps;
+    val = reg(kSysTickVal);
+  } while (wraps != g_wraps);
+  return static_cast<uint64_t>(wraps) * (kReload + 1u) + (kReload - val);
+}
+
+void bench_report(const char* what, uint64_t ticks, uint32_t ops, const char* unit) {
+  const uint64_t instr_x10 = ticks * kBenchInstructionsPerTick * 10u / ops;
+  xc_puts(what);
+  xc_puts(": ");
+  xc_dec(static_cast<uint32_t>(instr_x10 / 10u));
+  xc_puts(".");
+  xc_dec(static_cast<uint32_t>(instr_x10 % 10u));
+  xc_puts(" instructions per ");
+  xc_puts(unit);
+  xc_puts(" (");
+  xc_dec(ops);
+  xc_puts(" ");
+  xc_puts(unit);
+  xc_puts("s)\n");
+}
