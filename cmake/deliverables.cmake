@@ -25,9 +25,18 @@ fw_relocatable(soc_peer_objects CPU a7arm
 # One size report over every image, printed at the end of the build.
 get_property(reports GLOBAL PROPERTY FW_SIZE_REPORTS)
 get_property(images GLOBAL PROPERTY FW_SIZE_TARGETS)
+string(JOIN "," reports ${reports})
 add_custom_target(size_report ALL
-  COMMAND ${CMAKE_COMMAND} "-DREPORTS=${reports}" -P ${CMAKE_SOURCE_DIR}/cmake/print_report.cmake
-  COMMAND_EXPAND_LISTS VERBATIM)
+  COMMAND ${CMAKE_COMMAND} -DREPORTS=${reports} -P ${CMAKE_SOURCE_DIR}/cmake/print_report.cmake
+  VERBATIM)
 if(images)
   add_dependencies(size_report ${images})
 endif()
+
+# The compute diagnostic's start-up and runtime must not touch the FPU.
+fw_objects(diag_runtime m4hard fw_libc startup_stm32g431)
+add_custom_target(check_diag_runtime_fpu ALL
+  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${FW_OBJDUMP} "-DOBJECTS=$<JOIN:${diag_runtime},,>"
+    -P ${CMAKE_SOURCE_DIR}/cmake/check_no_fpu.cmake
+  VERBATIM)
+add_dependencies(check_diag_runtime_fpu fw_libc.m4hard startup_stm32g431.m4hard)

@@ -1,6 +1,7 @@
-# cmake -DREPORTS=<file;...> -P print_report.cmake: the size report table.
+# cmake -DREPORTS=<file,...> -P print_report.cmake: the size report table.
 cmake_minimum_required(VERSION 3.25)
-message("Firmware size report (flash and RAM against the chip, deepest stack frame)")
+string(REPLACE "," ";" REPORTS "${REPORTS}")
+message("Firmware size report (flash; RAM with the reserved stack; deepest stack frame)")
 if(NOT REPORTS)
   message("  no program image in the build yet")
 endif()
