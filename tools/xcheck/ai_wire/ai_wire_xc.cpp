@@ -101,11 +101,41 @@ int xc_main() {
   aiw_message msg;
   xc_rng rng{0x12345678u};
 
+  // The reference records, encoded and decoded back.
+  bool ok;
+  const aiw_ticket ticket1{1, 1, 1, 1, 1};
+  ok = aiw_encode_ticket(&ticket1, frame, sizeof frame, &written);
+  print_frame("ticket", ok, frame, written);
+  const aiw_ui_session_open open1{1};
+  ok = aiw_encode_ui_session_open(&open1, frame, sizeof frame, &written);
+  print_frame("open", ok, frame, written);
+  print_message(aiw_decode_message(frame, written, &msg), msg);
+  const aiw_ui_command command1{1, 1, 7};
+  ok = aiw_encode_ui_command(&command1, frame, sizeof frame, &written);
+  print_frame("command", ok, frame, written);
+  print_message(aiw_decode_message(frame, written, &msg), msg);
+  const aiw_ui_ack acks[] = {{1, 0, AIW_UI_ACK_SESSION_OPENED, 0, 0, 0},
+                             {1, 1, AIW_UI_ACK_ACCEPTED, 1, AIW_UI_ACK_FLAG_RUNNING, 500}};
+  for (const auto& a : acks) {
+    ok = aiw_encode_ui_ack(&a, frame, sizeof frame, &written);
+  print_frame("ack", ok, frame, written);
+    print_message(aiw_decode_message(frame, written, &msg), msg);
+  }
+  aiw_result result1{};
+  result1.session_id = result1.ticket_id = result1.calibration_id = 1;
+  result1.channels = 1;
+  result1.source_frame_seq = 1;
+  result1.status_flags = AIW_RESULT_FLAG_HAND_PRESENT;
+  result1.pwm[0] = 0xFF;
+  ok = aiw_encode_result(&result1, frame, sizeof frame, &written);
+  print_frame("result", ok, frame, written);
+  print_message(aiw_decode_message(frame, written, &msg), msg);
+
   for (int i = 0; i < 3000; ++i) {
     aiw_result r;
     random_result(&rng, &r);
     const size_t capacity = (xc_next(&rng) & 7u) == 0u ? xc_next(&rng) % 168u : sizeof frame;
-    bool ok = aiw_encode_result(&r, frame, capacity, &written);
+    ok = aiw_encode_result(&r, frame, capacity, &written);
     print_frame("result", ok, frame, written);
     if (ok) {
       if ((xc_next(&rng) & 1u) != 0u) {
