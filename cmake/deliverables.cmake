@@ -20,7 +20,7 @@ fw_relocatable(drill_ui_object CPU m4hard ALLOW memset)
 fw_relocatable(pca9956b_bank_monitor_object CPU m0plus
   ALLOW pca_fault_init pca_fault_poll pca_fault_get memcpy memset __aeabi_uidiv __aeabi_uidivmod)
 fw_relocatable(soc_peer_objects CPU a7arm
-  ALLOW memcpy memset __aeabi_uldivmod)
+  ALLOW memcpy memset __aeabi_uldivmod NO_STATIC_DATA)
 
 # One size report over every image, printed at the end of the build.
 get_property(reports GLOBAL PROPERTY FW_SIZE_REPORTS)

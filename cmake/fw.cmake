@@ -164,11 +164,13 @@ function(fw_program name)
   set_property(GLOBAL APPEND PROPERTY FW_SIZE_TARGETS ${name})
 endfunction()
 
-# fw_relocatable(<name> CPU <cpu> [MODULES <module>...] ALLOW <symbol>...)
+# fw_relocatable(<name> CPU <cpu> [MODULES <module>...] ALLOW <symbol>...
+#                [NO_STATIC_DATA])
 # One relocatable object (ld -r) of the modules, checked by the build: its
-# undefined symbols must all be in ALLOW.
+# undefined symbols must all be in ALLOW; with NO_STATIC_DATA it may hold no
+# writable static storage either.
 function(fw_relocatable name)
-  cmake_parse_arguments(P "" "CPU" "MODULES;ALLOW" ${ARGN})
+  cmake_parse_arguments(P "NO_STATIC_DATA" "CPU" "MODULES;ALLOW" ${ARGN})
   get_property(mods GLOBAL PROPERTY FW_DELIVERABLE_${name}_MODULES)
   list(APPEND mods ${P_MODULES})
   if(NOT mods)
@@ -177,10 +179,16 @@ function(fw_relocatable name)
   fw_objects(objs ${P_CPU} ${mods})
   set(out ${CMAKE_BINARY_DIR}/${name}.o)
   string(JOIN "," allow ${P_ALLOW})
+  set(data_check)
+  if(P_NO_STATIC_DATA)
+    set(data_check COMMAND ${CMAKE_COMMAND} -DSIZE=${FW_SIZE} -DNM=${FW_NM} -DOBJ=${out}.tmp
+      -P ${CMAKE_SOURCE_DIR}/cmake/check_no_static_data.cmake)
+  endif()
   add_custom_command(OUTPUT ${out}
     COMMAND ${FW_LD} -r -o ${out}.tmp ${objs}
     COMMAND ${CMAKE_COMMAND} -DNM=${FW_NM} -DOBJ=${out}.tmp -DALLOW=${allow}
       -P ${CMAKE_SOURCE_DIR}/cmake/check_undefined.cmake
+    ${data_check}
     COMMAND ${CMAKE_COMMAND} -E rename ${out}.tmp ${out}
     DEPENDS ${objs}
     COMMAND_EXPAND_LISTS VERBATIM)
