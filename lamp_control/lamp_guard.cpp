@@ -23,20 +23,18 @@ void clear_output(lg_guard* g) {
   memset(g->pwm, 0, sizeof g->pwm);
 }
 
-void disarm(lg_guard* g, lg_mode mode) {
-  clear_output(g);
-  g->armed = false;
-  g->pending_ticket = false;
-  g->hand_present = false;
-  g->vision_status_seen = false;
-  g->mode = mode;
-}
-
+// Dark, with the handshake and the AI's hand confirmation dropped.
 void drop_vision(lg_guard* g) {
   clear_output(g);
   g->pending_ticket = false;
   g->hand_present = false;
   g->vision_status_seen = false;
+}
+
+void disarm(lg_guard* g, lg_mode mode) {
+  drop_vision(g);
+  g->armed = false;
+  g->mode = mode;
 }
 
 bool interlocks_ok(const lg_inputs& in) {
@@ -63,7 +61,8 @@ void apply(lg_guard* g, const uint8_t* levels) {
 
 // fixed + sum(channel * level / 255) <= budget, scaled by 255 to stay in
 // integers. Channel powers near their limit times 255 overflow 32 bits.
-bool power_within_budget(const lg_config& c, const uint8_t* levels) {
+// One copy for both callers: the 64-bit loop is long on the Cortex-M0+.
+[[gnu::noinline]] bool power_within_budget(const lg_config& c, const uint8_t* levels) {
   uint64_t sum = uint64_t{c.fixed_input_mw} * kFullLevel;
   for (uint16_t i = 0; i < c.channels; ++i) {
     sum += uint64_t{c.channel_input_mw[i]} * levels[i];
