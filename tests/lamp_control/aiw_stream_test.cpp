@@ -316,6 +316,18 @@ TEST_F(Stream, AbortDropsOnlyABufferedFrame) {
   EXPECT_EQ(feed(f).size(), 1u);
 }
 
+// No push leaves a full buffer behind (a full one holds a whole frame), so
+// the state is set directly.
+TEST_F(Stream, FullBufferPushesOutItsFirstByte) {
+  memset(s.bytes, 'x', sizeof s.bytes);
+  s.used = AIW_MAX_PACKET_BYTES;
+  s.last_byte_ms = now;
+  EXPECT_TRUE(feed(text("N")).empty());
+  EXPECT_EQ(s.used, 1u);
+  EXPECT_EQ(s.bytes[0], 'N');
+  expect_counters(0, 1, 0, 0, AIW_MAX_PACKET_BYTES);
+}
+
 TEST_F(Stream, UninitialisedOrNullRefusesAndLosesTheByte) {
   aiw_stream blank;
   memset(&blank, 0, sizeof blank);
