@@ -66,6 +66,23 @@ nlm_status check(const nlm_layout* layout, const nlm_params* params, const nlm_f
   return NLM_OK;
 }
 
+// One channel's footprint over the feature map: the sum of its weights and
+// the weighted sum of the features. Kept out of line so that the hot loop
+// has the registers to itself (one load pair and one multiply-add per cell).
+struct Sums {
+  uint32_t h;
+  uint64_t v;
+};
+
+__attribute__((noinline)) Sums footprint_sums(const uint8_t* w, const uint8_t* features) {
+  Sums s{0u, 0u};
+  for (size_t c = 0; c < NLM_FEATURE_CELLS; ++c) {
+    s.h += w[c];
+    s.v += uint32_t{w[c]} * features[c];
+  }
+  return s;
+}
+
 }  // namespace
 
 extern "C" nlm_status nlm_map_frame(const nlm_layout* layout, const nlm_params* params, const nlm_frame* frame,
@@ -82,13 +99,9 @@ extern "C" nlm_status nlm_map_frame(const nlm_layout* layout, const nlm_params* 
   const uint64_t threshold = params->threshold_permille;
   out->channels = channels;
   for (uint16_t i = 0; i < channels; ++i) {
-    const uint8_t* w = layout->weights + size_t{i} * NLM_FEATURE_CELLS;
-    uint32_t h = 0;
-    uint64_t v = 0;
-    for (size_t c = 0; c < NLM_FEATURE_CELLS; ++c) {
-      h += w[c];
-      v += uint32_t{w[c]} * features[c];
-    }
+    const Sums s = footprint_sums(layout->weights + size_t{i} * NLM_FEATURE_CELLS, features);
+    const uint32_t h = s.h;
+    const uint64_t v = s.v;
     if (h == 0u) {
       continue;
     }
