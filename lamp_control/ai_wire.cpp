@@ -156,13 +156,15 @@ uint16_t aiw_crc16_ccitt_false(const uint8_t* data, size_t length) {
   if (data == nullptr) {
     return length == 0u ? 0xFFFFu : 0u;
   }
+  // The eight shift-and-XOR steps of one byte, folded: for the polynomial
+  // 0x1021 the bits that leave the register's top byte feed back at bit
+  // offsets 0, 5 and 12, and the top nibble feeds back into the low one. No
+  // table, the same result, about a fifth of the work on the Cortex-M0+.
   uint32_t crc = 0xFFFFu;
   for (size_t i = 0; i < length; ++i) {
-    crc ^= static_cast<uint32_t>(data[i]) << 8;
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 0x8000u) != 0u ? (crc << 1) ^ 0x1021u : crc << 1;
-    }
-    crc &= 0xFFFFu;
+    uint32_t x = ((crc >> 8) ^ data[i]) & 0xFFu;
+    x ^= x >> 4;
+    crc = ((crc << 8) ^ (x << 12) ^ (x << 5) ^ x) & 0xFFFFu;
   }
   return static_cast<uint16_t>(crc);
 }

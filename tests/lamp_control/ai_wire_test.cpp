@@ -112,6 +112,29 @@ TEST(AiWireCrc, PublishedCheckValueAndNullInputs) {
   EXPECT_EQ(aiw_crc16_ccitt_false(nullptr, 5), 0);
 }
 
+// Every register value is reached after two bytes (the CRC of 16 bits is a
+// bijection), so all three-byte messages try every register with every byte
+// against the published bit-serial definition.
+TEST(AiWireCrc, EqualsTheBitSerialDefinitionForEveryStep) {
+  const auto serial = [](const uint8_t* p, size_t n) {
+    uint32_t crc = 0xFFFF;
+    for (size_t i = 0; i < n; ++i) {
+      crc ^= static_cast<uint32_t>(p[i]) << 8;
+      for (int bit = 0; bit < 8; ++bit) {
+        crc = (crc & 0x8000u) != 0 ? ((crc << 1) ^ 0x1021u) & 0xFFFFu : (crc << 1) & 0xFFFFu;
+      }
+    }
+    return static_cast<uint16_t>(crc);
+  };
+  uint8_t msg[3];
+  for (uint32_t v = 0; v < (1u << 24); ++v) {
+    msg[0] = static_cast<uint8_t>(v >> 16);
+    msg[1] = static_cast<uint8_t>(v >> 8);
+    msg[2] = static_cast<uint8_t>(v);
+    ASSERT_EQ(aiw_crc16_ccitt_false(msg, 3), serial(msg, 3)) << v;
+  }
+}
+
 TEST(AiWireVectors, EncodersProduceTheReferenceFrames) {
   EXPECT_EQ(encode(aiw_encode_ui_session_open, open1()), kOpenFrame);
   EXPECT_EQ(encode(aiw_encode_ticket, ticket1()), kTicketFrame);
