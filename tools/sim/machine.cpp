@@ -1,0 +1,322 @@
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "tools/sim/sim.h"
+
+namespace sim {
+
+namespace {
+machine* g_current = nullptr;
+}  // namespace
+
+std::string hex32(uint32_t value) {
+  char text[11];
+  snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+std::string device::register_name(uint32_t offset) const {
+  (void)offset;
+  return {};
+}
+
+void device::fault(const std::string& why) const { m_.fault(name_ + ": " + why); }
+
+void device::require_width(uint32_t offset, unsigned width, unsigned allowed) const {
+  if ((width & allowed) == 0u) {
+    const std::string reg = register_name(offset);
+    fault(std::to_string(8u * width) + "-bit access to " + (reg.empty() ? hex32(offset) : reg) +
+          ", which the model takes only as " + (allowed == 4u ? "words" : "other widths"));
+  }
+}
+
+machine::machine(uint32_t core_hz) : core_hz_(core_hz) {
+  if (g_current != nullptr) {
+    fprintf(stderr, "sim: a second machine while one exists\n");
+    abort();
+  }
+  g_current = this;
+}
+
+machine::~machine() { g_current = nullptr; }
+
+machine& machine::current() {
+  if (g_current == nullptr) {
+    fprintf(stderr, "sim: register access without a simulated machine\n");
+    abort();
+  }
+  return *g_current;
+}
+
+void machine::map(device& d, uint32_t base, uint32_t size, clock_gate gate) {
+  for (const mapping& mp : map_) {
+    if (base < mp.base + mp.size && mp.base < base + size) {
+      fault(d.name() + " overlaps " + mp.dev->name());
+    }
+  }
+  map_.push_back({base, size, &d, gate});
+}
+
+const machine::mapping* machine::find(uint32_t address) const {
+  for (const mapping& mp : map_) {
+    if (address - mp.base < mp.size) {
+      return &mp;
+    }
+  }
+  return nullptr;
+}
+
+bool machine::blocked(const mapping& mp) const {
+  const clock_gate& g = mp.gate;
+  if (g.enable != nullptr && (*g.enable & g.enable_mask) != g.enable_mask) {
+    return true;
+  }
+  return g.reset != nullptr && (*g.reset & g.reset_mask) != 0u;
+}
+
+std::string machine::describe(uint32_t address) const {
+  const mapping* mp = find(address);
+  if (mp == nullptr) {
+    return hex32(address);
+  }
+  const uint32_t offset = address - mp->base;
+  const std::string reg = mp->dev->register_name(offset);
+  if (!reg.empty()) {
+    return mp->dev->name() + "." + reg;
+  }
+  char text[16];
+  snprintf(text, sizeof text, "+0x%X", offset);
+  return mp->dev->name() + text;
+}
+
+void machine::reset_blocks(const uint32_t* reg, uint32_t rising) {
+  for (const mapping& mp : map_) {
+    if (mp.gate.reset == reg && (mp.gate.reset_mask & rising) != 0u) {
+      mp.dev->reset();
+    }
+  }
+}
+
+void machine::fault(const std::string& why) const {
+  throw sim::fault("sim fault at cycle " + std::to_string(now_) + ": " + why);
+}
+
+cycles machine::next_event() const {
+  cycles next = kNever;
+  for (const mapping& mp : map_) {
+    const cycles t = mp.dev->next_event();
+    if (t < next) {
+      next = t;
+    }
+  }
+  return next;
+}
+
+// Runs the models' events in time order up to `t`, then sets the clock to t.
+void machine::advance_to(cycles t) {
+  for (;;) {
+    const cycles next = next_event();
+    if (next > t) {
+      break;
+    }
+    if (next > now_) {
+      now_ = next;
+    }
+    for (const mapping& mp : map_) {
+      if (mp.dev->next_event() <= now_) {
+        mp.dev->run_until(now_);
+      }
+    }
+  }
+  if (t > now_) {
+    now_ = t;
+  }
+}
+
+void machine::check_halt() {
+  if (now_ >= halt_at_) {
+    halt_at_ = kNever;
+    std::function<void()> h = std::move(on_halt_);
+    on_halt_ = nullptr;
+    h();
+  }
+}
+
+void machine::set_halt(cycles at, std::function<void()> on_halt) {
+  halt_at_ = at;
+  on_halt_ = std::move(on_halt);
+}
+
+void machine::access_point() {
+  advance_to(now_ + cycles_per_access);
+  check_halt();
+  if (ic_ != nullptr) {
+    ic_->deliver();
+  }
+}
+
+void machine::busy(cycles dt) {
+  const cycles end = now_ + dt;
+  while (now_ < end) {
+    cycles next = next_event();
+    if (halt_at_ < next) {
+      next = halt_at_;
+    }
+    advance_to(next < end ? next : end);
+    check_halt();
+    if (ic_ != nullptr) {
+      ic_->deliver();
+    }
+  }
+}
+
+int machine::add_hook(hook h) {
+  hooks_.emplace_back(next_hook_id_, std::move(h));
+  return next_hook_id_++;
+}
+
+void machine::remove_hook(int id) {
+  for (auto it = hooks_.begin(); it != hooks_.end(); ++it) {
+    if (it->first == id) {
+      hooks_.erase(it);
+      return;
+    }
+  }
+}
+
+void machine::run_hooks(access& a) {
+  if (hooks_.empty()) {
+    return;
+  }
+  // A hook may add or remove hooks, or cause nested accesses.
+  const std::vector<std::pair<int, hook>> hooks = hooks_;
+  for (const auto& h : hooks) {
+    h.second(a);
+  }
+}
+
+void machine::record(const access& a) {
+  if (logging_) {
+    log_.push_back(a);
+  }
+}
+
+uint32_t machine::cpu_read(uint32_t address, unsigned width) {
+  access_point();
+  const mapping* mp = find(address);
+  if (mp == nullptr) {
+    fault("bus error: read of " + hex32(address) + ", where nothing is mapped");
+  }
+  if (address % width != 0u) {
+    fault("unaligned " + std::to_string(8u * width) + "-bit read of " + describe(address));
+  }
+  access a;
+  a.kind = op::read;
+  a.width = static_cast<uint8_t>(width);
+  a.address = address;
+  a.time = now_;
+  a.blocked = blocked(*mp);
+  a.value = a.blocked ? 0u : mp->dev->read(address - mp->base, width);
+  run_hooks(a);
+  record(a);
+  return a.value;
+}
+
+void machine::cpu_write(uint32_t address, unsigned width, uint32_t value) {
+  access_point();
+  const mapping* mp = find(address);
+  if (mp == nullptr) {
+    fault("bus error: write of " + hex32(value) + " to " + hex32(address) + ", where nothing is mapped");
+  }
+  if (address % width != 0u) {
+    fault("unaligned " + std::to_string(8u * width) + "-bit write to " + describe(address));
+  }
+  access a;
+  a.kind = op::write;
+  a.width = static_cast<uint8_t>(width);
+  a.address = address;
+  a.value = value;
+  a.time = now_;
+  run_hooks(a);
+  a.blocked = blocked(*mp);
+  if (!a.dropped && !a.blocked) {
+    mp->dev->write(address - mp->base, width, a.value);
+  }
+  record(a);
+  // An interrupt that this write raised is taken right after it.
+  if (ic_ != nullptr) {
+    ic_->deliver();
+  }
+}
+
+void machine::cpu_fence(mmio::barrier kind) {
+  access_point();
+  access a;
+  a.kind = op::fence;
+  a.fence = kind;
+  a.time = now_;
+  run_hooks(a);
+  record(a);
+}
+
+void machine::cpu_primask(bool masked) {
+  access_point();
+  access a;
+  a.kind = op::primask;
+  a.value = masked ? 1u : 0u;
+  a.time = now_;
+  run_hooks(a);
+  record(a);
+  if (ic_ != nullptr) {
+    ic_->set_primask(masked);
+    ic_->deliver();
+  }
+}
+
+void machine::cpu_wfi() {
+  access_point();
+  access a;
+  a.kind = op::wfi;
+  a.time = now_;
+  run_hooks(a);
+  record(a);
+  if (ic_ == nullptr) {
+    fault("WFI without an interrupt controller");
+  }
+  ic_->check_sleep();
+  // Asleep: time jumps from event to event until one leaves an interrupt
+  // pending that may preempt (masked or not: PRIMASK does not keep the core
+  // asleep).
+  while (!ic_->wakeup_pending()) {
+    cycles next = next_event();
+    if (halt_at_ < next) {
+      next = halt_at_;
+    }
+    if (next == kNever) {
+      fault("WFI with nothing left that could wake the core");
+    }
+    advance_to(next);
+    check_halt();
+  }
+  ic_->deliver();
+}
+
+}  // namespace sim
+
+namespace mmio {
+namespace host {
+
+uint32_t read(uint32_t address, unsigned width) { return sim::machine::current().cpu_read(address, width); }
+
+void write(uint32_t address, unsigned width, uint32_t value) {
+  sim::machine::current().cpu_write(address, width, value);
+}
+
+void fence(barrier kind) { sim::machine::current().cpu_fence(kind); }
+
+void wait_for_interrupt() { sim::machine::current().cpu_wfi(); }
+
+void set_primask(bool masked) { sim::machine::current().cpu_primask(masked); }
+
+}  // namespace host
+}  // namespace mmio

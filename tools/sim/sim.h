@@ -1,0 +1,201 @@
+// Host peripheral simulator: the other end of the mmio access path in host
+// builds. Test tooling only; it is never part of a firmware image.
+//
+// A `machine` is a bus of peripheral models (`device`) mapped by address
+// range, a virtual clock counted in core cycles, and the core's interrupt
+// controller. Every register access, barrier and wait-for-interrupt of the
+// code under test is an access point: time advances by `cycles_per_access`,
+// the models' events that fell due run in time order, and pending interrupts
+// are delivered (their handlers run nested, on the caller's stack) before the
+// access itself is carried out, and again right after a write (which may
+// have raised one). Wait-for-interrupt advances time to the next event. Tests see every access through hooks (which may change a value read,
+// change or drop a write, or run code at that instant) and through a log.
+//
+// Adding a peripheral: derive from `device` (or `register_file`), implement
+// read/write of its registers and, if it has timed behaviour, next_event()
+// and run_until(); map it on the chip with its clock gate; raise its
+// interrupt line through the core. A chip assembly (see stm32g030.h) owns
+// the models of one device.
+#ifndef TOOLS_SIM_SIM_H
+#define TOOLS_SIM_SIM_H
+
+#include <stdint.h>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "stm32_shared/include/mmio.h"
+
+namespace sim {
+
+using cycles = uint64_t;
+inline constexpr cycles kNever = ~cycles{0};
+
+// What the code under test did at an access point.
+enum class op : uint8_t { read, write, fence, wfi, primask };
+
+struct access {
+  op kind = op::read;
+  uint8_t width = 0;                          // bytes, for read and write
+  mmio::barrier fence = mmio::barrier::compiler;  // for op::fence
+  bool blocked = false;                       // the block's clock was off or it was held in reset
+  bool dropped = false;                       // a hook dropped this write
+  uint32_t address = 0;
+  uint32_t value = 0;                         // read: value returned; write: value written; primask: 1 masked
+  cycles time = 0;
+};
+
+// A failure that the chip would turn into a hard fault or a hang (bus error,
+// unaligned or forbidden access, an exception without handler, a sleep that
+// nothing can end). Thrown out of the access that caused it.
+struct fault : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class machine;
+
+class device {
+ public:
+  device(machine& m, std::string name) : m_(m), name_(std::move(name)) {}
+  virtual ~device() = default;
+  device(const device&) = delete;
+  device& operator=(const device&) = delete;
+
+  const std::string& name() const { return name_; }
+
+  // Register access at `offset` within the device's window; `width` is 1, 2
+  // or 4 and the address is aligned to it.
+  virtual uint32_t read(uint32_t offset, unsigned width) = 0;
+  virtual void write(uint32_t offset, unsigned width, uint32_t value) = 0;
+  // Name of the register at `offset` (for logs), or an empty string.
+  virtual std::string register_name(uint32_t offset) const;
+  // Time: the absolute cycle of the next thing the model must do, and a call
+  // that does everything due at or before `t`.
+  virtual cycles next_event() const { return kNever; }
+  virtual void run_until(cycles t) { (void)t; }
+  // Reset through the RCC's reset register.
+  virtual void reset() {}
+
+ protected:
+  [[noreturn]] void fault(const std::string& why) const;
+  // Refuses an access of another width than `allowed` (a mask of 1, 2, 4).
+  void require_width(uint32_t offset, unsigned width, unsigned allowed) const;
+  machine& m_;
+
+ private:
+  std::string name_;
+};
+
+// The core's interrupt controller as the machine sees it.
+class interrupt_controller {
+ public:
+  virtual ~interrupt_controller() = default;
+  // Takes every pending exception that may preempt what runs now.
+  virtual void deliver() = 0;
+  // An exception is pending that would wake the core from WFI.
+  virtual bool wakeup_pending() const = 0;
+  virtual void set_primask(bool masked) = 0;
+  virtual void check_sleep() = 0;  // refuses sleep modes that are not modelled
+};
+
+// Where a block's clock enable and reset bits live (in the RCC model).
+struct clock_gate {
+  const uint32_t* enable = nullptr;
+  uint32_t enable_mask = 0;
+  const uint32_t* reset = nullptr;
+  uint32_t reset_mask = 0;
+};
+
+class machine {
+ public:
+  explicit machine(uint32_t core_hz);
+  virtual ~machine();
+  machine(const machine&) = delete;
+  machine& operator=(const machine&) = delete;
+
+  // The machine that the access path of this process talks to.
+  static machine& current();
+
+  // ---- bus
+  void map(device& d, uint32_t base, uint32_t size, clock_gate gate = {});
+  void attach_interrupt_controller(interrupt_controller& ic) { ic_ = &ic; }
+  // "GPIOA.MODER", "USART2+0x30" or "0x12345678".
+  std::string describe(uint32_t address) const;
+  // Resets every block whose reset bit in `reg` rose (called by the RCC model).
+  void reset_blocks(const uint32_t* reg, uint32_t rising);
+
+  // ---- time
+  uint32_t core_hz() const { return core_hz_; }
+  cycles now() const { return now_; }
+  cycles ms(uint64_t n) const { return n * core_hz_ / 1000u; }
+  cycles us(uint64_t n) const { return n * core_hz_ / 1000000u; }
+  // Cost of one access point in core cycles (code between two accesses is
+  // not timed otherwise).
+  cycles cycles_per_access = 8;
+  // The code under test spends `dt` without touching a register: time
+  // passes, events run and interrupts are taken as they fall due.
+  void busy(cycles dt);
+
+  // ---- the CPU side: what mmio::host forwards
+  uint32_t cpu_read(uint32_t address, unsigned width);
+  void cpu_write(uint32_t address, unsigned width, uint32_t value);
+  void cpu_fence(mmio::barrier kind);
+  void cpu_wfi();
+  void cpu_primask(bool masked);
+
+  // ---- observation and fault injection
+  using hook = std::function<void(access&)>;
+  // Called for every access point: for a read after the model answered (the
+  // hook may change `value`), for a write before it reaches the model (the
+  // hook may change `value` or set `dropped`), for the others at the point.
+  // A hook may itself call code that accesses registers.
+  int add_hook(hook h);
+  void remove_hook(int id);
+  void start_log() { logging_ = true; }
+  void stop_log() { logging_ = false; }
+  const std::vector<access>& log() const { return log_; }
+  void clear_log() { log_.clear(); }
+
+  // ---- halting (used by sim::runner): when time reaches `at`, `on_halt`
+  // runs at the next access point or inside a sleep; the halt is then
+  // disarmed until set again.
+  void set_halt(cycles at, std::function<void()> on_halt);
+
+  [[noreturn]] void fault(const std::string& why) const;
+
+ private:
+  struct mapping {
+    uint32_t base;
+    uint32_t size;
+    device* dev;
+    clock_gate gate;
+  };
+  const mapping* find(uint32_t address) const;
+  bool blocked(const mapping& mp) const;
+  void access_point();
+  void advance_to(cycles t);
+  cycles next_event() const;
+  void check_halt();
+  void run_hooks(access& a);
+  void record(const access& a);
+
+  uint32_t core_hz_;
+  cycles now_ = 0;
+  std::vector<mapping> map_;
+  interrupt_controller* ic_ = nullptr;
+  std::vector<std::pair<int, hook>> hooks_;
+  int next_hook_id_ = 1;
+  bool logging_ = false;
+  std::vector<access> log_;
+  cycles halt_at_ = kNever;
+  std::function<void()> on_halt_;
+};
+
+std::string hex32(uint32_t value);
+
+}  // namespace sim
+
+#endif

@@ -1,0 +1,72 @@
+// A simulated STM32G030 at 16 MHz: Cortex-M0+ core (32 interrupts, 2
+// priority bits), RCC, GPIOA..GPIOC, SYSCFG, USART2 on PA2 (TX) and PA3 (RX)
+// with alternate function 1, and the factory calibration half-words.
+//
+// The vector table is the start-up file's: each handler name it declares is
+// bound when the test program links a definition of it. A block whose clock
+// is off, or which is held in reset, reads 0 and ignores writes.
+//
+// Later models join as members mapped in the constructor (I2C1 with the
+// PCA9956B models on its bus, the ADC, EXTI, TIM1, TIM14).
+#ifndef TOOLS_SIM_STM32G030_H
+#define TOOLS_SIM_STM32G030_H
+
+#include <stdint.h>
+
+#include "tools/sim/cortex_m_core.h"
+#include "tools/sim/register_file.h"
+#include "tools/sim/stm32_gpio.h"
+#include "tools/sim/stm32_usart.h"
+
+namespace sim {
+
+// RCC of the G030: clock enables and resets of the modelled blocks; HSIRDY
+// follows HSION and SWS follows SW. The backup domain (BDCR) is write
+// protected, so firmware writes are ignored; tests set it through at().
+class stm32g030_rcc : public register_file {
+ public:
+  explicit stm32g030_rcc(machine& m);
+
+ protected:
+  void written(uint32_t offset, uint32_t old) override;
+  uint32_t read_value(uint32_t offset) override;
+};
+
+// Read-only half-words in system memory: TS_CAL1 and VREFINT_CAL.
+class calibration_memory : public device {
+ public:
+  calibration_memory(machine& m, uint16_t ts_cal1, uint16_t vrefint_cal);
+  uint32_t read(uint32_t offset, unsigned width) override;
+  void write(uint32_t offset, unsigned width, uint32_t value) override;
+  std::string register_name(uint32_t offset) const override;
+
+  uint16_t ts_cal1;
+  uint16_t vrefint_cal;
+};
+
+class stm32g030 : public machine {
+ public:
+  struct options {
+    uint16_t vrefint_cal = 1654;  // 1.212 V at VREF+ = 3.0 V
+    uint16_t ts_cal1 = 1037;
+  };
+  static constexpr uint32_t kCoreHz = 16000000u;
+
+  stm32g030();
+  explicit stm32g030(const options& o);
+
+  stm32_gpio& gpio(char port);
+
+  cortex_m_core core;
+  stm32g030_rcc rcc;
+  stm32_gpio gpioa;
+  stm32_gpio gpiob;
+  stm32_gpio gpioc;
+  register_file syscfg;
+  stm32_usart usart2;
+  calibration_memory calibration;
+};
+
+}  // namespace sim
+
+#endif
