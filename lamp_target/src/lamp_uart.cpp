@@ -1,0 +1,164 @@
+#include "lamp_target/include/lamp_uart.h"
+
+#include "lamp_target/include/lamp_tx_queue.h"
+#include "stm32_shared/include/cortex_m.h"
+#include "stm32_shared/include/stm32g030.h"
+
+using namespace stm32g030;
+
+namespace {
+
+constexpr uint32_t RX_RING_SIZE = 256;
+constexpr uint32_t RX_RING_MASK = 255;
+// The ring's u8 indices wrap at 256 by their width: the mask is the type.
+static_assert(RX_RING_MASK + 1u == RX_RING_SIZE && RX_RING_MASK == UINT8_MAX, "u8 ring indices");
+
+constexpr uint32_t kBrrMin = 16;      // oversampling by 16 needs USARTDIV >= 16
+constexpr uint32_t kBrrMax = 0xFFFF;
+constexpr uint32_t kTxPin = 2;        // PA2
+constexpr uint32_t kRxPin = 3;        // PA3
+constexpr uint32_t kAf1 = 1;
+constexpr uint32_t kErrors = USART_ISR_PE | USART_ISR_FE | USART_ISR_NE | USART_ISR_ORE;
+constexpr uint32_t kClearErrors = USART_ICR_PECF | USART_ICR_FECF | USART_ICR_NECF | USART_ICR_ORECF;
+constexpr uint32_t kRunning = USART_CR1_UE | USART_CR1_RE | USART_CR1_TE | USART_CR1_RXNEIE;
+static_assert(kErrors == 0xFu && kClearErrors == 0xFu && kRunning == 0x2Du, "USART2 control words");
+
+uint8_t rx_ring[RX_RING_SIZE];
+volatile uint8_t rx_head;             // handler only
+volatile uint8_t rx_tail;             // main loop only
+volatile uint32_t rx_dropped_bytes;   // handler only
+volatile uint32_t rx_hardware_errors; // handler only
+volatile uint32_t tx_dropped_packets; // main loop only
+lamp_tx_queue tx_queue;
+
+uint8_t next_index(uint8_t index) { return static_cast<uint8_t>(index + 1u); }
+
+// round(clock / baud) without the overflow of clock + baud / 2.
+uint32_t divider(uint32_t clock, uint32_t baud) {
+  const uint32_t quotient = clock / baud;
+  const uint32_t remainder = clock % baud;
+  return quotient + (remainder >= baud - baud / 2u ? 1u : 0u);
+}
+
+void count_error() {
+  mmio::write(USART2->ICR, kClearErrors);
+  rx_hardware_errors = rx_hardware_errors + 1u;
+}
+
+}  // namespace
+
+bool lamp_uart_init(uint32_t peripheral_clock_hz, uint32_t baud) {
+  if (peripheral_clock_hz == 0u || baud == 0u) {
+    return false;
+  }
+  const uint32_t brr = divider(peripheral_clock_hz, baud);
+  if (brr < kBrrMin || brr > kBrrMax) {
+    return false;
+  }
+
+  mmio::set_bits(RCC->IOPENR, RCC_IOPENR_GPIOAEN);
+  mmio::set_bits(RCC->APBENR1, RCC_APBENR1_USART2EN);
+  (void)mmio::read(RCC->APBENR1);
+
+  // Function and pulls first, mode last: the pins never pass through another
+  // alternate function.
+  mmio::modify(GPIOA->AFRL, gpio_afr_Msk(kTxPin) | gpio_afr_Msk(kRxPin),
+               gpio_afr(kTxPin, kAf1) | gpio_afr(kRxPin, kAf1));
+  mmio::modify(GPIOA->PUPDR, gpio_field2_Msk(kTxPin) | gpio_field2_Msk(kRxPin),
+               gpio_field2(kTxPin, GPIO_PULL_NONE) | gpio_field2(kRxPin, GPIO_PULL_UP));
+  mmio::modify(GPIOA->MODER, gpio_field2_Msk(kTxPin) | gpio_field2_Msk(kRxPin),
+               gpio_field2(kTxPin, GPIO_MODE_ALTERNATE) | gpio_field2(kRxPin, GPIO_MODE_ALTERNATE));
+
+  // Disabled while configured: 8 data bits, no parity, one stop bit,
+  // oversampling by 16, no FIFO; the error interrupt on.
+  mmio::write(USART2->CR1, 0u);
+  mmio::write(USART2->CR2, 0u);
+  mmio::write(USART2->CR3, USART_CR3_EIE);
+  mmio::write(USART2->PRESC, 0u);
+  mmio::write(USART2->BRR, brr);
+  mmio::write(USART2->ICR, kClearErrors);
+
+  rx_head = 0;
+  rx_tail = 0;
+  rx_dropped_bytes = 0;
+  rx_hardware_errors = 0;
+  tx_dropped_packets = 0;
+  lamp_tx_queue_init(&tx_queue);
+
+  cortex_m::nvic_clear_pending_irq(USART2_IRQn);
+  mmio::write(USART2->CR1, kRunning);
+  cortex_m::nvic_enable_irq(USART2_IRQn);  // priority stays 0, the highest
+  return true;
+}
+
+bool lamp_uart_rx_read(uint8_t* byte) {
+  if (byte == nullptr) {
+    return false;
+  }
+  const uint8_t tail = rx_tail;
+  if (tail == rx_head) {
+    return false;
+  }
+  mmio::dmb();
+  *byte = rx_ring[tail];
+  mmio::dmb();
+  rx_tail = next_index(tail);
+  return true;
+}
+
+void lamp_uart_rx_discard(void) {
+  const uint8_t head = rx_head;
+  rx_tail = head;
+}
+
+bool lamp_uart_tx_enqueue(void* context, const uint8_t* packet, size_t length) {
+  (void)context;
+  if (!lamp_tx_queue_push(&tx_queue, packet, length)) {
+    tx_dropped_packets = tx_dropped_packets + 1u;
+    return false;
+  }
+  mmio::set_bits(USART2->CR1, USART_CR1_TXEIE);
+  return true;
+}
+
+void lamp_uart_get_stats(lamp_uart_stats* stats) {
+  if (stats == nullptr) {
+    return;
+  }
+  stats->dropped_bytes = rx_dropped_bytes;
+  stats->dropped_packets = tx_dropped_packets;
+  stats->hardware_errors = rx_hardware_errors;
+  stats->tx_queued_bytes = static_cast<uint32_t>(lamp_tx_queue_count(&tx_queue));
+}
+
+extern "C" void USART2_IRQHandler(void) {
+  const uint32_t isr = mmio::read(USART2->ISR);
+  const uint32_t errors = isr & kErrors;
+  if ((isr & USART_ISR_RXNE) != 0u) {
+    const uint8_t byte = static_cast<uint8_t>(mmio::read(USART2->RDR));
+    if (errors != 0u) {
+      count_error();
+    } else {
+      const uint8_t head = rx_head;
+      if (next_index(head) == rx_tail) {
+        rx_dropped_bytes = rx_dropped_bytes + 1u;
+      } else {
+        rx_ring[head] = byte;
+        mmio::dmb();
+        rx_head = next_index(head);
+      }
+    }
+  } else if (errors != 0u) {
+    count_error();
+  }
+  // TXE is served whether or not its interrupt is enabled, so a receive
+  // interrupt also moves the queue along.
+  if ((isr & USART_ISR_TXE) != 0u) {
+    uint8_t out;
+    if (lamp_tx_queue_pop(&tx_queue, &out)) {
+      mmio::write(USART2->TDR, out);
+    } else {
+      mmio::clear_bits(USART2->CR1, USART_CR1_TXEIE);
+    }
+  }
+}

@@ -1,0 +1,266 @@
+// The lamp image: safe boot, start-up of every lamp module, and the
+// cooperative main loop that runs on the 1 ms SysTick and the USART2
+// interrupt. It owns the image's one guard (never configured, so it refuses
+// every arm, ticket and result), its receive framer and its UI wire service.
+#include "lamp_control/ai_wire.h"
+#include "lamp_control/aiw_stream.h"
+#include "lamp_control/lamp_guard.h"
+#include "lamp_control/lamp_guard_wire_adapter.h"
+#include "lamp_control/lamp_ticket_dispatch.h"
+#include "lamp_control/lamp_ui_wire_service.h"
+#include "lamp_target/include/lamp_image.h"
+#include "lamp_target/include/lamp_uart.h"
+#include "stm32_shared/include/cortex_m.h"
+#include "stm32_shared/include/fw_runtime.h"
+#include "stm32_shared/include/stm32g030.h"
+
+using namespace stm32g030;
+
+extern "C" {
+volatile uint32_t system_tick_ms;
+volatile uint32_t lamp_debug_uart_dropped_bytes;
+volatile uint32_t lamp_debug_uart_hardware_errors;
+volatile uint32_t lamp_debug_crc_valid_frames;
+volatile uint32_t lamp_debug_last_ticket_id;
+volatile uint32_t lamp_debug_guard_rejections;
+volatile uint32_t lamp_debug_ui_session_opens;
+volatile uint32_t lamp_debug_ui_commands;
+volatile uint32_t lamp_debug_ui_acks_queued;
+volatile uint32_t lamp_debug_ui_ack_failures;
+volatile uint32_t lamp_debug_ticket_requests_queued;
+volatile uint32_t lamp_debug_ticket_request_failures;
+}
+
+namespace {
+
+// Board pins.
+constexpr uint32_t kLedSupplyRequest = 4;   // PA4, on = high
+constexpr uint32_t kDriverOutputEnable = 7; // PA7, active low: blank = high
+constexpr uint32_t kWatchdogRemapped = 9;   // PA9, the watchdog output when SYSCFG remaps PA11
+constexpr uint32_t kPa10 = 10;              // shares a package pin with PA12 under remap
+constexpr uint32_t kWatchdog = 11;          // PA11, held low
+constexpr uint32_t kThermalContact = 12;    // PA12, closed = high
+constexpr uint32_t kInterlock = 0;          // PA0, closed = high
+constexpr uint32_t kPa8 = 8;                // shares a package pin with PB0
+constexpr uint32_t kUserKey = 0;            // PB0, pressed = low
+constexpr uint32_t kPb1 = 1;                // shares a package pin with PB0
+constexpr uint32_t kPb2 = 2;                // shares a package pin with PB0
+constexpr uint32_t kDriverReset = 9;        // PB9, active low
+constexpr uint32_t kPc14 = 14;              // shares a package pin with PB9
+
+// Safe output levels, written before any pin leaves its reset mode.
+constexpr uint32_t kGpioaSafeLevels = GPIO_BSRR_BS(kDriverOutputEnable) | GPIO_BSRR_BR(kLedSupplyRequest) |
+                                      GPIO_BSRR_BR(kWatchdogRemapped) | GPIO_BSRR_BR(kWatchdog);
+constexpr uint32_t kGpiobSafeLevels = GPIO_BSRR_BR(kDriverReset);
+static_assert(kGpioaSafeLevels == 0x0A100080u && kGpiobSafeLevels == 0x02000000u, "safe levels");
+
+constexpr uint32_t kBaud = 460800;
+constexpr uint32_t kRxBudgetPerPass = 32;
+constexpr uint8_t kSysTickPriority = 0xC0;  // the lowest
+
+lg_guard rx_guard;
+aiw_stream rx_stream;
+lamp_ui_wire_service ui_service;
+
+void count(volatile uint32_t& counter) { counter = counter + 1u; }
+
+// A push-pull output at `high` without a glitch: the level first, the mode last.
+void gpio_drive(gpio_regs* port, uint32_t pin, bool high) {
+  mmio::write(port->BSRR, high ? GPIO_BSRR_BS(pin) : GPIO_BSRR_BR(pin));
+  mmio::clear_bits(port->OTYPER, 1u << pin);
+  mmio::modify(port->OSPEEDR, gpio_field2_Msk(pin), gpio_field2(pin, GPIO_SPEED_LOW));
+  mmio::modify(port->PUPDR, gpio_field2_Msk(pin), gpio_field2(pin, GPIO_PULL_NONE));
+  mmio::modify(port->MODER, gpio_field2_Msk(pin), gpio_field2(pin, GPIO_MODE_OUTPUT));
+}
+
+void gpio_input(gpio_regs* port, uint32_t pin, bool pull_up) {
+  mmio::modify(port->MODER, gpio_field2_Msk(pin), gpio_field2(pin, GPIO_MODE_INPUT));
+  mmio::modify(port->PUPDR, gpio_field2_Msk(pin), gpio_field2(pin, pull_up ? GPIO_PULL_UP : GPIO_PULL_DOWN));
+}
+
+// A pin that shares its package pin with a used one: analog, no pull.
+void gpio_park(gpio_regs* port, uint32_t pin) {
+  mmio::modify(port->MODER, gpio_field2_Msk(pin), gpio_field2(pin, GPIO_MODE_ANALOG));
+  mmio::modify(port->PUPDR, gpio_field2_Msk(pin), gpio_field2(pin, GPIO_PULL_NONE));
+}
+
+void board_safe_boot() {
+  mmio::set_bits(RCC->IOPENR, RCC_IOPENR_GPIOAEN | RCC_IOPENR_GPIOBEN | RCC_IOPENR_GPIOCEN);
+  (void)mmio::read(RCC->IOPENR);
+  mmio::set_bits(RCC->APBENR2, RCC_APBENR2_SYSCFGEN);
+  (void)mmio::read(RCC->APBENR2);
+
+  mmio::write(GPIOA->BSRR, kGpioaSafeLevels);
+  mmio::write(GPIOB->BSRR, kGpiobSafeLevels);
+  mmio::dmb();
+
+  gpio_drive(GPIOA, kLedSupplyRequest, false);
+  gpio_drive(GPIOA, kDriverOutputEnable, true);
+  gpio_drive(GPIOA, kWatchdogRemapped, false);
+  gpio_drive(GPIOA, kWatchdog, false);
+  gpio_input(GPIOA, kPa10, false);
+  gpio_input(GPIOA, kThermalContact, false);
+
+  mmio::clear_bits(SYSCFG->CFGR1, SYSCFG_CFGR1_PA11_RMP | SYSCFG_CFGR1_PA12_RMP);
+  mmio::dmb();
+
+  gpio_park(GPIOC, kPc14);
+  gpio_drive(GPIOB, kDriverReset, false);
+  gpio_input(GPIOA, kInterlock, false);
+  gpio_park(GPIOB, kPb1);
+  gpio_park(GPIOB, kPb2);
+  gpio_park(GPIOA, kPa8);
+  gpio_input(GPIOB, kUserKey, true);
+}
+
+bool systick_start_1ms() {
+  const uint32_t reload = SystemCoreClock / 1000u - 1u;
+  if (reload > cortex_m::SysTick_LOAD_RELOAD_Msk) {
+    return false;
+  }
+  mmio::write(cortex_m::SysTick->LOAD, reload);
+  cortex_m::systick_set_priority(kSysTickPriority);
+  mmio::write(cortex_m::SysTick->VAL, 0u);
+  mmio::write(cortex_m::SysTick->CTRL,
+              cortex_m::SysTick_CTRL_CLKSOURCE | cortex_m::SysTick_CTRL_TICKINT | cortex_m::SysTick_CTRL_ENABLE);
+  return true;
+}
+
+// Pins stay at their safe levels; an interrupt started before the halt keeps
+// running.
+[[noreturn]] void halt() {
+  for (;;) {
+    mmio::wfi();
+  }
+}
+
+// The board inputs, ADC, measurement and bench record are not built yet:
+// nothing is sampled, and the guard is polled with every interlock open and
+// no hand.
+void sample_and_poll_inputs() { lg_poll(&rx_guard, system_tick_ms, lg_inputs{}); }
+
+void answer_ui(const aiw_message& message) {
+  aiw_ui_ack ack{};
+  uint8_t packet[AIW_MAX_PACKET_BYTES];
+  size_t packet_length = 0;
+  if (lamp_ui_wire_service_handle(&ui_service, &message, system_tick_ms, &ack) &&
+      aiw_encode_ui_ack(&ack, packet, sizeof packet, &packet_length) &&
+      lamp_uart_tx_enqueue(nullptr, packet, packet_length)) {
+    count(lamp_debug_ui_acks_queued);
+  } else {
+    lg_stop(&rx_guard);
+    count(lamp_debug_ui_ack_failures);
+  }
+}
+
+void handle_message(const aiw_message& message) {
+  sample_and_poll_inputs();  // the guard judges with fresh inputs and poll time
+  count(lamp_debug_crc_valid_frames);
+  switch (message.type) {
+    case AIW_MESSAGE_RESULT:
+      lamp_debug_last_ticket_id = message.value.result.ticket_id;
+      if (!lg_accept_ai_decoded_result(&rx_guard, &message.value.result, system_tick_ms)) {
+        lg_stop(&rx_guard);
+        count(lamp_debug_guard_rejections);
+      }
+      break;
+    case AIW_MESSAGE_UI_SESSION_OPEN:
+      count(lamp_debug_ui_session_opens);
+      answer_ui(message);
+      break;
+    case AIW_MESSAGE_UI_COMMAND:
+      count(lamp_debug_ui_commands);
+      answer_ui(message);
+      break;
+    case AIW_MESSAGE_UI_ACK:
+      break;  // the far end's acks are not ours to answer
+  }
+}
+
+// At most 32 bytes per pass, so the ticket step and the other polls run in
+// bounded time; the rest waits in the ring.
+void receive() {
+  aiw_message message;
+  uint8_t byte;
+  uint32_t budget = kRxBudgetPerPass;
+  while (lamp_uart_rx_read(&byte)) {
+    if (aiw_stream_push_message(&rx_stream, byte, system_tick_ms, &message)) {
+      handle_message(message);
+    }
+    if (--budget == 0u) {
+      break;
+    }
+  }
+}
+
+void ticket_step_result(lamp_ticket_dispatch_status status) {
+  switch (status) {
+    case LAMP_TICKET_DISPATCH_QUEUED: count(lamp_debug_ticket_requests_queued); break;
+    case LAMP_TICKET_DISPATCH_SEND_FAILED:
+    case LAMP_TICKET_DISPATCH_INVALID_ARGUMENT: count(lamp_debug_ticket_request_failures); break;
+    case LAMP_TICKET_DISPATCH_NOT_READY: break;
+  }
+}
+
+}  // namespace
+
+bool lamp_send_ticket(void* context, const uint8_t* packet, size_t length) {
+  return lamp_uart_tx_enqueue(context, packet, length);
+}
+
+extern "C" void SysTick_Handler(void) { system_tick_ms = system_tick_ms + 1u; }
+
+int main(void) {
+  board_safe_boot();
+  // The I2C pins and clock and the infrared input join here with their modules.
+  if (!aiw_stream_init(&rx_stream, AIW_STREAM_DEFAULT_TIMEOUT_MS) ||
+      !lamp_ui_wire_service_init(&ui_service, &rx_guard) || !lamp_uart_init(SystemCoreClock, kBaud) ||
+      !systick_start_1ms()) {
+    halt();
+  }
+  // The factory VREFINT calibration, the ADC and the diagnostics runtime join
+  // here with their modules.
+
+  lamp_uart_stats stats;
+  lamp_uart_get_stats(&stats);
+  uint32_t seen_drops = stats.dropped_bytes;
+  uint32_t seen_errors = stats.hardware_errors;
+  uint32_t seen_tx_drops = stats.dropped_packets;
+  uint32_t next_ticket_request_ms = system_tick_ms;  // the first pass runs a ticket step
+
+  for (;;) {
+    sample_and_poll_inputs();
+
+    // A broken stream: no frame may be completed from the bytes around a
+    // gap. Bytes lost on the receive side leave older bytes in the ring that
+    // would join the partial frame's successors, so those go first; a
+    // refused transmission only breaks the partial frame.
+    lamp_uart_get_stats(&stats);
+    const bool receive_gap = stats.dropped_bytes != seen_drops || stats.hardware_errors != seen_errors;
+    if (receive_gap || stats.dropped_packets != seen_tx_drops) {
+      if (receive_gap) {
+        lamp_uart_rx_discard();
+      }
+      aiw_stream_abort(&rx_stream);
+      seen_drops = stats.dropped_bytes;
+      seen_errors = stats.hardware_errors;
+      seen_tx_drops = stats.dropped_packets;
+    }
+    lamp_debug_uart_dropped_bytes = seen_drops;
+    lamp_debug_uart_hardware_errors = seen_errors;
+
+    receive();
+
+    // Due times follow the moment of the step, so a late pass delays every
+    // later ticket rather than bunching them.
+    const uint32_t now = system_tick_ms;
+    if (static_cast<int32_t>(now - next_ticket_request_ms) >= 0) {
+      next_ticket_request_ms = now + LAMP_TICKET_REQUEST_INTERVAL_MS;
+      ticket_step_result(lamp_ticket_dispatch_issue(&rx_guard, now, lamp_send_ticket, nullptr));
+    }
+
+    // Nothing needs continuous polling until the diagnostics runtime joins;
+    // the next SysTick or USART2 interrupt starts the next pass.
+    mmio::wfi();
+  }
+}
