@@ -1,0 +1,395 @@
+// The whole lamp image booted in the simulated STM32G030 and run for
+// seconds of virtual time. Each test runs in a process of its own, so every
+// boot starts from a reset image.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lamp_control/ai_wire.h"
+#include "lamp_control/lamp_ticket_dispatch.h"
+#include "lamp_target/include/lamp_image.h"
+#include "lamp_target/include/lamp_uart.h"
+#include "stm32_shared/include/stm32g030.h"
+#include "tools/sim/isolated.h"
+#include "tools/sim/runner.h"
+#include "tools/sim/stm32g030.h"
+
+extern "C" int lamp_main(void);
+extern "C" void SystemInit(void);
+
+namespace {
+std::vector<uint32_t> g_ticket_steps;  // `now` of every ticket step
+bool g_ticket_step_arguments_ok = true;
+}  // namespace
+
+// The image is built for this test with its call of the ticket dispatch
+// renamed to this probe, which records the step and carries on.
+lamp_ticket_dispatch_status lamp_ticket_dispatch_issue_probe(lg_guard* guard, uint32_t now_ms,
+                                                              lamp_ticket_send_fn send, void* context) {
+  g_ticket_steps.push_back(now_ms);
+  g_ticket_step_arguments_ok = g_ticket_step_arguments_ok && send == lamp_send_ticket && context == nullptr;
+  return lamp_ticket_dispatch_issue(guard, now_ms, send, context);
+}
+
+namespace {
+
+using stm32g030::GPIO_MODE_ANALOG;
+using stm32g030::GPIO_MODE_INPUT;
+using stm32g030::GPIO_MODE_OUTPUT;
+using stm32g030::GPIO_PULL_DOWN;
+using stm32g030::GPIO_PULL_NONE;
+using stm32g030::GPIO_PULL_UP;
+
+// The board with the image on it. `tick_at_start` is what a debugger would
+// have written into the tick before the image started.
+struct lamp_board {
+  explicit lamp_board(uint32_t tick_at_start = 0)
+      : run(chip, [tick_at_start] {
+          system_tick_ms = tick_at_start;
+          SystemInit();
+          lamp_main();
+        }) {}
+
+  void run_ms(uint32_t ms) { run.run_for(chip.ms(ms)); }
+
+  // The main loop's next pass lasts `ms` (interrupts are still taken).
+  void stall_next_pass(uint32_t ms) {
+    stall_ = chip.ms(ms);
+    if (stall_hook_ == 0) {
+      stall_hook_ = chip.add_hook([this](sim::access& a) {
+        if (a.kind == sim::op::wfi && stall_ != 0u) {
+          const sim::cycles d = stall_;
+          stall_ = 0;
+          chip.busy(d);
+        }
+      });
+    }
+  }
+
+  sim::stm32g030 chip;
+  sim::runner run;
+  sim::cycles stall_ = 0;
+  int stall_hook_ = 0;
+};
+
+std::vector<uint8_t> session_open(uint64_t session) {
+  const aiw_ui_session_open open{session};
+  uint8_t frame[AIW_MAX_PACKET_BYTES];
+  size_t n = 0;
+  EXPECT_TRUE(aiw_encode_ui_session_open(&open, frame, sizeof frame, &n));
+  return std::vector<uint8_t>(frame, frame + n);
+}
+
+std::vector<uint8_t> result(uint32_t ticket) {
+  aiw_result r{};
+  r.session_id = 7;
+  r.ticket_id = ticket;
+  r.calibration_id = 1;
+  r.channels = 61;
+  r.capture_baseline_seq = 1;
+  r.source_frame_seq = 2;
+  uint8_t frame[AIW_MAX_PACKET_BYTES];
+  size_t n = 0;
+  EXPECT_TRUE(aiw_encode_result(&r, frame, sizeof frame, &n));
+  return std::vector<uint8_t>(frame, frame + n);
+}
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<uint8_t> zeros(size_t n) { return std::vector<uint8_t>(n, 0); }
+
+// ---- safe boot ---------------------------------------------------------------
+
+// One expected write (a register and the bits it must set) or a barrier.
+struct step {
+  std::string reg;  // "DMB" for a data memory barrier
+  uint32_t mask;
+  uint32_t value;
+};
+
+std::string gpio(char port, const char* reg) { return std::string("GPIO") + port + "." + reg; }
+step field2(char port, const char* reg, uint32_t pin, uint32_t v) {
+  return {gpio(port, reg), 3u << (2u * pin), v << (2u * pin)};
+}
+void drive(std::vector<step>& s, char port, uint32_t pin, bool high) {
+  s.push_back({gpio(port, "BSRR"), 0xFFFFFFFFu, high ? 1u << pin : 1u << (16u + pin)});
+  s.push_back({gpio(port, "OTYPER"), 1u << pin, 0u});
+  s.push_back(field2(port, "OSPEEDR", pin, 0));
+  s.push_back(field2(port, "PUPDR", pin, GPIO_PULL_NONE));
+  s.push_back(field2(port, "MODER", pin, GPIO_MODE_OUTPUT));
+}
+void input(std::vector<step>& s, char port, uint32_t pin, bool pull_up) {
+  s.push_back(field2(port, "MODER", pin, GPIO_MODE_INPUT));
+  s.push_back(field2(port, "PUPDR", pin, pull_up ? GPIO_PULL_UP : GPIO_PULL_DOWN));
+}
+void park(std::vector<step>& s, char port, uint32_t pin) {
+  s.push_back(field2(port, "MODER", pin, GPIO_MODE_ANALOG));
+  s.push_back(field2(port, "PUPDR", pin, GPIO_PULL_NONE));
+}
+
+TEST(LampImage, SafeBootWritesInTheBoardOrder) {
+  sim::isolated([] {
+    lamp_board b;
+    b.chip.start_log();
+    b.run_ms(1);
+
+    std::vector<step> want = {
+        {"RCC.IOPENR", 0x7, 0x7},
+        {"RCC.APBENR2", 0x1, 0x1},
+        {"GPIOA.BSRR", 0xFFFFFFFFu, 0x0A100080u},  // levels first: PA7 high; PA4, PA9, PA11 low
+        {"GPIOB.BSRR", 0xFFFFFFFFu, 0x02000000u},  // PB9 low
+        {"DMB", 0, 0},
+    };
+    drive(want, 'A', 4, false);
+    drive(want, 'A', 7, true);
+    drive(want, 'A', 9, false);
+    drive(want, 'A', 11, false);
+    input(want, 'A', 10, false);
+    input(want, 'A', 12, false);
+    want.push_back({"SYSCFG.CFGR1", 0x18, 0});
+    want.push_back({"DMB", 0, 0});
+    park(want, 'C', 14);
+    drive(want, 'B', 9, false);
+    input(want, 'A', 0, false);
+    park(want, 'B', 1);
+    park(want, 'B', 2);
+    park(want, 'A', 8);
+    input(want, 'B', 0, true);
+
+    std::vector<std::pair<std::string, uint32_t>> got;
+    for (const sim::access& a : b.chip.log()) {
+      if (a.kind == sim::op::write) {
+        got.emplace_back(b.chip.describe(a.address), a.value);
+      } else if (a.kind == sim::op::fence && a.fence == mmio::barrier::dmb) {
+        got.emplace_back("DMB", 0);
+      }
+    }
+    ASSERT_GE(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      EXPECT_TRUE(got[i].first == want[i].reg && (got[i].second & want[i].mask) == want[i].value)
+          << "write " << i << ": got " << got[i].first << " = " << sim::hex32(got[i].second) << ", want "
+          << want[i].reg << " & " << sim::hex32(want[i].mask) << " = " << sim::hex32(want[i].value);
+    }
+  });
+}
+
+struct safe_output {
+  char port;
+  unsigned pin;
+  bool level;
+};
+const safe_output kSafeOutputs[] = {{'A', 4, false}, {'A', 7, true}, {'A', 9, false}, {'A', 11, false}, {'B', 9, false}};
+
+TEST(LampImage, OutputsHoldTheirSafeLevelsFromTheFirstWriteAndInputsEndConfigured) {
+  sim::isolated([] {
+    lamp_board b;
+    std::string violation;
+    b.chip.add_hook([&](sim::access&) {
+      for (const safe_output& o : kSafeOutputs) {
+        sim::stm32_gpio& port = b.chip.gpio(o.port);
+        const bool at_reset = port.mode(o.pin) == GPIO_MODE_ANALOG;
+        const bool safe = port.drives(o.pin) && port.output_level(o.pin) == o.level;
+        if (!at_reset && !safe && violation.empty()) {
+          violation = std::string("P") + o.port + std::to_string(o.pin) + " at cycle " +
+                      std::to_string(b.chip.now());
+        }
+      }
+    });
+    b.run_ms(300);
+    EXPECT_EQ(violation, "");
+    for (const safe_output& o : kSafeOutputs) {
+      sim::stm32_gpio& port = b.chip.gpio(o.port);
+      EXPECT_TRUE(port.drives(o.pin) && port.level(o.pin) == o.level) << o.port << o.pin;
+    }
+    struct { char port; unsigned pin; uint32_t mode; uint32_t pull; } inputs[] = {
+        {'A', 0, GPIO_MODE_INPUT, GPIO_PULL_DOWN},  {'A', 10, GPIO_MODE_INPUT, GPIO_PULL_DOWN},
+        {'A', 12, GPIO_MODE_INPUT, GPIO_PULL_DOWN}, {'B', 0, GPIO_MODE_INPUT, GPIO_PULL_UP},
+        {'B', 1, GPIO_MODE_ANALOG, GPIO_PULL_NONE}, {'B', 2, GPIO_MODE_ANALOG, GPIO_PULL_NONE},
+        {'A', 8, GPIO_MODE_ANALOG, GPIO_PULL_NONE}, {'C', 14, GPIO_MODE_ANALOG, GPIO_PULL_NONE},
+    };
+    for (const auto& in : inputs) {
+      EXPECT_EQ(b.chip.gpio(in.port).mode(in.pin), in.mode) << in.port << in.pin;
+      EXPECT_EQ(b.chip.gpio(in.port).pull(in.pin), in.pull) << in.port << in.pin;
+    }
+    EXPECT_EQ(b.chip.syscfg.at(0x00) & 0x18u, 0u);
+  });
+}
+
+// ---- timebase and ticket steps ------------------------------------------------
+
+TEST(LampImage, SysTickCountsMillisecondsAtTheLowestPriority) {
+  sim::isolated([] {
+    lamp_board b;
+    b.run_ms(5);
+    EXPECT_EQ(mmio::read(cortex_m::SysTick->LOAD), 15999u);
+    EXPECT_EQ(mmio::read(cortex_m::SysTick->CTRL) & 0x7u, 0x7u);
+    EXPECT_EQ(b.chip.core.priority(15), 0xC0u);
+    const uint32_t t0 = system_tick_ms;
+    b.run_ms(2000);
+    EXPECT_EQ(system_tick_ms - t0, 2000u);
+  });
+}
+
+// Steps 100 ms apart, except for `late` gaps that are longer.
+void expect_steps_every_100ms(const std::vector<uint32_t>& steps, size_t late_gaps = 0) {
+  size_t late = 0;
+  for (size_t i = 1; i < steps.size(); ++i) {
+    const uint32_t gap = steps[i] - steps[i - 1];
+    if (gap != 100u && late_gaps != 0u && gap > 100u) {
+      ++late;
+      continue;
+    }
+    EXPECT_EQ(gap, 100u) << "step " << i;
+  }
+  EXPECT_EQ(late, late_gaps);
+}
+
+TEST(LampImage, TicketStepsRunOnTheFirstPassAndEvery100msButSendNothing) {
+  sim::isolated([] {
+    lamp_board b;
+    b.run_ms(1000);
+    ASSERT_GE(g_ticket_steps.size(), 10u);
+    EXPECT_EQ(g_ticket_steps[0], 0u);
+    expect_steps_every_100ms(g_ticket_steps);
+    EXPECT_TRUE(g_ticket_step_arguments_ok);
+    // A pass that comes 150 ms late runs one step; the next is due 100 ms
+    // after it, not 50.
+    b.stall_next_pass(150);
+    b.run_ms(1000);
+    expect_steps_every_100ms(g_ticket_steps, 1);
+    for (size_t i = 1; i < g_ticket_steps.size(); ++i) {
+      EXPECT_LE(g_ticket_steps[i] - g_ticket_steps[i - 1], 151u);
+    }
+    // The guard is never configured: no ticket leaves, nothing is counted.
+    EXPECT_TRUE(b.chip.usart2.sent().empty());
+    EXPECT_EQ(lamp_debug_ticket_requests_queued, 0u);
+    EXPECT_EQ(lamp_debug_ticket_request_failures, 0u);
+  });
+}
+
+TEST(LampImage, TheTickWrapsWithoutDisturbingTicketStepsOrTheLink) {
+  sim::isolated([] {
+    lamp_board b(0xFFFFFFFFu - 249u);
+    b.run_ms(245);
+    b.chip.usart2.inject(session_open(3));
+    b.run_ms(755);
+    ASSERT_GE(g_ticket_steps.size(), 10u);
+    EXPECT_EQ(g_ticket_steps[0], 0xFFFFFFFFu - 249u);
+    EXPECT_LT(g_ticket_steps.back(), 1000u);  // wrapped
+    expect_steps_every_100ms(g_ticket_steps);
+    EXPECT_EQ(lamp_debug_ui_acks_queued, 1u);
+  });
+}
+
+// ---- the AI wire -------------------------------------------------------------
+
+TEST(LampImage, AUiSessionOpenIsAnsweredWithA29ByteAck) {
+  sim::isolated([] {
+    lamp_board b;
+    b.run_ms(10);
+    b.chip.usart2.inject(session_open(7));
+    b.run_ms(10);
+    const std::vector<uint8_t> sent = b.chip.usart2.take_sent();
+    ASSERT_EQ(sent.size(), AIW_UI_ACK_PACKET_BYTES);
+    aiw_ui_ack ack{};
+    ASSERT_TRUE(aiw_decode_ui_ack(sent.data(), sent.size(), &ack));
+    EXPECT_EQ(ack.session_id, 7u);
+    EXPECT_EQ(ack.sequence, 0u);
+    EXPECT_EQ(ack.status, AIW_UI_ACK_SESSION_OPENED);
+    EXPECT_EQ(lamp_debug_crc_valid_frames, 1u);
+    EXPECT_EQ(lamp_debug_ui_session_opens, 1u);
+    EXPECT_EQ(lamp_debug_ui_acks_queued, 1u);
+    EXPECT_EQ(lamp_debug_ui_ack_failures, 0u);
+  });
+}
+
+TEST(LampImage, AResultIsRefusedByTheUnconfiguredGuardAndCounted) {
+  sim::isolated([] {
+    lamp_board b;
+    b.run_ms(10);
+    b.chip.usart2.inject(result(41));
+    b.run_ms(20);
+    EXPECT_EQ(lamp_debug_crc_valid_frames, 1u);
+    EXPECT_EQ(lamp_debug_last_ticket_id, 41u);
+    EXPECT_EQ(lamp_debug_guard_rejections, 1u);
+    EXPECT_TRUE(b.chip.usart2.sent().empty());
+  });
+}
+
+TEST(LampImage, ALineErrorDropsThePartialFrameEvenWhenItsBytesWaitInTheRing) {
+  sim::isolated([] {
+    lamp_board b;
+    b.run_ms(10);
+    // The frame's bytes before and after a byte lost to a framing error
+    // would make the whole frame again; they all wait in the ring behind a
+    // long pass.
+    const std::vector<uint8_t> open = session_open(7);
+    const std::vector<uint8_t> head(open.begin(), open.begin() + 10);
+    const std::vector<uint8_t> rest(open.begin() + 10, open.end());
+    b.stall_next_pass(3);
+    b.chip.usart2.inject(zeros(2) + head);
+    b.chip.usart2.inject({0x55}, sim::stm32_usart::kFramingError);
+    b.chip.usart2.inject(rest);
+    b.run_ms(20);
+    EXPECT_EQ(lamp_debug_uart_hardware_errors, 1u);
+    EXPECT_EQ(lamp_debug_crc_valid_frames, 0u);
+    EXPECT_TRUE(b.chip.usart2.sent().empty());
+    // The link recovers with the next whole frame.
+    b.chip.usart2.inject(open);
+    b.run_ms(20);
+    EXPECT_EQ(lamp_debug_ui_acks_queued, 1u);
+    EXPECT_EQ(b.chip.usart2.sent().size(), AIW_UI_ACK_PACKET_BYTES);
+  });
+}
+
+TEST(LampImage, AReceiveOverflowIsCountedAndNothingAroundTheGapIsDecoded) {
+  sim::isolated([] {
+    lamp_board b;
+    b.run_ms(10);
+    std::vector<uint8_t> burst = zeros(1);
+    for (int i = 0; i < 20; ++i) {
+      burst = burst + session_open(7);  // 360 bytes: more than the ring holds
+    }
+    b.stall_next_pass(10);
+    b.chip.usart2.inject(burst);
+    b.run_ms(20);
+    lamp_uart_stats stats{};
+    lamp_uart_get_stats(&stats);
+    EXPECT_GE(stats.dropped_bytes, 100u);
+    EXPECT_EQ(lamp_debug_uart_dropped_bytes, stats.dropped_bytes);
+    EXPECT_EQ(lamp_debug_ui_session_opens, 0u);
+    EXPECT_TRUE(b.chip.usart2.sent().empty());
+    b.chip.usart2.inject(session_open(7));
+    b.run_ms(20);
+    EXPECT_EQ(lamp_debug_ui_acks_queued, 1u);
+  });
+}
+
+TEST(LampImage, ARefusedTransmissionAbortsOnlyThePartialFrameAndKeepsTheRing) {
+  sim::isolated([] {
+    lamp_board b;
+    b.run_ms(10);
+    // Five session opens wait in the ring together; their acks outgrow the
+    // transmit queue, so some are refused. Each open is followed by more
+    // filler than one pass reads, so a refusal never catches an open half
+    // read, and every open must still be decoded.
+    std::vector<uint8_t> burst = zeros(1);
+    for (int i = 0; i < 5; ++i) {
+      burst = burst + session_open(7) + zeros(32);
+    }
+    b.stall_next_pass(8);
+    b.chip.usart2.inject(burst);
+    b.run_ms(30);
+    EXPECT_EQ(lamp_debug_ui_session_opens, 5u);
+    EXPECT_GE(lamp_debug_ui_ack_failures, 1u);
+    EXPECT_EQ(lamp_debug_ui_acks_queued + lamp_debug_ui_ack_failures, 5u);
+    EXPECT_EQ(b.chip.usart2.sent().size(), AIW_UI_ACK_PACKET_BYTES * lamp_debug_ui_acks_queued);
+    EXPECT_EQ(lamp_debug_uart_dropped_bytes, 0u);
+  });
+}
+
+}  // namespace
