@@ -135,7 +135,7 @@ bool init_with(drill_smo_config c) {
 
 TEST(DrillSmoConfig, EveryFloatFieldRefusesNonFiniteZeroAndNegative) {
   ASSERT_TRUE(init_with(kSynthObserverConfig));
-  for (FloatField f : kFloatFields) {
+  for (const FloatField& f : kFloatFields) {
     for (float bad : {kNaN, kInf, -kInf, 0.0f, -1.0f}) {
       drill_smo_config c = kSynthObserverConfig;
       c.*f = bad;

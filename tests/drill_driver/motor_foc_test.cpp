@@ -131,7 +131,7 @@ TEST(MotorFoc, RefusedStepsClearOnlyTheIntegrators) {
                           &mfoc_input::cos_electrical_angle, &mfoc_input::bus_voltage_v,
                           &mfoc_input::d_current_ref_a,   &mfoc_input::q_current_ref_a,
                           &mfoc_input::dt_s};
-  for (Field f : fields) {
+  for (const Field& f : fields) {
     for (float bad : {kNaN, kInf, -kInf}) {
       mfoc_controller c = wound_up();
       mfoc_input in = kProbeBaseInput;
@@ -231,7 +231,7 @@ TEST(MotorFoc, ConfigurationChecks) {
                           &mfoc_config::max_phase_current_a, &mfoc_config::phase_sum_tolerance_a,
                           &mfoc_config::current_kp_v_per_a,  &mfoc_config::current_ki_v_per_a_s,
                           &mfoc_config::max_dt_s,            &mfoc_config::modulation_ceiling};
-  for (Field f : fields) {
+  for (const Field& f : fields) {
     for (float bad : {kNaN, kInf, -kInf}) {
       mfoc_config cfg = kProbeConfig;
       cfg.*f = bad;
