@@ -229,6 +229,7 @@ int main(void) {
   uint32_t next_ticket_request_ms = system_tick_ms;  // the first pass runs a ticket step
 
   for (;;) {
+    // The diagnostics poll joins here, and again after the ticket step.
     sample_and_poll_inputs();
 
     // A broken stream: no frame may be completed from the bytes around a
