@@ -62,24 +62,19 @@ std::string cortex_m_core::register_name(uint32_t offset) const {
     case kShcsr: return "SHCSR";
     default: break;
   }
-  const char* bank = nullptr;
-  uint32_t base = 0;
-  if (in(offset, kIser, 8)) {
-    bank = "ISER", base = kIser;
-  } else if (in(offset, kIcer, 8)) {
-    bank = "ICER", base = kIcer;
-  } else if (in(offset, kIspr, 8)) {
-    bank = "ISPR", base = kIspr;
-  } else if (in(offset, kIcpr, 8)) {
-    bank = "ICPR", base = kIcpr;
-  } else if (in(offset, kIabr, 8)) {
-    bank = "IABR", base = kIabr;
-  } else if (in(offset, kIpr, 60)) {
-    bank = "IPR", base = kIpr;
-  } else {
-    return {};
+  struct bank {
+    const char* name;
+    uint32_t base;
+    uint32_t words;
+  };
+  static const bank kBanks[] = {{"ISER", kIser, 8},  {"ICER", kIcer, 8}, {"ISPR", kIspr, 8},
+                                {"ICPR", kIcpr, 8},  {"IABR", kIabr, 8}, {"IPR", kIpr, 60}};
+  for (const bank& b : kBanks) {
+    if (in(offset, b.base, b.words)) {
+      return std::string("NVIC_") + b.name + std::to_string((offset - b.base) / 4u);
+    }
   }
-  return std::string("NVIC_") + bank + std::to_string((offset - base) / 4u);
+  return {};
 }
 
 uint8_t cortex_m_core::priority(unsigned exception) const {
