@@ -12,6 +12,9 @@ constexpr uint32_t kBenchInstructionsPerTick = 40u;
 void bench_clock_start();
 uint64_t bench_ticks();
 
+// Instructions in `ticks` of bench_ticks(), times ten (one decimal place).
+uint64_t bench_instructions_x10(uint64_t ticks);
+
 // Prints "<what>: <instructions per op> instructions per <unit> (<ops> <unit>s)".
 void bench_report(const char* what, uint64_t ticks, uint32_t ops, const char* unit);
 

@@ -1,5 +1,4 @@
 #include "tools/bench/bench.h"
-#include "tools/xcheck/xc.h"
 
 namespace {
 volatile uint32_t& reg(uint32_t address) { return *reinterpret_cast<volatile uint32_t*>(address); }
@@ -28,18 +27,4 @@ uint64_t bench_ticks() {
   return static_cast<uint64_t>(wraps) * (kReload + 1u) + (kReload - val);
 }
 
-void bench_report(const char* what, uint64_t ticks, uint32_t ops, const char* unit) {
-  const uint64_t instr_x10 = ticks * kBenchInstructionsPerTick * 10u / ops;
-  xc_puts(what);
-  xc_puts(": ");
-  xc_dec(static_cast<uint32_t>(instr_x10 / 10u));
-  xc_puts(".");
-  xc_dec(static_cast<uint32_t>(instr_x10 % 10u));
-  xc_puts(" instructions per ");
-  xc_puts(unit);
-  xc_puts(" (");
-  xc_dec(ops);
-  xc_puts(" ");
-  xc_puts(unit);
-  xc_puts("s)\n");
-}
+uint64_t bench_instructions_x10(uint64_t ticks) { return ticks * kBenchInstructionsPerTick * 10u; }

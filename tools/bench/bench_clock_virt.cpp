@@ -2,7 +2,6 @@
 // the generic timer runs at CNTFRQ on QEMU's virtual clock, which advances
 // 1 ns per instruction under -icount shift=0.
 #include "tools/bench/bench.h"
-#include "tools/xcheck/xc.h"
 
 namespace {
 uint64_t g_start = 0;
@@ -25,18 +24,4 @@ void bench_clock_start() { g_start = virtual_count(); }
 
 uint64_t bench_ticks() { return virtual_count() - g_start; }
 
-void bench_report(const char* what, uint64_t ticks, uint32_t ops, const char* unit) {
-  const uint64_t instr_x10 = ticks * 10000000000u / count_frequency() / ops;
-  xc_puts(what);
-  xc_puts(": ");
-  xc_dec(static_cast<uint32_t>(instr_x10 / 10u));
-  xc_puts(".");
-  xc_dec(static_cast<uint32_t>(instr_x10 % 10u));
-  xc_puts(" instructions per ");
-  xc_puts(unit);
-  xc_puts(" (");
-  xc_dec(ops);
-  xc_puts(" ");
-  xc_puts(unit);
-  xc_puts("s)\n");
-}
+uint64_t bench_instructions_x10(uint64_t ticks) { return ticks * 10000000000u / count_frequency(); }
