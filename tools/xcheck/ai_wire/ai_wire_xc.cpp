@@ -1,53 +1,14 @@
 // Codec cross-check: the frame vectors, then seeded random records encoded
 // and decoded, and corrupted frames decoded, every result printed.
 #include "lamp_control/ai_wire.h"
+#include "tools/xcheck/aiw_print.h"
 #include "tools/xcheck/xc.h"
 
 namespace {
 
-void print_result(const aiw_result& r) {
-  xc_hex(r.session_id, 16);
-  xc_puts(" ");
-  xc_hex(r.ticket_id, 8);
-  xc_puts(" ");
-  xc_hex(r.calibration_id, 8);
-  xc_puts(" ");
-  xc_hex(r.channels, 4);
-  xc_puts(" ");
-  xc_hex(r.capture_baseline_seq, 16);
-  xc_puts(" ");
-  xc_hex(r.source_frame_seq, 16);
-  xc_puts(" ");
-  xc_hex(r.status_flags, 2);
-  xc_puts(" ");
-  xc_bytes(r.pwm, sizeof r.pwm);
-}
-
 void print_message(bool ok, const aiw_message& m) {
   xc_puts(ok ? "ok " : "no ");
-  xc_hex(m.type, 2);
-  xc_puts(" ");
-  switch (m.type) {
-    case AIW_MESSAGE_RESULT:
-      print_result(m.value.result);
-      break;
-    case AIW_MESSAGE_UI_SESSION_OPEN:
-      xc_hex(m.value.ui_session_open.session_id, 16);
-      break;
-    case AIW_MESSAGE_UI_COMMAND:
-      xc_hex(m.value.ui_command.session_id, 16);
-      xc_hex(m.value.ui_command.sequence, 8);
-      xc_hex(m.value.ui_command.button, 2);
-      break;
-    case AIW_MESSAGE_UI_ACK:
-      xc_hex(m.value.ui_ack.session_id, 16);
-      xc_hex(m.value.ui_ack.sequence, 8);
-      xc_hex(m.value.ui_ack.status, 2);
-      xc_hex(m.value.ui_ack.selected_mode, 2);
-      xc_hex(m.value.ui_ack.flags, 2);
-      xc_hex(m.value.ui_ack.remaining_ms, 8);
-      break;
-  }
+  xc_print_message(m);
   xc_nl();
 }
 

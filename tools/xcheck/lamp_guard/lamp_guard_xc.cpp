@@ -11,6 +11,7 @@
 #include "lamp_control/lamp_guard.h"
 #include "lamp_control/lamp_guard_wire_adapter.h"
 #include "lamp_control/lamp_ticket_dispatch.h"
+#include "tools/xcheck/aiw_print.h"
 #include "tools/xcheck/xc.h"
 
 namespace {
@@ -19,48 +20,6 @@ uint32_t below(xc_rng* rng, uint32_t n) { return xc_next(rng) % n; }
 bool one_in(xc_rng* rng, uint32_t n) { return below(rng, n) == 0u; }
 
 void sp() { xc_puts(" "); }
-
-void print_message(const aiw_message& m) {
-  xc_hex(m.type, 2);
-  sp();
-  switch (m.type) {
-    case AIW_MESSAGE_RESULT: {
-      const aiw_result& r = m.value.result;
-      xc_hex(r.session_id, 16);
-      sp();
-      xc_hex(r.ticket_id, 8);
-      sp();
-      xc_hex(r.calibration_id, 8);
-      sp();
-      xc_hex(r.channels, 4);
-      sp();
-      xc_hex(r.capture_baseline_seq, 16);
-      sp();
-      xc_hex(r.source_frame_seq, 16);
-      sp();
-      xc_hex(r.status_flags, 2);
-      sp();
-      xc_hex(aiw_crc16_ccitt_false(r.pwm, sizeof r.pwm), 4);
-      break;
-    }
-    case AIW_MESSAGE_UI_SESSION_OPEN:
-      xc_hex(m.value.ui_session_open.session_id, 16);
-      break;
-    case AIW_MESSAGE_UI_COMMAND:
-      xc_hex(m.value.ui_command.session_id, 16);
-      xc_hex(m.value.ui_command.sequence, 8);
-      xc_hex(m.value.ui_command.button, 2);
-      break;
-    case AIW_MESSAGE_UI_ACK:
-      xc_hex(m.value.ui_ack.session_id, 16);
-      xc_hex(m.value.ui_ack.sequence, 8);
-      xc_hex(m.value.ui_ack.status, 2);
-      xc_hex(m.value.ui_ack.selected_mode, 2);
-      xc_hex(m.value.ui_ack.flags, 2);
-      xc_hex(m.value.ui_ack.remaining_ms, 8);
-      break;
-  }
-}
 
 void print_stream(const aiw_stream& s) {
   xc_puts("stream ");
@@ -212,7 +171,7 @@ void framer_streams() {
           xc_puts("msg ");
           xc_dec(pushed);
           sp();
-          print_message(m);
+          xc_print_message(m);
           xc_nl();
         }
         ++pushed;
