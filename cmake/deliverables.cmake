@@ -1,7 +1,7 @@
 # The eight deliverables, each for its own CPU and ABI. A deliverable appears
 # in the build once some issue has put a module or an image source into it.
 set(LD ${CMAKE_SOURCE_DIR}/stm32_shared/ld)
-set(G030_RUNTIME fw_libc startup_stm32g030 system_stm32g030)
+set(G030_RUNTIME fw_libc fw_memcmp startup_stm32g030 system_stm32g030)
 set(G431_RUNTIME fw_libc startup_stm32g431 system_stm32g431)
 
 fw_program(lamp_firmware CPU m0plus LINKER_SCRIPT ${LD}/stm32g030.ld
@@ -9,7 +9,7 @@ fw_program(lamp_firmware CPU m0plus LINKER_SCRIPT ${LD}/stm32g030.ld
 fw_program(vacuum_firmware CPU m0plus LINKER_SCRIPT ${LD}/stm32g030.ld
   FLASH 65536 RAM 8192 MODULES ${G030_RUNTIME})
 fw_program(drill_firmware CPU m4soft LINKER_SCRIPT ${LD}/stm32g431.ld
-  FLASH 131072 RAM 32768 MODULES ${G431_RUNTIME})
+  FLASH 131072 RAM 32768 MODULES ${G431_RUNTIME} fw_memcmp)
 # The compute diagnostic brings its own system file, which opens the FPU.
 fw_program(drill_motor_diag CPU m4hard LINKER_SCRIPT ${LD}/stm32g431.ld
   FLASH 131072 RAM 32768 MODULES fw_libc startup_stm32g431)

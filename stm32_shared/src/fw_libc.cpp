@@ -1,4 +1,5 @@
-// The only library routines the images carry. Byte loops: the images are
+// The only library routines the images carry (the product images add
+// memcmp, in its own file). Byte loops: the images are
 // small and the copies short, and the compiler's loop-pattern pass is off in
 // the firmware build so these loops cannot turn back into calls to themselves.
 #include "stm32_shared/include/fw_runtime.h"
@@ -19,15 +20,4 @@ extern "C" void* memset(void* dst, int value, size_t n) {
     *d++ = v;
   }
   return dst;
-}
-
-extern "C" int memcmp(const void* a, const void* b, size_t n) {
-  const auto* x = static_cast<const unsigned char*>(a);
-  const auto* y = static_cast<const unsigned char*>(b);
-  for (; n != 0u; --n, ++x, ++y) {
-    if (*x != *y) {
-      return *x < *y ? -1 : 1;
-    }
-  }
-  return 0;
 }
