@@ -10,15 +10,13 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "stm32_shared/include/fw_enum8.h"
+
 #ifdef __cplusplus
-#define DRV8316_ENUM8(name) enum name : uint8_t
 extern "C" {
-#else
-/* One byte under the ARM EABI's short enums, which every target build uses. */
-#define DRV8316_ENUM8(name) enum name
 #endif
 
-typedef DRV8316_ENUM8(drv8316_result){
+typedef FW_ENUM8(drv8316_result){
     DRV_OK = 0,
     DRV_INVALID = 1,      /* bad argument, bad address or not configured */
     DRV_IO = 2,           /* transfer failed */

@@ -13,12 +13,10 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "stm32_shared/include/fw_enum8.h"
+
 #ifdef __cplusplus
-#define DS_ENUM8(name) enum name : uint8_t
 extern "C" {
-#else
-/* One byte under the ARM EABI's short enums, which every target build uses. */
-#define DS_ENUM8(name) enum name
 #endif
 
 #define DS_LISTING_MAX_RPM 50000u
@@ -26,14 +24,14 @@ extern "C" {
 #define DS_MAX_SERVICE_GAP_MS 1000u
 #define DS_MAX_CURRENT_LIMIT_MA 10000000u
 
-typedef DS_ENUM8(ds_state){
+typedef FW_ENUM8(ds_state){
     DS_DISABLED = 0,
     DS_RUNNING = 1,
     DS_REVERSAL_WAIT = 2,
     DS_FAULT = 3,
 } ds_state;
 
-typedef DS_ENUM8(ds_fault){
+typedef FW_ENUM8(ds_fault){
     DS_FAULT_NONE = 0,
     DS_FAULT_CONFIG = 1,
     DS_FAULT_SERVICE_GAP = 2,

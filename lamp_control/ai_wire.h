@@ -10,12 +10,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "stm32_shared/include/fw_enum8.h"
+
 #ifdef __cplusplus
-#define AIW_ENUM8(name) enum name : uint8_t
 extern "C" {
-#else
-/* One byte under the ARM EABI's short enums, which every target build uses. */
-#define AIW_ENUM8(name) enum name
 #endif
 
 #define AIW_MAGIC_0 0x4Eu
@@ -54,7 +52,7 @@ extern "C" {
 #define AIW_UI_ACK_FLAG_DUPLICATE 0x02u
 #define AIW_UI_ACK_ALLOWED_FLAGS 0x03u
 
-typedef AIW_ENUM8(aiw_ui_ack_status){
+typedef FW_ENUM8(aiw_ui_ack_status){
     AIW_UI_ACK_ACCEPTED = 0,
     AIW_UI_ACK_NOT_READY = 1,
     AIW_UI_ACK_INVALID_COMMAND = 2,
@@ -65,7 +63,7 @@ typedef AIW_ENUM8(aiw_ui_ack_status){
     AIW_UI_ACK_SESSION_REJECTED = 7,
 } aiw_ui_ack_status;
 
-typedef AIW_ENUM8(aiw_message_type){
+typedef FW_ENUM8(aiw_message_type){
     AIW_MESSAGE_RESULT = 0,
     AIW_MESSAGE_UI_SESSION_OPEN = 1,
     AIW_MESSAGE_UI_COMMAND = 2,

@@ -21,7 +21,7 @@ extern "C" {
 /* Defined with the mapper adapter; the peer only passes it through. */
 typedef struct nlm_model_output nlm_model_output;
 
-typedef AIW_ENUM8(aiw_soc_peer_status){
+typedef FW_ENUM8(aiw_soc_peer_status){
     AIW_SOC_PEER_OK = 0,
     AIW_SOC_PEER_INVALID_ARGUMENT = 1,
     AIW_SOC_PEER_CODEC_ERROR = 2,

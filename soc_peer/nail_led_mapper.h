@@ -10,12 +10,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "stm32_shared/include/fw_enum8.h"
+
 #ifdef __cplusplus
-#define NLM_ENUM8(name) enum name : uint8_t
 extern "C" {
-#else
-/* One byte under the ARM EABI's short enums, which every target build uses. */
-#define NLM_ENUM8(name) enum name
 #endif
 
 #define NLM_FEATURE_CELLS 192u
@@ -28,7 +26,7 @@ extern "C" {
 #define NLM_LEVELS_LEVEL (NLM_LEVELS_ON + NLM_MAX_CHANNELS)
 #define NLM_LEVELS_BYTES (NLM_LEVELS_LEVEL + NLM_MAX_CHANNELS)
 
-typedef NLM_ENUM8(nlm_status){
+typedef FW_ENUM8(nlm_status){
     NLM_OK = 0,
     NLM_INVALID_ARGUMENT = 1,
     NLM_LAYOUT_DISABLED = 2,
