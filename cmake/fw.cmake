@@ -15,10 +15,12 @@ set(FW_CPU_m4hard -mcpu=cortex-m4 -mthumb -mfpu=fpv4-sp-d16 -mfloat-abi=hard)
 set(FW_CPU_a7arm -march=armv7-a -marm -mfloat-abi=soft -mno-unaligned-access -fshort-enums)
 
 # QEMU machine that runs each variant's cross-check and benchmark programs.
+# The virt board gets no network card: its default one needs an option ROM
+# that qemu-system-arm installed without its recommended packages lacks.
 set(FW_QEMU_m0plus -M mps2-an385)
 set(FW_QEMU_m4soft -M mps2-an386)
 set(FW_QEMU_m4hard -M mps2-an386)
-set(FW_QEMU_a7arm -M virt -cpu cortex-a15)
+set(FW_QEMU_a7arm -M virt -cpu cortex-a15 -nic none)
 
 set(FW_WARNINGS -Wall -Wextra -Werror -Wdouble-promotion -Wshadow)
 
