@@ -1,5 +1,6 @@
 #include "lamp_target/include/lamp_uart.h"
 
+#include "lamp_target/include/lamp_pins.h"
 #include "lamp_target/include/lamp_tx_queue.h"
 #include "stm32_shared/include/cortex_m.h"
 #include "stm32_shared/include/stm32g030.h"
@@ -15,8 +16,11 @@ static_assert(RX_RING_MASK + 1u == RX_RING_SIZE && RX_RING_MASK == UINT8_MAX, "u
 
 constexpr uint32_t kBrrMin = 16;      // oversampling by 16 needs USARTDIV >= 16
 constexpr uint32_t kBrrMax = 0xFFFF;
-constexpr uint32_t kTxPin = 2;        // PA2
-constexpr uint32_t kRxPin = 3;        // PA3
+constexpr uint32_t kTxPin = lamp_pins::of(lamp_pin::usart2_tx).number;
+constexpr uint32_t kRxPin = lamp_pins::of(lamp_pin::usart2_rx).number;
+static_assert(lamp_pins::of(lamp_pin::usart2_tx).gpio == board_pins::port::A &&
+                  lamp_pins::of(lamp_pin::usart2_rx).gpio == board_pins::port::A && kTxPin < 8u && kRxPin < 8u,
+              "USART2 on GPIOA, AFRL");
 constexpr uint32_t kAf1 = 1;
 constexpr uint32_t kErrors = USART_ISR_PE | USART_ISR_FE | USART_ISR_NE | USART_ISR_ORE;
 constexpr uint32_t kClearErrors = USART_ICR_PECF | USART_ICR_FECF | USART_ICR_NECF | USART_ICR_ORECF;

@@ -9,6 +9,7 @@
 #include "lamp_control/lamp_ticket_dispatch.h"
 #include "lamp_control/lamp_ui_wire_service.h"
 #include "lamp_target/include/lamp_image.h"
+#include "lamp_target/include/lamp_pins.h"
 #include "lamp_target/include/lamp_uart.h"
 #include "stm32_shared/include/cortex_m.h"
 #include "stm32_shared/include/fw_runtime.h"
@@ -33,25 +34,26 @@ volatile uint32_t lamp_debug_ticket_request_failures;
 
 namespace {
 
-// Board pins.
-constexpr uint32_t kLedSupplyRequest = 4;   // PA4, on = high
-constexpr uint32_t kDriverOutputEnable = 7; // PA7, active low: blank = high
-constexpr uint32_t kWatchdogRemapped = 9;   // PA9, the watchdog output when SYSCFG remaps PA11
-constexpr uint32_t kPa10 = 10;              // shares a package pin with PA12 under remap
-constexpr uint32_t kWatchdog = 11;          // PA11, held low
-constexpr uint32_t kThermalContact = 12;    // PA12, closed = high
-constexpr uint32_t kInterlock = 0;          // PA0, closed = high
-constexpr uint32_t kPa8 = 8;                // shares a package pin with PB0
-constexpr uint32_t kUserKey = 0;            // PB0, pressed = low
-constexpr uint32_t kPb1 = 1;                // shares a package pin with PB0
-constexpr uint32_t kPb2 = 2;                // shares a package pin with PB0
-constexpr uint32_t kDriverReset = 9;        // PB9, active low
-constexpr uint32_t kPc14 = 14;              // shares a package pin with PB9
+using lamp_pins::entry;
+using lamp_pins::port;
+
+constexpr entry kLedSupplyRequest = lamp_pins::of(lamp_pin::led_supply_request);
+constexpr entry kDriverOutputEnable = lamp_pins::of(lamp_pin::driver_output_enable);
+constexpr entry kWatchdog = lamp_pins::of(lamp_pin::watchdog);
+constexpr entry kWatchdogRemapped = lamp_pins::of(lamp_pin::watchdog_remapped);
+constexpr entry kDriverReset = lamp_pins::of(lamp_pin::driver_reset);
+constexpr entry kInterlock = lamp_pins::of(lamp_pin::interlock);
+constexpr entry kThermalContact = lamp_pins::of(lamp_pin::thermal_contact);
+constexpr entry kUserKey = lamp_pins::of(lamp_pin::user_key);
 
 // Safe output levels, written before any pin leaves its reset mode.
-constexpr uint32_t kGpioaSafeLevels = GPIO_BSRR_BS(kDriverOutputEnable) | GPIO_BSRR_BR(kLedSupplyRequest) |
-                                      GPIO_BSRR_BR(kWatchdogRemapped) | GPIO_BSRR_BR(kWatchdog);
-constexpr uint32_t kGpiobSafeLevels = GPIO_BSRR_BR(kDriverReset);
+static_assert(kLedSupplyRequest.gpio == port::A && kDriverOutputEnable.gpio == port::A &&
+                  kWatchdog.gpio == port::A && kWatchdogRemapped.gpio == port::A && kDriverReset.gpio == port::B,
+              "safe levels take one BSRR write per port");
+constexpr uint32_t kGpioaSafeLevels = GPIO_BSRR_BS(kDriverOutputEnable.number) |
+                                      GPIO_BSRR_BR(kLedSupplyRequest.number) |
+                                      GPIO_BSRR_BR(kWatchdogRemapped.number) | GPIO_BSRR_BR(kWatchdog.number);
+constexpr uint32_t kGpiobSafeLevels = GPIO_BSRR_BR(kDriverReset.number);
 static_assert(kGpioaSafeLevels == 0x0A100080u && kGpiobSafeLevels == 0x02000000u, "safe levels");
 
 constexpr uint32_t kBaud = 460800;
@@ -65,23 +67,30 @@ lamp_ui_wire_service ui_service;
 void count(volatile uint32_t& counter) { counter = counter + 1u; }
 
 // A push-pull output at `high` without a glitch: the level first, the mode last.
-void gpio_drive(gpio_regs* port, uint32_t pin, bool high) {
-  mmio::write(port->BSRR, high ? GPIO_BSRR_BS(pin) : GPIO_BSRR_BR(pin));
-  mmio::clear_bits(port->OTYPER, 1u << pin);
-  mmio::modify(port->OSPEEDR, gpio_field2_Msk(pin), gpio_field2(pin, GPIO_SPEED_LOW));
-  mmio::modify(port->PUPDR, gpio_field2_Msk(pin), gpio_field2(pin, GPIO_PULL_NONE));
-  mmio::modify(port->MODER, gpio_field2_Msk(pin), gpio_field2(pin, GPIO_MODE_OUTPUT));
+void gpio_drive(entry pin, bool high) {
+  gpio_regs* const port = lamp_pins::gpio(pin.gpio);
+  const uint32_t n = pin.number;
+  mmio::write(port->BSRR, high ? GPIO_BSRR_BS(n) : GPIO_BSRR_BR(n));
+  mmio::clear_bits(port->OTYPER, pin.bit());
+  mmio::modify(port->OSPEEDR, gpio_field2_Msk(n), gpio_field2(n, GPIO_SPEED_LOW));
+  mmio::modify(port->PUPDR, gpio_field2_Msk(n), gpio_field2(n, GPIO_PULL_NONE));
+  mmio::modify(port->MODER, gpio_field2_Msk(n), gpio_field2(n, GPIO_MODE_OUTPUT));
 }
 
-void gpio_input(gpio_regs* port, uint32_t pin, bool pull_up) {
-  mmio::modify(port->MODER, gpio_field2_Msk(pin), gpio_field2(pin, GPIO_MODE_INPUT));
-  mmio::modify(port->PUPDR, gpio_field2_Msk(pin), gpio_field2(pin, pull_up ? GPIO_PULL_UP : GPIO_PULL_DOWN));
+void gpio_input(entry pin, bool pull_up) {
+  gpio_regs* const port = lamp_pins::gpio(pin.gpio);
+  const uint32_t n = pin.number;
+  mmio::modify(port->MODER, gpio_field2_Msk(n), gpio_field2(n, GPIO_MODE_INPUT));
+  mmio::modify(port->PUPDR, gpio_field2_Msk(n), gpio_field2(n, pull_up ? GPIO_PULL_UP : GPIO_PULL_DOWN));
 }
 
 // A pin that shares its package pin with a used one: analog, no pull.
-void gpio_park(gpio_regs* port, uint32_t pin) {
-  mmio::modify(port->MODER, gpio_field2_Msk(pin), gpio_field2(pin, GPIO_MODE_ANALOG));
-  mmio::modify(port->PUPDR, gpio_field2_Msk(pin), gpio_field2(pin, GPIO_PULL_NONE));
+void gpio_park(lamp_pin function) {
+  const entry pin = lamp_pins::of(function);
+  gpio_regs* const port = lamp_pins::gpio(pin.gpio);
+  const uint32_t n = pin.number;
+  mmio::modify(port->MODER, gpio_field2_Msk(n), gpio_field2(n, GPIO_MODE_ANALOG));
+  mmio::modify(port->PUPDR, gpio_field2_Msk(n), gpio_field2(n, GPIO_PULL_NONE));
 }
 
 void board_safe_boot() {
@@ -94,23 +103,23 @@ void board_safe_boot() {
   mmio::write(GPIOB->BSRR, kGpiobSafeLevels);
   mmio::dmb();
 
-  gpio_drive(GPIOA, kLedSupplyRequest, false);
-  gpio_drive(GPIOA, kDriverOutputEnable, true);
-  gpio_drive(GPIOA, kWatchdogRemapped, false);
-  gpio_drive(GPIOA, kWatchdog, false);
-  gpio_input(GPIOA, kPa10, false);
-  gpio_input(GPIOA, kThermalContact, false);
+  gpio_drive(kLedSupplyRequest, false);
+  gpio_drive(kDriverOutputEnable, true);
+  gpio_drive(kWatchdogRemapped, false);
+  gpio_drive(kWatchdog, false);
+  gpio_input(lamp_pins::of(lamp_pin::pa10_parked), false);
+  gpio_input(kThermalContact, false);
 
   mmio::clear_bits(SYSCFG->CFGR1, SYSCFG_CFGR1_PA11_RMP | SYSCFG_CFGR1_PA12_RMP);
   mmio::dmb();
 
-  gpio_park(GPIOC, kPc14);
-  gpio_drive(GPIOB, kDriverReset, false);
-  gpio_input(GPIOA, kInterlock, false);
-  gpio_park(GPIOB, kPb1);
-  gpio_park(GPIOB, kPb2);
-  gpio_park(GPIOA, kPa8);
-  gpio_input(GPIOB, kUserKey, true);
+  gpio_park(lamp_pin::pc14_parked);
+  gpio_drive(kDriverReset, false);
+  gpio_input(kInterlock, false);
+  gpio_park(lamp_pin::pb1_parked);
+  gpio_park(lamp_pin::pb2_parked);
+  gpio_park(lamp_pin::pa8_parked);
+  gpio_input(kUserKey, true);
 }
 
 bool systick_start_1ms() {
