@@ -240,6 +240,95 @@ TEST_F(Usart, NothingCrossesThePinsUnlessTheyAreRoutedToTheUsart) {
   EXPECT_TRUE(chip.usart2.sent().empty());
 }
 
+// The ADC enabled with the lamp's settings: PCLK/2 (8 MHz), 160.5 cycles of
+// sampling, VREFINT on, calibrated and ready.
+class Adc : public Chip {
+ protected:
+  void SetUp() override {
+    Chip::SetUp();
+    mmio::set_bits(RCC->APBENR2, RCC_APBENR2_ADCEN);
+    mmio::write(ADC->CFGR2, 1u << ADC_CFGR2_CKMODE_Pos);
+    mmio::write(ADC->SMPR, 7u);
+    mmio::write(ADC->CCR, ADC_CCR_VREFEN);
+    mmio::write(ADC->CR, ADC_CR_ADVREGEN);
+    mmio::write(ADC->CR, ADC_CR_ADVREGEN | ADC_CR_ADCAL);
+    const sim::cycles cal_start = chip.now();
+    while ((mmio::read(ADC->CR) & ADC_CR_ADCAL) != 0u) {
+    }
+    calibration_cycles = chip.now() - cal_start;
+    mmio::write(ADC->CR, ADC_CR_ADVREGEN | ADC_CR_ADEN);
+    while ((mmio::read(ADC->ISR) & ADC_ISR_ADRDY) == 0u) {
+    }
+  }
+  void select(uint32_t channels) {
+    mmio::write(ADC->CHSELR, channels);
+    while ((mmio::read(ADC->ISR) & ADC_ISR_CCRDY) == 0u) {
+    }
+  }
+  sim::cycles calibration_cycles = 0;
+};
+
+TEST_F(Adc, ConversionsTakeSamplingPlusTwelveAndAHalfClocksAndScaleToVdda) {
+  EXPECT_GE(calibration_cycles, 164u);  // 82 ADC clocks
+  EXPECT_NE(mmio::read(ADC->ISR) & ADC_ISR_EOCAL, 0u);
+  chip.adc.set_vdda_uv(3300000);
+  chip.calibration.vrefint_cal = 1650;
+  chip.adc.set_input_uv(5, 1650000);
+  select((1u << 5) | (1u << 13));
+  mmio::write(ADC->CR, ADC_CR_ADVREGEN | ADC_CR_ADSTART);
+  const sim::cycles start = chip.now();
+  while ((mmio::read(ADC->ISR) & ADC_ISR_EOC) == 0u) {
+  }
+  EXPECT_GE(chip.now() - start, 346u);  // 173 ADC clocks of 2 core cycles
+  EXPECT_LT(chip.now() - start, 346u + 2u * chip.cycles_per_access);
+  EXPECT_EQ(mmio::read(ADC->ISR) & ADC_ISR_EOS, 0u);
+  EXPECT_EQ(mmio::read(ADC->DR), 2048u);  // half of VDDA, rounded
+  while ((mmio::read(ADC->ISR) & ADC_ISR_EOS) == 0u) {
+  }
+  EXPECT_EQ(mmio::read(ADC->CR) & ADC_CR_ADSTART, 0u);
+  EXPECT_EQ(mmio::read(ADC->DR), 1500u);  // 1650 x 3.0 V / 3.3 V
+  EXPECT_EQ(mmio::read(ADC->ISR) & ADC_ISR_OVR, 0u);
+}
+
+TEST_F(Adc, AnUnreadResultOverrunsAndOverrunCanBeInjected) {
+  chip.adc.set_input_uv(1, 1000000);
+  chip.adc.set_input_uv(6, 2000000);
+  select((1u << 1) | (1u << 6));
+  mmio::write(ADC->CR, ADC_CR_ADVREGEN | ADC_CR_ADSTART);
+  chip.busy(chip.us(100));
+  EXPECT_EQ(mmio::read(ADC->ISR) & (ADC_ISR_EOS | ADC_ISR_OVR), ADC_ISR_EOS | ADC_ISR_OVR);
+  EXPECT_EQ(mmio::read(ADC->DR), chip.adc.code(1));  // OVRMOD 0 keeps the unread result
+  mmio::write(ADC->ISR, ADC_ISR_OVR);
+  EXPECT_EQ(mmio::read(ADC->ISR) & ADC_ISR_OVR, 0u);
+  chip.adc.inject_overrun();
+  EXPECT_NE(mmio::read(ADC->ISR) & ADC_ISR_OVR, 0u);
+}
+
+TEST_F(Adc, ControlRulesOfTheReferenceManualFault) {
+  select(1u << 1);
+  mmio::write(ADC->CR, ADC_CR_ADVREGEN | ADC_CR_ADSTART);
+  // A read-modify-write of CR carries the running ADSTART and ADEN along.
+  EXPECT_THROW(mmio::set_bits(ADC->CR, ADC_CR_ADSTP), sim::fault);
+  EXPECT_THROW(mmio::write(ADC->CHSELR, 1u << 5), sim::fault);
+  mmio::write(ADC->CR, ADC_CR_ADVREGEN | ADC_CR_ADSTP);
+  EXPECT_EQ(mmio::read(ADC->CR), ADC_CR_ADVREGEN | ADC_CR_ADEN);
+  EXPECT_THROW(mmio::write(ADC->CR, ADC_CR_ADEN), sim::fault);  // regulator dropped while enabled
+  EXPECT_THROW(mmio::write(ADC->CFGR2, 0u), sim::fault);
+  chip.adc.stall(true);
+  mmio::write(ADC->CHSELR, 1u << 5);
+  EXPECT_THROW(mmio::write(ADC->CR, ADC_CR_ADVREGEN | ADC_CR_ADSTART), sim::fault);  // before CCRDY
+}
+
+TEST_F(Adc, AStalledAdcNeverFinishes) {
+  chip.adc.stall(true);
+  mmio::write(ADC->CHSELR, 1u << 1);
+  chip.busy(chip.ms(10));
+  EXPECT_EQ(mmio::read(ADC->ISR) & ADC_ISR_CCRDY, 0u);
+  chip.adc.stall(false);
+  chip.busy(1);
+  EXPECT_NE(mmio::read(ADC->ISR) & ADC_ISR_CCRDY, 0u);
+}
+
 TEST_F(Chip, HooksSeeEveryAccessAndMayChangeOrDropIt) {
   mmio::set_bits(RCC->APBENR2, RCC_APBENR2_SYSCFGEN);
   const uint32_t cfgr1 = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&SYSCFG->CFGR1));

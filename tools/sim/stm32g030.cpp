@@ -125,7 +125,8 @@ stm32g030::stm32g030(const options& o)
       gpioc(*this, "GPIOC", port_bc()),
       syscfg(*this, "SYSCFG", {{0x00, "CFGR1", 0, 0xFFFFFFFFu}}),
       usart2(*this, "USART2", core, 28, {&gpioa, 2, 1}, {&gpioa, 3, 1}),
-      calibration(*this, o.ts_cal1, o.vrefint_cal) {
+      calibration(*this, o.ts_cal1, o.vrefint_cal),
+      adc(*this, "ADC", core, 12, calibration.vrefint_cal) {
   attach_interrupt_controller(core);
   map(core, cortex_m_core::kBase, cortex_m_core::kSize);
   map(rcc, 0x40021000u, 0x400);
@@ -135,6 +136,7 @@ stm32g030::stm32g030(const options& o)
   map(syscfg, 0x40010000u, 0x400, {&rcc.at(kApbenr2), 1u << 0, &rcc.at(kApbrstr2), 1u << 0});
   map(usart2, 0x40004400u, 0x400, {&rcc.at(kApbenr1), 1u << 17, &rcc.at(kApbrstr1), 1u << 17});
   map(calibration, 0x1FFF7500u, 0x100);
+  map(adc, 0x40012400u, 0x400, {&rcc.at(kApbenr2), 1u << 20, &rcc.at(kApbrstr2), 1u << 20});
 
   struct vector {
     unsigned exception;

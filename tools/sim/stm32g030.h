@@ -1,13 +1,14 @@
 // A simulated STM32G030 at 16 MHz: Cortex-M0+ core (32 interrupts, 2
 // priority bits), RCC, GPIOA..GPIOC, SYSCFG, USART2 on PA2 (TX) and PA3 (RX)
-// with alternate function 1, and the factory calibration half-words.
+// with alternate function 1, the ADC (VREFINT from the factory calibration
+// code, which a test may change), and the factory calibration half-words.
 //
 // The vector table is the start-up file's: each handler name it declares is
 // bound when the test program links a definition of it. A block whose clock
 // is off, or which is held in reset, reads 0 and ignores writes.
 //
 // Later models join as members mapped in the constructor (I2C1 with the
-// PCA9956B models on its bus, the ADC, EXTI, TIM1, TIM14).
+// PCA9956B models on its bus, EXTI, TIM1, TIM14).
 #ifndef TOOLS_SIM_STM32G030_H
 #define TOOLS_SIM_STM32G030_H
 
@@ -15,6 +16,7 @@
 
 #include "tools/sim/cortex_m_core.h"
 #include "tools/sim/register_file.h"
+#include "tools/sim/stm32_adc.h"
 #include "tools/sim/stm32_gpio.h"
 #include "tools/sim/stm32_usart.h"
 
@@ -65,6 +67,7 @@ class stm32g030 : public machine {
   register_file syscfg;
   stm32_usart usart2;
   calibration_memory calibration;
+  stm32_adc adc;
 };
 
 }  // namespace sim
