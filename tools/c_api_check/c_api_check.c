@@ -1,6 +1,8 @@
 /* Every header that an outside application links against, compiled as C.
  * On the ARM targets the C view of each record must match the C++ one. */
 #include "lamp_control/ai_wire.h"
+#include "lamp_control/pca9956b_async_bank.h"
+#include "lamp_control/pca9956b_fault_monitor.h"
 #include "soc_peer/aiw_soc_peer.h"
 #include "soc_peer/nail_led_aiw_adapter.h"
 #include "soc_peer/nail_led_mapper.h"
@@ -49,6 +51,21 @@ _Static_assert(offsetof(nlm_map_output, level) == 124 && offsetof(nlm_map_output
 _Static_assert(offsetof(nlm_aiw_mapper, params) == 4 && offsetof(nlm_aiw_mapper, model_id) == 8 &&
                    offsetof(nlm_aiw_mapper, last_source_frame_seq) == 16 && sizeof(nlm_aiw_mapper) == 24,
                "nlm_aiw_mapper");
+
+/* The PCA9956B fault records, shared with the bank monitor object. */
+_Static_assert(offsetof(pca_fault_snapshot, mode2_before) == 32 &&
+                   offsetof(pca_fault_snapshot, coverage_complete) == 37 && sizeof(pca_fault_snapshot) == 40,
+               "pca_fault_snapshot");
+_Static_assert(offsetof(pca_fault_monitor, address) == 8 && offsetof(pca_fault_monitor, eflag) == 11 &&
+                   offsetof(pca_fault_monitor, requested_mask) == 20 && offsetof(pca_fault_monitor, bound) == 40 &&
+                   offsetof(pca_fault_monitor, snapshot) == 44 && sizeof(pca_fault_monitor) == 84,
+               "pca_fault_monitor");
+_Static_assert(offsetof(pca_async_snapshot, first_read_ms) == 120 && sizeof(pca_async_snapshot) == 132,
+               "pca_async_snapshot");
+_Static_assert(offsetof(pca_async_bank, eligible) == 24 && offsetof(pca_async_bank, raw) == 76 &&
+                   offsetof(pca_async_bank, reads) == 100 && offsetof(pca_async_bank, valid) == 104 &&
+                   offsetof(pca_async_bank, snapshot) == 108 && sizeof(pca_async_bank) == 240,
+               "pca_async_bank");
 #endif
 
 int c_api_check(void);

@@ -1,0 +1,146 @@
+#include "lamp_control/pca9956b_async_bank.h"
+
+#include <string.h>
+
+namespace {
+
+constexpr uint8_t addr[PCA_BANK_CHIPS] = PCA_BANK_ADDRESSES;
+constexpr uint32_t populated[PCA_BANK_CHIPS] = PCA_BANK_POPULATED;
+constexpr uint8_t kLastStep = PCA_ASYNC_CHIP_READS - 1u;
+
+void fail(pca_async_bank* b) {
+  b->valid = false;
+  b->failed = true;
+  if (b->pending) {
+    b->ops.cancel(b->ctx);
+    b->pending = false;
+  }
+}
+
+// The 24th read is in: decode every chip and publish the cycle whole, or
+// fail the bank (a chip's MODE2 changed during the cycle) and publish
+// nothing.
+void complete_cycle(pca_async_bank* b, uint32_t now) {
+  pca_async_snapshot s{};
+  const uint32_t sequence = b->sequence + 1u;
+  for (uint32_t chip = 0; chip < PCA_BANK_CHIPS; ++chip) {
+    const uint8_t* raw = b->raw[chip];
+    if (!pca_fault_decode(raw[0], raw[kLastStep], &raw[1], populated[chip], b->eligible[chip], &s.chip[chip])) {
+      fail(b);
+      return;
+    }
+    s.chip[chip].first_read_ms = b->first[chip];
+    s.chip[chip].completed_ms = b->completed[chip];
+    s.chip[chip].sequence = sequence;
+  }
+  b->sequence = sequence;
+  s.first_read_ms = b->first_read;
+  s.completed_ms = now;
+  s.sequence = sequence;
+  b->snapshot = s;
+  b->valid = true;
+}
+
+}  // namespace
+
+bool pca_async_init(pca_async_bank* b, void* ctx, pca_async_ops ops, const uint32_t* eligible, uint32_t now) {
+  if (b == nullptr) {
+    return false;
+  }
+  memset(b, 0, sizeof *b);
+  bool ok = eligible != nullptr && ops.begin != nullptr && ops.poll != nullptr && ops.take != nullptr &&
+            ops.failed != nullptr && ops.cancel != nullptr;
+  for (uint32_t chip = 0; ok && chip < PCA_BANK_CHIPS; ++chip) {
+    ok = eligible[chip] <= populated[chip];
+  }
+  if (!ok) {
+    b->failed = true;
+    return false;
+  }
+  b->ctx = ctx;
+  b->ops = ops;
+  memcpy(b->eligible, eligible, sizeof b->eligible);
+  b->last_poll = now;
+  b->bound = true;
+  return true;
+}
+
+void pca_async_poll(pca_async_bank* b, uint32_t now) {
+  if (b == nullptr || !b->bound || b->failed) {
+    return;
+  }
+  if (now - b->last_poll > PCA_FAULT_MAX_GAP_MS) {
+    fail(b);
+    return;
+  }
+  b->last_poll = now;
+
+  if (b->valid) {
+    // The published snapshot lives until this poll, which begins the next
+    // cycle.
+    b->valid = false;
+    b->reads = 0;
+  } else if (b->reads >= PCA_ASYNC_CYCLE_READS) {
+    // A completed cycle that the owner withdrew without restarting the
+    // scan: there is no read 24 to make.
+    fail(b);
+    return;
+  }
+
+  if (b->reads == 0u && !b->pending) {
+    b->first_read = now;
+  } else if (now - b->first_read > PCA_FAULT_MAX_AGE_MS) {
+    fail(b);
+    return;
+  }
+
+  const uint32_t chip = b->reads % PCA_BANK_CHIPS;
+  const uint32_t step = b->reads / PCA_BANK_CHIPS;
+
+  if (!b->pending) {
+    const uint8_t reg =
+        step == 0u || step == kLastStep ? PCA_FAULT_REG_MODE2 : static_cast<uint8_t>(0x40u + step);
+    if (!b->ops.begin(b->ctx, addr[chip], reg, now)) {
+      fail(b);
+      return;
+    }
+    b->pending = true;
+    b->request_started = now;
+    if (step == 0u) {
+      b->first[chip] = now;
+    }
+    return;
+  }
+
+  if (now - b->request_started > PCA_FAULT_MAX_GAP_MS) {
+    fail(b);
+    return;
+  }
+  b->ops.poll(b->ctx, now);
+  if (b->ops.failed(b->ctx)) {
+    fail(b);
+    return;
+  }
+  uint8_t value = 0;
+  if (!b->ops.take(b->ctx, now, &value)) {
+    return;
+  }
+  b->pending = false;
+  b->raw[chip][step] = value;
+  if (step == kLastStep) {
+    b->completed[chip] = now;
+  }
+  b->reads = static_cast<uint8_t>(b->reads + 1u);
+  if (b->reads == PCA_ASYNC_CYCLE_READS) {
+    complete_cycle(b, now);
+  }
+}
+
+bool pca_async_get(const pca_async_bank* b, uint32_t now, pca_async_snapshot* out) {
+  if (b == nullptr || out == nullptr || !b->bound || b->failed || !b->valid ||
+      now - b->first_read > PCA_FAULT_MAX_AGE_MS || now - b->last_poll > PCA_FAULT_MAX_GAP_MS) {
+    return false;
+  }
+  *out = b->snapshot;
+  return true;
+}
