@@ -56,7 +56,7 @@ struct DecodeCase {
   uint16_t mv, limit_ma;
 };
 
-TEST(ChargeDecodeSource, ContractsAndLimits) {
+TEST(ChargeManagerDecodeSource, ContractsAndLimits) {
   const DecodeCase cases[] = {
       {"9 V 3 A", 0x2A, 0x40, 0x00, true, 9000, 1800},
       {"9 V 0.5 A", 0x20, 0x40, 0x00, true, 9000, 450},
@@ -91,7 +91,7 @@ TEST(ChargeDecodeSource, ContractsAndLimits) {
   EXPECT_EQ(out, 7);
 }
 
-TEST(ChargeEncodeIindpm, RangeAndTruncation) {
+TEST(ChargeManagerEncodeIindpm, RangeAndTruncation) {
   const struct {
     uint16_t request;
     bool ok;

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "tools/xcheck/motor/motor_synthetic.h"
+#include "drill_diag/include/motor_synthetic.h"
 
 namespace {
 

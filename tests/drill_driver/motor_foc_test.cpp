@@ -7,7 +7,7 @@
 #include <limits>
 #include <random>
 
-#include "tools/xcheck/motor/motor_synthetic.h"
+#include "drill_diag/include/motor_synthetic.h"
 
 namespace {
 

@@ -34,7 +34,7 @@ ds_inputs good_inputs() {
   return in;
 }
 
-class Supervisor : public ::testing::Test {
+class SpeedSupervisor : public ::testing::Test {
  protected:
   ds_config cfg = base_config();
   ds_supervisor s{};
@@ -74,7 +74,7 @@ struct ConfigCase {
   bool accepted;
 };
 
-TEST_F(Supervisor, ConfigurationLimits) {
+TEST_F(SpeedSupervisor, ConfigurationLimits) {
   const ConfigCase cases[] = {
       {"max_rpm 0",
        [](ds_config& c) {
@@ -138,7 +138,7 @@ TEST_F(Supervisor, ConfigurationLimits) {
   EXPECT_FALSE(ds_init(nullptr, &cfg, now));
 }
 
-TEST_F(Supervisor, NullSupervisorFailsClosed) {
+TEST_F(SpeedSupervisor, NullSupervisorFailsClosed) {
   const ds_output o = ds_update(nullptr, 1000, now, &in);
   EXPECT_EQ(o.state, DS_FAULT);
   EXPECT_EQ(o.fault, DS_FAULT_CONFIG);
@@ -150,7 +150,7 @@ TEST_F(Supervisor, NullSupervisorFailsClosed) {
   ds_stop(nullptr);
 }
 
-TEST_F(Supervisor, RampCarriesItsRemainder) {
+TEST_F(SpeedSupervisor, RampCarriesItsRemainder) {
   cfg.ramp_rpm_per_s = 1500;
   start(1000);
   const int32_t ramped[] = {1, 3, 4, 6, 7, 9};
@@ -174,7 +174,7 @@ TEST_F(Supervisor, RampCarriesItsRemainder) {
   EXPECT_EQ(s.ramp_remainder, 0u);
 }
 
-TEST_F(Supervisor, SlowestRampMovesOneRpmPerSecond) {
+TEST_F(SpeedSupervisor, SlowestRampMovesOneRpmPerSecond) {
   cfg.ramp_rpm_per_s = 1;
   cfg.max_service_gap_ms = 1000;
   start(1000);
@@ -190,7 +190,7 @@ TEST_F(Supervisor, SlowestRampMovesOneRpmPerSecond) {
   EXPECT_EQ(o.state, DS_DISABLED);
 }
 
-TEST_F(Supervisor, LargestRampOverLongestServiceGap) {
+TEST_F(SpeedSupervisor, LargestRampOverLongestServiceGap) {
   // rate * dt beyond 32 bits: 4294968 * 1000 wraps to 704 in 32 bits, which
   // would leave the ramp standing.
   for (uint32_t rate : {4294968u, 100000000u}) {
@@ -211,7 +211,7 @@ TEST_F(Supervisor, LargestRampOverLongestServiceGap) {
   EXPECT_EQ(s.ramp_remainder, 1u);
 }
 
-TEST_F(Supervisor, ServiceGap) {
+TEST_F(SpeedSupervisor, ServiceGap) {
   cfg.max_service_gap_ms = 10;
   now = UINT32_MAX - 4;  // the gap is measured across the wrap of the clock
   start(1000);
@@ -230,7 +230,7 @@ struct PiCase {
   int32_t ref_ma;
 };
 
-TEST_F(Supervisor, ProportionalTermTruncatesTowardZero) {
+TEST_F(SpeedSupervisor, ProportionalTermTruncatesTowardZero) {
   const PiCase cases[] = {
       {65536, 10000, 1000, 900, 100},  {65536, 50, 1000, 900, 50},   {65536, 50, 1000, 1100, -50},
       {32768, 10000, 1000, 1003, -1},  // -1.5 mA: toward zero, not -2
@@ -247,7 +247,7 @@ TEST_F(Supervisor, ProportionalTermTruncatesTowardZero) {
   }
 }
 
-TEST_F(Supervisor, IntegralAccumulatesPerSecondAndTruncatesTowardZero) {
+TEST_F(SpeedSupervisor, IntegralAccumulatesPerSecondAndTruncatesTowardZero) {
   cfg.kp_q16_ma_per_rpm = 1;
   cfg.ki_q16_ma_per_rpm_s = 65536;  // 1 mA per rpm and second
   in.measured_rpm = 900;
@@ -267,7 +267,7 @@ TEST_F(Supervisor, IntegralAccumulatesPerSecondAndTruncatesTowardZero) {
   }
 }
 
-TEST_F(Supervisor, IntegralHeldWhileTheRequestSaturates) {
+TEST_F(SpeedSupervisor, IntegralHeldWhileTheRequestSaturates) {
   cfg.current_limit_ma = 50;
   cfg.ki_q16_ma_per_rpm_s = 10 * 65536;
   in.measured_rpm = 900;
@@ -281,7 +281,7 @@ TEST_F(Supervisor, IntegralHeldWhileTheRequestSaturates) {
   EXPECT_EQ(s.integral_q16_ma, -6553);  // -10 rpm * 1 ms * 10 mA/(rpm s), in Q16, toward zero
 }
 
-TEST_F(Supervisor, ExtremeGainsAndCurrentLimit) {
+TEST_F(SpeedSupervisor, ExtremeGainsAndCurrentLimit) {
   // kp (2^32 - 1) times an error of 100000 rpm, far beyond 32 bits.
   cfg.kp_q16_ma_per_rpm = UINT32_MAX;
   cfg.current_limit_ma = 10000000;
@@ -307,7 +307,7 @@ TEST_F(Supervisor, ExtremeGainsAndCurrentLimit) {
   }
 }
 
-TEST_F(Supervisor, IntegralStepBeyond32BitsIsExact) {
+TEST_F(SpeedSupervisor, IntegralStepBeyond32BitsIsExact) {
   // 2 ms * 1 rpm * (2^32 - 1) = 8589934590, a thousandth of it well inside
   // the integral's bound: every digit of the division shows.
   cfg.kp_q16_ma_per_rpm = 1;
@@ -320,7 +320,7 @@ TEST_F(Supervisor, IntegralStepBeyond32BitsIsExact) {
   }
 }
 
-TEST_F(Supervisor, NoBrakingAgainstTheMotionWithoutRegeneration) {
+TEST_F(SpeedSupervisor, NoBrakingAgainstTheMotionWithoutRegeneration) {
   in.regen_permitted = false;
   cfg.ki_q16_ma_per_rpm_s = 10 * 65536;
   in.measured_rpm = 900;
@@ -343,7 +343,7 @@ TEST_F(Supervisor, NoBrakingAgainstTheMotionWithoutRegeneration) {
   EXPECT_EQ(step(-500).q_current_ref_ma, 0);
 }
 
-TEST_F(Supervisor, BeginnerModeHoldsTo30000) {
+TEST_F(SpeedSupervisor, BeginnerModeHoldsTo30000) {
   init();
   ASSERT_TRUE(ds_set_beginner_mode(&s, true));
   ASSERT_TRUE(ds_start(&s, 40000, now, &in));
@@ -376,7 +376,7 @@ struct StartCase {
   bool accepted;
 };
 
-TEST_F(Supervisor, StartChecksTargetAndRotation) {
+TEST_F(SpeedSupervisor, StartChecksTargetAndRotation) {
   const StartCase cases[] = {
       {"zero target", 0, 0, false},
       {"above configured limit", 50001, 0, false},
@@ -439,7 +439,7 @@ const InputCase kInputFaults[] = {
      DS_FAULT_OVERSPEED},
 };
 
-TEST_F(Supervisor, BadInputsLatchInStepOrder) {
+TEST_F(SpeedSupervisor, BadInputsLatchInStepOrder) {
   for (const InputCase& c : kInputFaults) {
     in = good_inputs();
     in.measured_rpm = 900;
@@ -461,7 +461,7 @@ TEST_F(Supervisor, BadInputsLatchInStepOrder) {
   expect_fault(ds_update(&s, 1000, now + 1, nullptr), DS_FAULT_INTERLOCK);
 }
 
-TEST_F(Supervisor, BadInputsRefuseStartAndClear) {
+TEST_F(SpeedSupervisor, BadInputsRefuseStartAndClear) {
   for (const InputCase& c : kInputFaults) {
     SCOPED_TRACE(c.what);
     in = good_inputs();
@@ -485,7 +485,7 @@ TEST_F(Supervisor, BadInputsRefuseStartAndClear) {
   EXPECT_FALSE(ds_start(&s, 1000, now, nullptr));
 }
 
-TEST_F(Supervisor, ServiceGapAndTargetChecksFollowTheInputs) {
+TEST_F(SpeedSupervisor, ServiceGapAndTargetChecksFollowTheInputs) {
   start(1000);
   expect_fault(step(50001), DS_FAULT_TARGET);
   start(1000);
@@ -497,7 +497,7 @@ TEST_F(Supervisor, ServiceGapAndTargetChecksFollowTheInputs) {
   expect_fault(step(50001, 101), DS_FAULT_DRIVER);
 }
 
-TEST_F(Supervisor, ParkedHandpieceStopsWithoutFault) {
+TEST_F(SpeedSupervisor, ParkedHandpieceStopsWithoutFault) {
   in.measured_rpm = 900;
   start(1000);
   step(1000);
@@ -514,7 +514,7 @@ TEST_F(Supervisor, ParkedHandpieceStopsWithoutFault) {
   EXPECT_EQ(s.ramped_target_rpm, 0);
 }
 
-TEST_F(Supervisor, StopsOnceTargetZeroIsReachedAtStandstill) {
+TEST_F(SpeedSupervisor, StopsOnceTargetZeroIsReachedAtStandstill) {
   in.measured_rpm = 900;
   start(1000);
   step(1000);
@@ -530,7 +530,7 @@ TEST_F(Supervisor, StopsOnceTargetZeroIsReachedAtStandstill) {
   EXPECT_EQ(s.state, DS_DISABLED);
 }
 
-TEST_F(Supervisor, ReversalWaitsForStandstillDwell) {
+TEST_F(SpeedSupervisor, ReversalWaitsForStandstillDwell) {
   cfg.ramp_rpm_per_s = 100000;  // 100 rpm per ms
   in.measured_rpm = 500;
   start(1000);
@@ -565,7 +565,7 @@ TEST_F(Supervisor, ReversalWaitsForStandstillDwell) {
   EXPECT_EQ(o.q_current_ref_ma, -50);
 }
 
-TEST_F(Supervisor, ReversalCalledOff) {
+TEST_F(SpeedSupervisor, ReversalCalledOff) {
   cfg.ramp_rpm_per_s = 100000;
   start(1000);
   step(1000);
@@ -584,7 +584,7 @@ TEST_F(Supervisor, ReversalCalledOff) {
   EXPECT_EQ(s.direction, 1);
 }
 
-TEST_F(Supervisor, FaultClearsOnlyAtStandstill) {
+TEST_F(SpeedSupervisor, FaultClearsOnlyAtStandstill) {
   in.measured_rpm = 900;
   start(1000);
   in.measured_rpm = 60000;

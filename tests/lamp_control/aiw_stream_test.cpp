@@ -69,7 +69,7 @@ Bytes operator+(Bytes a, const Bytes& b) {
 
 Bytes text(const char* s) { return Bytes(s, s + strlen(s)); }
 
-class Stream : public ::testing::Test {
+class AiwStream : public ::testing::Test {
  protected:
   aiw_stream s{};
   aiw_message msg{};
@@ -100,7 +100,7 @@ class Stream : public ::testing::Test {
   }
 };
 
-TEST_F(Stream, InitTakesTimeoutsOfOneToTwoToTheThirtyOneMinusTwo) {
+TEST_F(AiwStream, InitTakesTimeoutsOfOneToTwoToTheThirtyOneMinusTwo) {
   aiw_stream r;
   memset(&r, 0xA5, sizeof r);
   const aiw_stream before = r;
@@ -117,7 +117,7 @@ TEST_F(Stream, InitTakesTimeoutsOfOneToTwoToTheThirtyOneMinusTwo) {
   }
 }
 
-TEST_F(Stream, EachMessageCompletesOnItsLastByte) {
+TEST_F(AiwStream, EachMessageCompletesOnItsLastByte) {
   const Bytes frames[] = {session_open(1), command(2), ack(3), result(1), result(AIW_MAX_CHANNELS)};
   const aiw_message_type types[] = {AIW_MESSAGE_UI_SESSION_OPEN, AIW_MESSAGE_UI_COMMAND, AIW_MESSAGE_UI_ACK,
                                     AIW_MESSAGE_RESULT, AIW_MESSAGE_RESULT};
@@ -135,7 +135,7 @@ TEST_F(Stream, EachMessageCompletesOnItsLastByte) {
   }
 }
 
-TEST_F(Stream, HeaderIsCheckedBeforeTheRestArrives) {
+TEST_F(AiwStream, HeaderIsCheckedBeforeTheRestArrives) {
   const Bytes f = result(61);
   feed(Bytes(f.begin(), f.begin() + 7));
   EXPECT_EQ(s.expected_length, 0u);
@@ -145,7 +145,7 @@ TEST_F(Stream, HeaderIsCheckedBeforeTheRestArrives) {
 }
 
 // Noise before a frame is dropped byte by byte; the frame still decodes.
-TEST_F(Stream, NoiseBeforeAFrameIsDropped) {
+TEST_F(AiwStream, NoiseBeforeAFrameIsDropped) {
   struct Row {
     const char* noise;
     uint32_t rejected_headers;  // a whole magic ahead makes a header of the frame's first bytes
@@ -161,7 +161,7 @@ TEST_F(Stream, NoiseBeforeAFrameIsDropped) {
   }
 }
 
-TEST_F(Stream, RefusedHeaderRestartsTheSearchAtItsSecondByte) {
+TEST_F(AiwStream, RefusedHeaderRestartsTheSearchAtItsSecondByte) {
   struct Row {
     const char* name;
     size_t offset;
@@ -191,7 +191,7 @@ TEST_F(Stream, RefusedHeaderRestartsTheSearchAtItsSecondByte) {
   }
 }
 
-TEST_F(Stream, ResultPayloadLengthBounds) {
+TEST_F(AiwStream, ResultPayloadLengthBounds) {
   struct Row {
     uint16_t payload;
     bool accepted;
@@ -212,7 +212,7 @@ TEST_F(Stream, ResultPayloadLengthBounds) {
 
 // A frame with a bad CRC whose tail is a whole good frame: the good one is
 // handed out by the same push that refuses the bad one.
-TEST_F(Stream, GoodFrameHiddenInABadOneIsFoundAtOnce) {
+TEST_F(AiwStream, GoodFrameHiddenInABadOneIsFoundAtOnce) {
   const Bytes inner = session_open(0x42);
   Bytes outer = result(AIW_MAX_CHANNELS);
   std::copy(inner.begin(), inner.end(), outer.end() - static_cast<long>(inner.size()));
@@ -227,7 +227,7 @@ TEST_F(Stream, GoodFrameHiddenInABadOneIsFoundAtOnce) {
 
 // Two good frames inside a bad one: one message per push, the second one
 // waits for the next byte.
-TEST_F(Stream, OneMessagePerPush) {
+TEST_F(AiwStream, OneMessagePerPush) {
   const Bytes a = session_open(1);
   const Bytes b = command(2);
   Bytes outer = result(AIW_MAX_CHANNELS);
@@ -242,7 +242,7 @@ TEST_F(Stream, OneMessagePerPush) {
   expect_counters(2, 0, 1, 0, static_cast<uint32_t>(outer.size() - a.size() - b.size()));
 }
 
-TEST_F(Stream, CorruptedFramesAreCountedAndTheNextOneDecodes) {
+TEST_F(AiwStream, CorruptedFramesAreCountedAndTheNextOneDecodes) {
   const Bytes good = result(10);
   for (size_t at : {size_t{8}, size_t{30}, good.size() - 1u}) {
     SCOPED_TRACE(at);
@@ -256,7 +256,7 @@ TEST_F(Stream, CorruptedFramesAreCountedAndTheNextOneDecodes) {
   }
 }
 
-TEST_F(Stream, GapOfTheTimeoutDropsThePartialFrame) {
+TEST_F(AiwStream, GapOfTheTimeoutDropsThePartialFrame) {
   const Bytes f = session_open(3);
   const Bytes head(f.begin(), f.begin() + 10);
   const Bytes tail(f.begin() + 10, f.end());
@@ -286,7 +286,7 @@ TEST_F(Stream, GapOfTheTimeoutDropsThePartialFrame) {
   }
 }
 
-TEST_F(Stream, GapIsBetweenBytesAndOnlyWhileBuffering) {
+TEST_F(AiwStream, GapIsBetweenBytesAndOnlyWhileBuffering) {
   const Bytes f = session_open(3);
   for (uint8_t b : f) {  // 18 bytes 19 ms apart
     now += 19;
@@ -301,7 +301,7 @@ TEST_F(Stream, GapIsBetweenBytesAndOnlyWhileBuffering) {
   expect_counters(2, 0, 0, 0, 0);
 }
 
-TEST_F(Stream, AbortDropsOnlyABufferedFrame) {
+TEST_F(AiwStream, AbortDropsOnlyABufferedFrame) {
   const Bytes f = result(5);
   aiw_stream_abort(&s);
   aiw_stream_abort(nullptr);
@@ -318,7 +318,7 @@ TEST_F(Stream, AbortDropsOnlyABufferedFrame) {
 
 // No push leaves a full buffer behind (a full one holds a whole frame), so
 // the state is set directly.
-TEST_F(Stream, FullBufferPushesOutItsFirstByte) {
+TEST_F(AiwStream, FullBufferPushesOutItsFirstByte) {
   memset(s.bytes, 'x', sizeof s.bytes);
   s.used = AIW_MAX_PACKET_BYTES;
   s.last_byte_ms = now;
@@ -328,7 +328,7 @@ TEST_F(Stream, FullBufferPushesOutItsFirstByte) {
   expect_counters(0, 1, 0, 0, AIW_MAX_PACKET_BYTES);
 }
 
-TEST_F(Stream, UninitialisedOrNullRefusesAndLosesTheByte) {
+TEST_F(AiwStream, UninitialisedOrNullRefusesAndLosesTheByte) {
   aiw_stream blank;
   memset(&blank, 0, sizeof blank);
   aiw_stream r = blank;
@@ -340,7 +340,7 @@ TEST_F(Stream, UninitialisedOrNullRefusesAndLosesTheByte) {
   EXPECT_EQ(s.used, 0u);
 }
 
-TEST_F(Stream, ResultsOnlyFormDropsOtherMessages) {
+TEST_F(AiwStream, ResultsOnlyFormDropsOtherMessages) {
   aiw_result r;
   const Bytes open = session_open(1);
   for (uint8_t b : open) {
@@ -444,7 +444,7 @@ struct Plain {
   }
 };
 
-TEST(StreamModel, MatchesThePlainAlgorithmOnRandomStreams) {
+TEST(AiwStreamModel, MatchesThePlainAlgorithmOnRandomStreams) {
   uint32_t reached[5] = {};
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE(seed);

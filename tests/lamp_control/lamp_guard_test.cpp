@@ -15,7 +15,7 @@ constexpr uint32_t kStart = 0xFFFFFFFDu;
 constexpr lg_inputs kGood{true, true, true, true, true};
 constexpr lg_inputs kNoHand{true, true, true, true, false};
 
-class Guard : public ::testing::Test {
+class LampGuard : public ::testing::Test {
  protected:
   lg_config cfg{};
   lg_guard g{};
@@ -151,7 +151,7 @@ const InitRow kInitRows[] = {
     {"unused channel power 0", [](lg_config& c, uint64_t&) { c.channel_input_mw[2] = 0; }, true},
 };
 
-TEST_F(Guard, InitValidatesEveryLimitAndResetsFirst) {
+TEST_F(LampGuard, InitValidatesEveryLimitAndResetsFirst) {
   for (const InitRow& row : kInitRows) {
     SCOPED_TRACE(row.name);
     SetUp();
@@ -178,7 +178,7 @@ TEST_F(Guard, InitValidatesEveryLimitAndResetsFirst) {
   }
 }
 
-TEST_F(Guard, InitRefusesNullsAndAcceptsItsOwnConfiguration) {
+TEST_F(LampGuard, InitRefusesNullsAndAcceptsItsOwnConfiguration) {
   EXPECT_FALSE(lg_init(nullptr, &cfg, kSession, now));
   start(LG_MANUAL);
   EXPECT_FALSE(lg_init(&g, nullptr, kSession, now));
@@ -196,7 +196,7 @@ TEST_F(Guard, InitRefusesNullsAndAcceptsItsOwnConfiguration) {
 
 // ---------------------------------------------------------------- polls
 
-TEST_F(Guard, PollGapFaultsOnlyAboveTheLimit) {
+TEST_F(LampGuard, PollGapFaultsOnlyAboveTheLimit) {
   init();
   now += 5;  // across the wrap
   lg_poll(&g, now, kGood);
@@ -213,7 +213,7 @@ TEST_F(Guard, PollGapFaultsOnlyAboveTheLimit) {
   EXPECT_FALSE(lg_arm(&g, LG_AI, 1000, now));
 }
 
-TEST_F(Guard, LateOperationFaultsWithoutPoll) {
+TEST_F(LampGuard, LateOperationFaultsWithoutPoll) {
   start(LG_AI);
   now += 6;
   lg_frame t{};
@@ -221,7 +221,7 @@ TEST_F(Guard, LateOperationFaultsWithoutPoll) {
   EXPECT_EQ(g.mode, LG_FAULT);
 }
 
-TEST_F(Guard, AnyInterlockFalseFaultsEvenWhenIdle) {
+TEST_F(LampGuard, AnyInterlockFalseFaultsEvenWhenIdle) {
   for (int which = 0; which < 4; ++which) {
     SCOPED_TRACE(which);
     SetUp();
@@ -240,7 +240,7 @@ TEST_F(Guard, AnyInterlockFalseFaultsEvenWhenIdle) {
   }
 }
 
-TEST_F(Guard, LostInfraredHandDarkensButKeepsTheRun) {
+TEST_F(LampGuard, LostInfraredHandDarkensButKeepsTheRun) {
   start(LG_AI);
   const lg_frame t = ticket();
   ASSERT_TRUE(accept(answer(t, {10, 20})));
@@ -278,7 +278,7 @@ const ArmRow kArmRows[] = {
     {"mode out of range", static_cast<lg_mode>(9), 1000, false},
 };
 
-TEST_F(Guard, ArmBoundsModeAndDuration) {
+TEST_F(LampGuard, ArmBoundsModeAndDuration) {
   for (const ArmRow& row : kArmRows) {
     SCOPED_TRACE(row.name);
     SetUp();
@@ -291,7 +291,7 @@ TEST_F(Guard, ArmBoundsModeAndDuration) {
   }
 }
 
-TEST_F(Guard, ManualLimitAppliesBelowBoardLimit) {
+TEST_F(LampGuard, ManualLimitAppliesBelowBoardLimit) {
   cfg.max_run_ms = 2147483646u;
   init();
   EXPECT_FALSE(lg_arm(&g, LG_MANUAL, 120001, now));
@@ -299,13 +299,13 @@ TEST_F(Guard, ManualLimitAppliesBelowBoardLimit) {
   EXPECT_FALSE(lg_arm(&g, LG_AI, 1000, now));  // already armed
 }
 
-TEST_F(Guard, ArmNeedsPolledInterlocks) {
+TEST_F(LampGuard, ArmNeedsPolledInterlocks) {
   ASSERT_TRUE(lg_init(&g, &cfg, kSession, now));
   EXPECT_FALSE(lg_arm(&g, LG_AI, 1000, now));  // no inputs seen yet
   EXPECT_EQ(g.mode, LG_OFF);
 }
 
-TEST_F(Guard, RunEndsWhenItsDurationHasElapsed) {
+TEST_F(LampGuard, RunEndsWhenItsDurationHasElapsed) {
   const uint32_t t0 = now;
   start(LG_AI, 45000);
   EXPECT_EQ(lg_remaining_ms(&g, t0), 45000u);
@@ -321,7 +321,7 @@ TEST_F(Guard, RunEndsWhenItsDurationHasElapsed) {
   EXPECT_TRUE(lg_arm(&g, LG_MANUAL, 1000, now));
 }
 
-TEST_F(Guard, StopEndsTheRunAndClearsTheOutput) {
+TEST_F(LampGuard, StopEndsTheRunAndClearsTheOutput) {
   start(LG_AI);
   ASSERT_TRUE(accept(answer(ticket(), {10, 20})));
   lg_stop(&g);
@@ -334,7 +334,7 @@ TEST_F(Guard, StopEndsTheRunAndClearsTheOutput) {
 
 // ---------------------------------------------------------------- tickets
 
-TEST_F(Guard, TicketsAreNumberedAndAskForNewerFrames) {
+TEST_F(LampGuard, TicketsAreNumberedAndAskForNewerFrames) {
   start(LG_AI);
   lg_frame t;
   memset(&t, 0xA5, sizeof t);
@@ -362,7 +362,7 @@ TEST_F(Guard, TicketsAreNumberedAndAskForNewerFrames) {
   EXPECT_EQ(t.min_source_frame_seq, 18u);
 }
 
-TEST_F(Guard, TicketRefusedWithoutRunOrHandAndLeftUnwritten) {
+TEST_F(LampGuard, TicketRefusedWithoutRunOrHandAndLeftUnwritten) {
   lg_frame t;
   memset(&t, 0xA5, sizeof t);
   const lg_frame before = t;
@@ -377,7 +377,7 @@ TEST_F(Guard, TicketRefusedWithoutRunOrHandAndLeftUnwritten) {
   EXPECT_EQ(g.ticket_counter, 0u);
 }
 
-TEST_F(Guard, ExhaustedNumbersFaultInsteadOfWrapping) {
+TEST_F(LampGuard, ExhaustedNumbersFaultInsteadOfWrapping) {
   start(LG_AI);
   g.ticket_counter = UINT32_MAX - 1u;
   (void)ticket();
@@ -432,7 +432,7 @@ const RefusalRow kRefusalRows[] = {
      }},
 };
 
-TEST_F(Guard, RefusedResultDarkensAndDropsTheHandshakeButKeepsTheRun) {
+TEST_F(LampGuard, RefusedResultDarkensAndDropsTheHandshakeButKeepsTheRun) {
   for (const RefusalRow& row : kRefusalRows) {
     SCOPED_TRACE(row.name);
     SetUp();
@@ -475,7 +475,7 @@ TEST_F(Guard, RefusedResultDarkensAndDropsTheHandshakeButKeepsTheRun) {
   }
 }
 
-TEST_F(Guard, AcceptedAiResultSetsTheOutputFrame) {
+TEST_F(LampGuard, AcceptedAiResultSetsTheOutputFrame) {
   start(LG_AI);
   const uint32_t issued = now;
   const lg_frame t = ticket();
@@ -493,7 +493,7 @@ TEST_F(Guard, AcceptedAiResultSetsTheOutputFrame) {
   EXPECT_FALSE(accept(answer(t, {255, 0})));  // answered once only
 }
 
-TEST_F(Guard, ResultsWithoutLightStillCount) {
+TEST_F(LampGuard, ResultsWithoutLightStillCount) {
   start(LG_AI);
   ASSERT_TRUE(accept(answer(ticket(), {1, 2})));
   ASSERT_TRUE(accept(answer(ticket(), {0, 0})));  // hand, all dark: active but off
@@ -506,7 +506,7 @@ TEST_F(Guard, ResultsWithoutLightStillCount) {
   EXPECT_TRUE(g.vision_status_seen);
 }
 
-TEST_F(Guard, ManualResultOnlyConfirmsTheHand) {
+TEST_F(LampGuard, ManualResultOnlyConfirmsTheHand) {
   start(LG_MANUAL);
   EXPECT_FALSE(set_manual({10, 20}));  // no confirmation yet
   ASSERT_TRUE(accept(answer(ticket(), {})));
@@ -521,7 +521,7 @@ TEST_F(Guard, ManualResultOnlyConfirmsTheHand) {
 
 // ---------------------------------------------------------------- lifetimes
 
-TEST_F(Guard, AcceptedFrameExpiresOneLifetimeAfterItsTicket) {
+TEST_F(LampGuard, AcceptedFrameExpiresOneLifetimeAfterItsTicket) {
   start(LG_AI);
   const lg_frame t = ticket();
   run_for(40);  // a late answer
@@ -535,7 +535,7 @@ TEST_F(Guard, AcceptedFrameExpiresOneLifetimeAfterItsTicket) {
   EXPECT_TRUE(g.armed);
 }
 
-TEST_F(Guard, PendingTicketExpiresAtItsLifetime) {
+TEST_F(LampGuard, PendingTicketExpiresAtItsLifetime) {
   start(LG_AI);
   const lg_frame r = answer(ticket(), {1, 1});
   run_for(49);
@@ -546,7 +546,7 @@ TEST_F(Guard, PendingTicketExpiresAtItsLifetime) {
   EXPECT_FALSE(accept(r));
 }
 
-TEST_F(Guard, ManualLevelsLastUntilTheHandConfirmationExpires) {
+TEST_F(LampGuard, ManualLevelsLastUntilTheHandConfirmationExpires) {
   start(LG_MANUAL);
   ASSERT_TRUE(accept(answer(ticket(), {})));
   ASSERT_TRUE(set_manual({10, 20}));
@@ -577,7 +577,7 @@ const BudgetRow kBudgetRows[] = {
     {"budget times 255 wraps 32 bits", {1000, 1000}, 0, 0x01010102u, {1, 0}, true},
 };
 
-TEST_F(Guard, PowerBudgetInSixtyFourBits) {
+TEST_F(LampGuard, PowerBudgetInSixtyFourBits) {
   for (const BudgetRow& row : kBudgetRows) {
     SCOPED_TRACE(row.name);
     for (lg_mode mode : {LG_AI, LG_MANUAL}) {
@@ -604,7 +604,7 @@ TEST_F(Guard, PowerBudgetInSixtyFourBits) {
 
 // ---------------------------------------------------------------- manual
 
-TEST_F(Guard, ManualLevelsRefusedClearTheOutput) {
+TEST_F(LampGuard, ManualLevelsRefusedClearTheOutput) {
   struct Row {
     const char* name;
     uint16_t count;
@@ -630,7 +630,7 @@ TEST_F(Guard, ManualLevelsRefusedClearTheOutput) {
   }
 }
 
-TEST_F(Guard, ManualLevelsOnlyInManualMode) {
+TEST_F(LampGuard, ManualLevelsOnlyInManualMode) {
   start(LG_AI);
   ASSERT_TRUE(accept(answer(ticket(), {10, 20})));
   EXPECT_FALSE(set_manual({1, 2}));
@@ -640,7 +640,7 @@ TEST_F(Guard, ManualLevelsOnlyInManualMode) {
 
 // ---------------------------------------------------------------- no guard
 
-TEST_F(Guard, NullOrUnconfiguredGuardRefusesEverything) {
+TEST_F(LampGuard, NullOrUnconfiguredGuardRefusesEverything) {
   lg_frame f{};
   const uint8_t pwm[2] = {1, 1};
   lg_stop(nullptr);

@@ -9,7 +9,7 @@ namespace {
 
 // The queue's barrier is an access point of the simulator, where a test can
 // let the consumer run in the middle of a push.
-class TxQueue : public ::testing::Test {
+class LampTxQueue : public ::testing::Test {
  protected:
   void SetUp() override { lamp_tx_queue_init(&q); }
 
@@ -49,7 +49,7 @@ struct fit_case {
   bool taken;
 };
 
-TEST_F(TxQueue, TakesAFrameOnlyWholeAndKeepsOneSlotFree) {
+TEST_F(LampTxQueue, TakesAFrameOnlyWholeAndKeepsOneSlotFree) {
   const fit_case cases[] = {
       {"63 bytes into an empty queue", 0, 0, 63, true},
       {"64 bytes never", 0, 0, 64, false},
@@ -79,7 +79,7 @@ TEST_F(TxQueue, TakesAFrameOnlyWholeAndKeepsOneSlotFree) {
   }
 }
 
-TEST_F(TxQueue, IndicesWrapAt63WithoutLosingCountOrOrder) {
+TEST_F(LampTxQueue, IndicesWrapAt63WithoutLosingCountOrOrder) {
   // Park both indices at 40, then fill across the wrap: head ends at 39,
   // one below tail, which only the masked u8 arithmetic sees as full.
   ASSERT_TRUE(push(40, 0));
@@ -97,7 +97,7 @@ TEST_F(TxQueue, IndicesWrapAt63WithoutLosingCountOrOrder) {
   EXPECT_EQ(lamp_tx_queue_count(&q), 0u);
 }
 
-TEST_F(TxQueue, AConsumerRunningBetweenTheBytesAndTheIndexSeesNoPartOfTheFrame) {
+TEST_F(LampTxQueue, AConsumerRunningBetweenTheBytesAndTheIndexSeesNoPartOfTheFrame) {
   ASSERT_TRUE(push(3, 1));
   bool armed = true;
   size_t count_inside = 0;
@@ -115,7 +115,7 @@ TEST_F(TxQueue, AConsumerRunningBetweenTheBytesAndTheIndexSeesNoPartOfTheFrame) 
   EXPECT_EQ(pop(64), run_of(5, 50));
 }
 
-TEST_F(TxQueue, NullArgumentsAreRefused) {
+TEST_F(LampTxQueue, NullArgumentsAreRefused) {
   uint8_t b = 0;
   lamp_tx_queue_init(nullptr);
   EXPECT_FALSE(lamp_tx_queue_push(nullptr, &b, 1));

@@ -43,7 +43,7 @@ struct brr_case {
   uint32_t brr;  // 0: refused
 };
 
-TEST(UartInit, DividerIsRoundedAndBoundedTo16Through0xFFFF) {
+TEST(LampUartInit, DividerIsRoundedAndBoundedTo16Through0xFFFF) {
   const brr_case cases[] = {
       {kClock, kBaud, 35},          // 457142 baud, 0.79 % slow
       {kClock, 2000000, 0},         // 8
@@ -68,7 +68,7 @@ TEST(UartInit, DividerIsRoundedAndBoundedTo16Through0xFFFF) {
   }
 }
 
-TEST(UartInit, ConfiguresPinsUsartAndInterrupt) {
+TEST(LampUartInit, ConfiguresPinsUsartAndInterrupt) {
   sim::stm32g030 chip;
   ASSERT_TRUE(lamp_uart_init(kClock, kBaud));
   for (unsigned pin : {2u, 3u}) {
@@ -82,7 +82,7 @@ TEST(UartInit, ConfiguresPinsUsartAndInterrupt) {
   EXPECT_EQ(chip.core.priority(16 + USART2_IRQn), 0u);
 }
 
-class Uart : public ::testing::Test {
+class LampUart : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(lamp_uart_init(kClock, kBaud)); }
   void arrive(const std::vector<uint8_t>& bytes, uint32_t errors = 0) {
@@ -94,13 +94,13 @@ class Uart : public ::testing::Test {
   sim::stm32g030 chip;
 };
 
-TEST_F(Uart, TheRingHolds255AndDropsTheNextByteAtTheWrap) {
+TEST_F(LampUart, TheRingHolds255AndDropsTheNextByteAtTheWrap) {
   arrive(run_of(256, 0));  // head reaches 255 with tail at 0
   EXPECT_EQ(stats().dropped_bytes, 1u);
   EXPECT_EQ(read_all(), run_of(255, 0));
 }
 
-TEST_F(Uart, TheRingFillsAcrossTheWrapInOrder) {
+TEST_F(LampUart, TheRingFillsAcrossTheWrapInOrder) {
   arrive(run_of(200, 0));
   EXPECT_EQ(read_all(), run_of(200, 0));
   arrive(run_of(256, 50));  // head wraps to 199, one below tail
@@ -110,7 +110,7 @@ TEST_F(Uart, TheRingFillsAcrossTheWrapInOrder) {
   EXPECT_EQ(read_all(), (std::vector<uint8_t>{1, 2, 3}));
 }
 
-TEST_F(Uart, LineErrorsAreCountedOnceAndTheirBytesNeverReachTheRing) {
+TEST_F(LampUart, LineErrorsAreCountedOnceAndTheirBytesNeverReachTheRing) {
   arrive({0x10});
   arrive({0x66}, sim::stm32_usart::kFramingError);
   arrive({0x67}, sim::stm32_usart::kNoise | sim::stm32_usart::kParityError);
@@ -128,7 +128,7 @@ TEST_F(Uart, LineErrorsAreCountedOnceAndTheirBytesNeverReachTheRing) {
   EXPECT_EQ(mmio::read(USART2->ISR) & 0xFu, 0u);
 }
 
-TEST_F(Uart, TheHandlerStoresTheByteBeforeMovingTheHead) {
+TEST_F(LampUart, TheHandlerStoresTheByteBeforeMovingTheHead) {
   bool seen_early = false;
   bool inside = false;
   chip.add_hook([&](sim::access& a) {
@@ -145,7 +145,7 @@ TEST_F(Uart, TheHandlerStoresTheByteBeforeMovingTheHead) {
   EXPECT_EQ(read_all(), (std::vector<uint8_t>{0x5A}));
 }
 
-TEST_F(Uart, AByteArrivingWhileTheLoopReadsAFullRingNeverOverwritesIt) {
+TEST_F(LampUart, AByteArrivingWhileTheLoopReadsAFullRingNeverOverwritesIt) {
   arrive(run_of(255, 0));
   bool armed = true;
   chip.add_hook([&](sim::access& a) {
@@ -158,14 +158,14 @@ TEST_F(Uart, AByteArrivingWhileTheLoopReadsAFullRingNeverOverwritesIt) {
   EXPECT_EQ(stats().dropped_bytes, 1u);
 }
 
-TEST_F(Uart, DiscardDropsOnlyTheBytesAlreadyInTheRing) {
+TEST_F(LampUart, DiscardDropsOnlyTheBytesAlreadyInTheRing) {
   arrive({1, 2, 3});
   lamp_uart_rx_discard();
   arrive({4});
   EXPECT_EQ(read_all(), (std::vector<uint8_t>{4}));
 }
 
-TEST_F(Uart, AQueuedFrameLeavesWholeInOrderAtLineRate) {
+TEST_F(LampUart, AQueuedFrameLeavesWholeInOrderAtLineRate) {
   const std::vector<uint8_t> ticket = run_of(36, 0x80);
   ASSERT_TRUE(lamp_uart_tx_enqueue(nullptr, ticket.data(), ticket.size()));
   EXPECT_NE(chip.usart2.cr1() & USART_CR1_TXEIE, 0u);
@@ -179,7 +179,7 @@ TEST_F(Uart, AQueuedFrameLeavesWholeInOrderAtLineRate) {
   EXPECT_EQ(stats().tx_queued_bytes, 0u);
 }
 
-TEST_F(Uart, AFrameThatDoesNotFitIsRefusedWholeAndCounted) {
+TEST_F(LampUart, AFrameThatDoesNotFitIsRefusedWholeAndCounted) {
   // Interrupts held back, so nothing drains: a ticket and a UI ack exceed
   // the queue by two bytes.
   const std::vector<uint8_t> ticket = run_of(36, 0);

@@ -18,7 +18,7 @@ sim::stm32g030* g_chip = nullptr;
 
 void record_tick() { g_ticks.push_back(g_chip->now()); }
 
-class Chip : public ::testing::Test {
+class SimChip : public ::testing::Test {
  protected:
   void SetUp() override {
     g_chip = &chip;
@@ -28,7 +28,7 @@ class Chip : public ::testing::Test {
   sim::stm32g030 chip;
 };
 
-TEST_F(Chip, SysTickFirstWrapsAfterReloadPlusOneThenEveryPeriod) {
+TEST_F(SimChip, SysTickFirstWrapsAfterReloadPlusOneThenEveryPeriod) {
   chip.core.set_vector(15, record_tick);
   mmio::write(cortex_m::SysTick->LOAD, 15999u);
   mmio::write(cortex_m::SysTick->VAL, 0u);
@@ -46,7 +46,7 @@ TEST_F(Chip, SysTickFirstWrapsAfterReloadPlusOneThenEveryPeriod) {
   EXPECT_EQ(mmio::read(cortex_m::SysTick->CTRL) & cortex_m::SysTick_CTRL_COUNTFLAG, 0u);
 }
 
-TEST_F(Chip, WfiSleepsToTheNextEventAndRefusesToSleepForever) {
+TEST_F(SimChip, WfiSleepsToTheNextEventAndRefusesToSleepForever) {
   EXPECT_THROW(mmio::wfi(), sim::fault);
   chip.core.set_vector(15, record_tick);
   mmio::write(cortex_m::SysTick->LOAD, 999u);
@@ -70,7 +70,7 @@ void usart_pends_systick() {
   g_order.push_back(280);
 }
 
-TEST_F(Chip, InterruptsPreemptOnlyLowerPriorityAndWaitForHigher) {
+TEST_F(SimChip, InterruptsPreemptOnlyLowerPriorityAndWaitForHigher) {
   cortex_m::systick_set_priority(0xC0);
   cortex_m::nvic_enable_irq(USART2_IRQn);
   // Only the implemented top two priority bits read back.
@@ -101,7 +101,7 @@ TEST_F(Chip, InterruptsPreemptOnlyLowerPriorityAndWaitForHigher) {
   EXPECT_EQ(g_order, (std::vector<unsigned>{28, 280, 28}));  // USART2, then the SysTick it pended
 }
 
-TEST_F(Chip, CortexM0PlusTakesOnlyWordAccessesInTheSystemControlSpace) {
+TEST_F(SimChip, CortexM0PlusTakesOnlyWordAccessesInTheSystemControlSpace) {
   // What a byte store to the SysTick priority byte would do.
   EXPECT_THROW(mmio::host::write(0xE000ED23u, 1, 0xC0u), sim::fault);
   EXPECT_THROW(mmio::host::read(0xE000E400u, 1), sim::fault);
@@ -110,13 +110,13 @@ TEST_F(Chip, CortexM0PlusTakesOnlyWordAccessesInTheSystemControlSpace) {
   EXPECT_THROW(mmio::write(cortex_m::NVIC->IPR[8], 0u), sim::fault);
 }
 
-TEST_F(Chip, BusErrorsAndUnalignedAccessesFault) {
+TEST_F(SimChip, BusErrorsAndUnalignedAccessesFault) {
   EXPECT_THROW(mmio::host::read(0x40008000u, 4), sim::fault);
   EXPECT_THROW(mmio::host::read(0x1FFF75AAu, 4), sim::fault);
   EXPECT_EQ(mmio::read(CALIBRATION->VREFINT_CAL), 1654u);
 }
 
-TEST_F(Chip, ABlockWithoutClockOrInResetReadsZeroAndIgnoresWrites) {
+TEST_F(SimChip, ABlockWithoutClockOrInResetReadsZeroAndIgnoresWrites) {
   mmio::write(USART2->BRR, 35u);
   EXPECT_EQ(mmio::read(USART2->BRR), 0u);
   mmio::set_bits(RCC->APBENR1, RCC_APBENR1_USART2EN);
@@ -139,7 +139,7 @@ struct pin_case {
   bool level;
 };
 
-TEST_F(Chip, PinLevelsFollowOutputsThenTheBoardThenPulls) {
+TEST_F(SimChip, PinLevelsFollowOutputsThenTheBoardThenPulls) {
   using b = sim::stm32_gpio::board;
   const pin_case cases[] = {
       {"input, pull-up, open line", GPIO_MODE_INPUT, false, false, GPIO_PULL_UP, b::floating, true},
@@ -170,7 +170,7 @@ TEST_F(Chip, PinLevelsFollowOutputsThenTheBoardThenPulls) {
   EXPECT_EQ(mmio::read(GPIOB->ODR) & (1u << pin), 1u << pin);
 }
 
-TEST_F(Chip, LockKeySequenceFreezesTheConfigurationOfLockedPins) {
+TEST_F(SimChip, LockKeySequenceFreezesTheConfigurationOfLockedPins) {
   mmio::set_bits(RCC->IOPENR, RCC_IOPENR_GPIOBEN);
   const uint32_t pins = 1u << 6;
   mmio::write(GPIOB->LCKR, GPIO_LCKR_LCKK | pins);
@@ -182,10 +182,10 @@ TEST_F(Chip, LockKeySequenceFreezesTheConfigurationOfLockedPins) {
   EXPECT_EQ(mmio::read(GPIOB->MODER), gpio_field2(6, GPIO_MODE_ANALOG));
 }
 
-class Usart : public Chip {
+class SimUsart : public SimChip {
  protected:
   void SetUp() override {
-    Chip::SetUp();
+    SimChip::SetUp();
     mmio::set_bits(RCC->IOPENR, RCC_IOPENR_GPIOAEN);
     mmio::set_bits(RCC->APBENR1, RCC_APBENR1_USART2EN);
     mmio::write(GPIOA->AFRL, gpio_afr(2, 1) | gpio_afr(3, 1));
@@ -196,7 +196,7 @@ class Usart : public Chip {
   }
 };
 
-TEST_F(Usart, ByteTimesFollowBrrAndAnIdleFrameLeadsTheFirstByte) {
+TEST_F(SimUsart, ByteTimesFollowBrrAndAnIdleFrameLeadsTheFirstByte) {
   const sim::cycles enabled = chip.now();
   EXPECT_EQ(chip.usart2.frame_cycles(), 350u);  // 10 bits of 35 cycles
   mmio::write(USART2->TDR, 0x41u);  // waits in TDR behind the idle frame
@@ -215,7 +215,7 @@ TEST_F(Usart, ByteTimesFollowBrrAndAnIdleFrameLeadsTheFirstByte) {
   EXPECT_EQ(mmio::read(USART2->BRR), 35u);
 }
 
-TEST_F(Usart, AnUnreadByteIsOverrunByTheNextAndAForeignRateGivesFramingErrors) {
+TEST_F(SimUsart, AnUnreadByteIsOverrunByTheNextAndAForeignRateGivesFramingErrors) {
   chip.usart2.inject({0x11, 0x22});
   chip.busy(chip.us(50));
   EXPECT_EQ(mmio::read(USART2->ISR) & (USART_ISR_RXNE | USART_ISR_ORE), USART_ISR_RXNE | USART_ISR_ORE);
@@ -229,7 +229,7 @@ TEST_F(Usart, AnUnreadByteIsOverrunByTheNextAndAForeignRateGivesFramingErrors) {
   EXPECT_EQ(mmio::read(USART2->ISR) & (USART_ISR_RXNE | USART_ISR_FE), USART_ISR_RXNE | USART_ISR_FE);
 }
 
-TEST_F(Usart, NothingCrossesThePinsUnlessTheyAreRoutedToTheUsart) {
+TEST_F(SimUsart, NothingCrossesThePinsUnlessTheyAreRoutedToTheUsart) {
   mmio::modify(GPIOA->MODER, gpio_field2_Msk(2) | gpio_field2_Msk(3),
                gpio_field2(2, GPIO_MODE_OUTPUT) | gpio_field2(3, GPIO_MODE_INPUT));
   chip.usart2.inject({0x55});
@@ -242,10 +242,10 @@ TEST_F(Usart, NothingCrossesThePinsUnlessTheyAreRoutedToTheUsart) {
 
 // The ADC enabled with the lamp's settings: PCLK/2 (8 MHz), 160.5 cycles of
 // sampling, VREFINT on, calibrated and ready.
-class Adc : public Chip {
+class SimAdc : public SimChip {
  protected:
   void SetUp() override {
-    Chip::SetUp();
+    SimChip::SetUp();
     mmio::set_bits(RCC->APBENR2, RCC_APBENR2_ADCEN);
     mmio::write(ADC->CFGR2, 1u << ADC_CFGR2_CKMODE_Pos);
     mmio::write(ADC->SMPR, 7u);
@@ -268,7 +268,7 @@ class Adc : public Chip {
   sim::cycles calibration_cycles = 0;
 };
 
-TEST_F(Adc, ConversionsTakeSamplingPlusTwelveAndAHalfClocksAndScaleToVdda) {
+TEST_F(SimAdc, ConversionsTakeSamplingPlusTwelveAndAHalfClocksAndScaleToVdda) {
   EXPECT_GE(calibration_cycles, 164u);  // 82 ADC clocks
   EXPECT_NE(mmio::read(ADC->ISR) & ADC_ISR_EOCAL, 0u);
   chip.adc.set_vdda_uv(3300000);
@@ -290,7 +290,7 @@ TEST_F(Adc, ConversionsTakeSamplingPlusTwelveAndAHalfClocksAndScaleToVdda) {
   EXPECT_EQ(mmio::read(ADC->ISR) & ADC_ISR_OVR, 0u);
 }
 
-TEST_F(Adc, AnUnreadResultOverrunsAndOverrunCanBeInjected) {
+TEST_F(SimAdc, AnUnreadResultOverrunsAndOverrunCanBeInjected) {
   chip.adc.set_input_uv(1, 1000000);
   chip.adc.set_input_uv(6, 2000000);
   select((1u << 1) | (1u << 6));
@@ -304,7 +304,7 @@ TEST_F(Adc, AnUnreadResultOverrunsAndOverrunCanBeInjected) {
   EXPECT_NE(mmio::read(ADC->ISR) & ADC_ISR_OVR, 0u);
 }
 
-TEST_F(Adc, ControlRulesOfTheReferenceManualFault) {
+TEST_F(SimAdc, ControlRulesOfTheReferenceManualFault) {
   select(1u << 1);
   mmio::write(ADC->CR, ADC_CR_ADVREGEN | ADC_CR_ADSTART);
   // A read-modify-write of CR carries the running ADSTART and ADEN along.
@@ -319,7 +319,7 @@ TEST_F(Adc, ControlRulesOfTheReferenceManualFault) {
   EXPECT_THROW(mmio::write(ADC->CR, ADC_CR_ADVREGEN | ADC_CR_ADSTART), sim::fault);  // before CCRDY
 }
 
-TEST_F(Adc, AStalledAdcNeverFinishes) {
+TEST_F(SimAdc, AStalledAdcNeverFinishes) {
   chip.adc.stall(true);
   mmio::write(ADC->CHSELR, 1u << 1);
   chip.busy(chip.ms(10));
@@ -329,7 +329,7 @@ TEST_F(Adc, AStalledAdcNeverFinishes) {
   EXPECT_NE(mmio::read(ADC->ISR) & ADC_ISR_CCRDY, 0u);
 }
 
-TEST_F(Chip, HooksSeeEveryAccessAndMayChangeOrDropIt) {
+TEST_F(SimChip, HooksSeeEveryAccessAndMayChangeOrDropIt) {
   mmio::set_bits(RCC->APBENR2, RCC_APBENR2_SYSCFGEN);
   const uint32_t cfgr1 = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&SYSCFG->CFGR1));
   const int id = chip.add_hook([&](sim::access& a) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(OutputLock, AdmitsOnlyOff) {
+TEST(VacuumOutputLock, AdmitsOnlyOff) {
   EXPECT_TRUE(vacuum_output_lock_allows_power(false));
   EXPECT_FALSE(vacuum_output_lock_allows_power(true));
   EXPECT_TRUE(vacuum_output_lock_allows_duty(0));
@@ -31,7 +31,7 @@ int locked_duty(void*, uint16_t duty) {
 
 // Whatever the fan manager decides, a run request behind the lock ends with
 // the fan commanded off, the fault latched and power-off confirmed.
-TEST(OutputLock, FanManagerBehindTheLockNeverRunsTheFan) {
+TEST(VacuumOutputLock, FanManagerBehindTheLockNeverRunsTheFan) {
   const vacuum_fan_io_t io{nullptr, locked_power, locked_duty};
   const vacuum_fan_limits_t limits{11000, 13000, 2000, 200, 5, 1000};
   struct Case {

@@ -7,7 +7,7 @@
 
 #include "drill_driver/drill_smo.h"
 #include "drill_driver/motor_foc.h"
-#include "tools/xcheck/motor/motor_synthetic.h"
+#include "drill_diag/include/motor_synthetic.h"
 #include "tools/xcheck/xc.h"
 
 namespace {

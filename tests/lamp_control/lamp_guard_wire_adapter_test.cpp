@@ -27,7 +27,7 @@ struct Hook {
   }
 };
 
-class Wire : public ::testing::Test {
+class LampGuardWireAdapter : public ::testing::Test {
  protected:
   lg_guard g{};
   Hook hook;
@@ -93,9 +93,13 @@ class Wire : public ::testing::Test {
   }
 };
 
+// The ticket dispatch shares the fixture: both modules stand between the
+// guard and the wire.
+using LampTicketDispatch = LampGuardWireAdapter;
+
 // ---------------------------------------------------------------- dispatch
 
-TEST_F(Wire, QueuedTicketIsTheGuardsTicketIn36Bytes) {
+TEST_F(LampTicketDispatch, QueuedTicketIsTheGuardsTicketIn36Bytes) {
   start();
   ASSERT_EQ(dispatch(), LAMP_TICKET_DISPATCH_QUEUED);
   ASSERT_EQ(hook.frames.size(), 1u);
@@ -117,7 +121,7 @@ TEST_F(Wire, QueuedTicketIsTheGuardsTicketIn36Bytes) {
   EXPECT_EQ(t.min_source_frame_seq, r.source_frame_seq + 1u);
 }
 
-TEST_F(Wire, RefusedSendStopsTheRun) {
+TEST_F(LampTicketDispatch, RefusedSendStopsTheRun) {
   start();
   hook.take = false;
   EXPECT_EQ(dispatch(), LAMP_TICKET_DISPATCH_SEND_FAILED);
@@ -128,7 +132,7 @@ TEST_F(Wire, RefusedSendStopsTheRun) {
   EXPECT_EQ(g.mode, LG_OFF);
 }
 
-TEST_F(Wire, NothingIsSentWithoutAReadyGuard) {
+TEST_F(LampTicketDispatch, NothingIsSentWithoutAReadyGuard) {
   EXPECT_EQ(dispatch(), LAMP_TICKET_DISPATCH_NOT_READY);  // unconfigured
   configure();
   EXPECT_EQ(dispatch(), LAMP_TICKET_DISPATCH_NOT_READY);  // not armed
@@ -142,7 +146,7 @@ TEST_F(Wire, NothingIsSentWithoutAReadyGuard) {
 
 // ---------------------------------------------------------------- results
 
-TEST_F(Wire, DecodedResultReachesTheGuardFieldForField) {
+TEST_F(LampGuardWireAdapter, DecodedResultReachesTheGuardFieldForField) {
   start();
   const aiw_result r = answered();
   ASSERT_TRUE(lg_accept_ai_decoded_result(&g, &r, now));
@@ -176,7 +180,7 @@ const MalformedRow kMalformed[] = {
      }},
 };
 
-TEST_F(Wire, MalformedResultDarkensTheGuard) {
+TEST_F(LampGuardWireAdapter, MalformedResultDarkensTheGuard) {
   for (const MalformedRow& row : kMalformed) {
     SCOPED_TRACE(row.name);
     start();
@@ -196,7 +200,7 @@ TEST_F(Wire, MalformedResultDarkensTheGuard) {
   EXPECT_FALSE(lg_accept_ai_decoded_result(nullptr, &lit, now));
 }
 
-TEST_F(Wire, MalformedResultLeavesAnIdleGuardAlone) {
+TEST_F(LampGuardWireAdapter, MalformedResultLeavesAnIdleGuardAlone) {
   configure();
   const lg_guard before = g;
   aiw_result r{};
@@ -205,7 +209,7 @@ TEST_F(Wire, MalformedResultLeavesAnIdleGuardAlone) {
   EXPECT_EQ(memcmp(&g, &before, sizeof g), 0);
 }
 
-TEST_F(Wire, PacketIsDecodedThenOffered) {
+TEST_F(LampGuardWireAdapter, PacketIsDecodedThenOffered) {
   start();
   const aiw_result r = answered();
   Bytes frame(AIW_MAX_PACKET_BYTES);

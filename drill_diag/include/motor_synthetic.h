@@ -1,9 +1,12 @@
-// The compute diagnostic's synthetic motor and the FOC probe's fixed cases,
-// shared by the motor-control tests, cross-check and benchmark: a motor with
-// 0.5 ohm phases, a constant alpha/beta current of (0.2, -0.1) A and a flux
-// linkage of 0.0003 V s turning at a constant electrical speed.
-#ifndef TOOLS_XCHECK_MOTOR_MOTOR_SYNTHETIC_H
-#define TOOLS_XCHECK_MOTOR_MOTOR_SYNTHETIC_H
+// The synthetic motor of the compute diagnostic image and the FOC probe's
+// fixed cases: a motor with 0.5 ohm phases, a constant alpha/beta current of
+// (0.2, -0.1) A and a flux linkage of 0.0003 V s turning at a constant
+// electrical speed. The diagnostic image drives the observer and the current
+// controller with it on the target; the motor-control tests, cross-check and
+// benchmark use the very same signals, so the header stays freestanding
+// (no library beyond <stdint.h>).
+#ifndef DRILL_DIAG_INCLUDE_MOTOR_SYNTHETIC_H
+#define DRILL_DIAG_INCLUDE_MOTOR_SYNTHETIC_H
 
 #include <stdint.h>
 

@@ -38,7 +38,7 @@ bool same_bytes(const T& a, const T& b) {
 
 // ---------------------------------------------------------------- dispatcher
 
-TEST(LampUiDispatcherInit, RefusalLeavesTheRecordAlone) {
+TEST(LampUiDispatchInit, RefusalLeavesTheRecordAlone) {
   lg_guard guard{};
   const auto before = filled<lamp_ui_dispatcher>(0xA5);
   struct Case {
@@ -64,7 +64,7 @@ TEST(LampUiDispatcherInit, RefusalLeavesTheRecordAlone) {
   EXPECT_EQ(d.last_sequence, 0u);
 }
 
-TEST(LampUiDispatcherHandle, MalformedCallGivesNoAnswer) {
+TEST(LampUiDispatchHandle, MalformedCallGivesNoAnswer) {
   lg_guard guard{};
   lamp_ui_dispatcher d;
   ASSERT_TRUE(lamp_ui_dispatcher_init(&d, &guard, 7, LG_OFF));
@@ -112,7 +112,7 @@ void run_script(lamp_ui_dispatcher* d, const Step* steps, size_t count) {
   }
 }
 
-TEST(LampUiDispatcherSequence, DuplicateCollisionStaleAndForeignChangeNothing) {
+TEST(LampUiDispatchSequence, DuplicateCollisionStaleAndForeignChangeNothing) {
   lg_guard guard{};
   configure(&guard, 7);
   lamp_ui_dispatcher d;
@@ -139,7 +139,7 @@ TEST(LampUiDispatcherSequence, DuplicateCollisionStaleAndForeignChangeNothing) {
   run_script(&d, steps, sizeof steps / sizeof steps[0]);
 }
 
-TEST(LampUiDispatcherSequence, NewerIsWrapAware) {
+TEST(LampUiDispatchSequence, NewerIsWrapAware) {
   struct Case {
     uint32_t first;
     uint32_t next;
@@ -173,7 +173,7 @@ TEST(LampUiDispatcherSequence, NewerIsWrapAware) {
   }
 }
 
-TEST(LampUiDispatcherGuard, UnconfiguredGuardRefusesEveryStart) {
+TEST(LampUiDispatchGuard, UnconfiguredGuardRefusesEveryStart) {
   lg_guard guard{};
   lamp_ui_dispatcher d;
   ASSERT_TRUE(lamp_ui_dispatcher_init(&d, &guard, 7, LG_OFF));
@@ -187,7 +187,7 @@ TEST(LampUiDispatcherGuard, UnconfiguredGuardRefusesEveryStart) {
   run_script(&d, steps, sizeof steps / sizeof steps[0]);
 }
 
-TEST(LampUiDispatcherGuard, NewRecipeReplacesTheRunOrLeavesItStopped) {
+TEST(LampUiDispatchGuard, NewRecipeReplacesTheRunOrLeavesItStopped) {
   lg_guard guard{};
   configure(&guard, 7, 60000);  // this board allows no 90000 ms run
   lamp_ui_dispatcher d;
@@ -201,7 +201,7 @@ TEST(LampUiDispatcherGuard, NewRecipeReplacesTheRunOrLeavesItStopped) {
   EXPECT_EQ(guard.mode, LG_OFF);
 }
 
-TEST(LampUiDispatcherGuard, FaultedGuardTakesOnlyCancel) {
+TEST(LampUiDispatchGuard, FaultedGuardTakesOnlyCancel) {
   lg_guard guard{};
   configure(&guard, 7);
   lg_poll(&guard, 1, lg_inputs{true, true, false, true, true});
