@@ -121,6 +121,9 @@ class machine {
 
   // ---- bus
   void map(device& d, uint32_t base, uint32_t size, clock_gate gate = {});
+  // A board-level model without registers whose timed behaviour the clock
+  // must run (a device on a bit-banged bus, a signal source).
+  void add_timed(device& d) { map(d, 0, 0); }
   void attach_interrupt_controller(interrupt_controller& ic) { ic_ = &ic; }
   // "GPIOA.MODER", "USART2+0x30" or "0x12345678".
   std::string describe(uint32_t address) const;

@@ -128,6 +128,13 @@ void stm32_gpio::write_config(uint32_t& reg_value, uint32_t value, unsigned bits
 
 void stm32_gpio::write(uint32_t offset, unsigned width, uint32_t value) {
   require_width(offset, width, 4u);
+  write_register(offset, value);
+  for (const auto& l : listeners_) {
+    l();
+  }
+}
+
+void stm32_gpio::write_register(uint32_t offset, uint32_t value) {
   switch (offset) {
     case kModer: write_config(moder_, value, 2); return;
     case kOtyper: write_config(otyper_, value & 0xFFFFu, 1); return;

@@ -13,6 +13,8 @@
 #include <stdint.h>
 
 #include <array>
+#include <functional>
+#include <vector>
 
 #include "tools/sim/sim.h"
 
@@ -39,6 +41,9 @@ class stm32_gpio : public device {
   // A pin fault: the pin reads `level` whatever drives it, until released.
   void force(unsigned pin, bool level);
   void release(unsigned pin);
+  // Called after every register write, for board models that follow what
+  // the port drives (an open-drain bus, say).
+  void add_listener(std::function<void()> l) { listeners_.push_back(std::move(l)); }
   // Locks pins as a completed LCKR key sequence would.
   void lock(uint32_t pins);
 
@@ -58,6 +63,7 @@ class stm32_gpio : public device {
  private:
   uint32_t idr() const;
   void write_config(uint32_t& reg, uint32_t value, unsigned bits_per_pin);
+  void write_register(uint32_t offset, uint32_t value);
 
   reset_values reset_;
   uint32_t moder_ = 0;
@@ -71,6 +77,7 @@ class stm32_gpio : public device {
   std::array<board, 16> board_{};
   uint32_t forced_mask_ = 0;
   uint32_t forced_level_ = 0;
+  std::vector<std::function<void()>> listeners_;
 };
 
 }  // namespace sim

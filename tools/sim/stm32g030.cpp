@@ -124,7 +124,10 @@ stm32g030::stm32g030(const options& o)
       gpiob(*this, "GPIOB", port_bc()),
       gpioc(*this, "GPIOC", port_bc()),
       syscfg(*this, "SYSCFG", {{0x00, "CFGR1", 0, 0xFFFFFFFFu}}),
+      exti(*this, core),
       usart2(*this, "USART2", core, 28, {&gpioa, 2, 1}, {&gpioa, 3, 1}),
+      tim1(*this, "TIM1", true),
+      tim14(*this, "TIM14", false),
       calibration(*this, o.ts_cal1, o.vrefint_cal),
       adc(*this, "ADC", core, 12, calibration.vrefint_cal) {
   attach_interrupt_controller(core);
@@ -134,7 +137,10 @@ stm32g030::stm32g030(const options& o)
   map(gpiob, 0x50000400u, 0x400, {&rcc.at(kIopenr), 1u << 1, &rcc.at(kIoprstr), 1u << 1});
   map(gpioc, 0x50000800u, 0x400, {&rcc.at(kIopenr), 1u << 2, &rcc.at(kIoprstr), 1u << 2});
   map(syscfg, 0x40010000u, 0x400, {&rcc.at(kApbenr2), 1u << 0, &rcc.at(kApbrstr2), 1u << 0});
+  map(exti, 0x40021800u, 0x400);
   map(usart2, 0x40004400u, 0x400, {&rcc.at(kApbenr1), 1u << 17, &rcc.at(kApbrstr1), 1u << 17});
+  map(tim1, 0x40012C00u, 0x400, {&rcc.at(kApbenr2), 1u << 11, &rcc.at(kApbrstr2), 1u << 11});
+  map(tim14, 0x40002000u, 0x400, {&rcc.at(kApbenr2), 1u << 15, &rcc.at(kApbrstr2), 1u << 15});
   map(calibration, 0x1FFF7500u, 0x100);
   map(adc, 0x40012400u, 0x400, {&rcc.at(kApbenr2), 1u << 20, &rcc.at(kApbrstr2), 1u << 20});
 

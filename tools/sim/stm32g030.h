@@ -1,14 +1,15 @@
 // A simulated STM32G030 at 16 MHz: Cortex-M0+ core (32 interrupts, 2
-// priority bits), RCC, GPIOA..GPIOC, SYSCFG, USART2 on PA2 (TX) and PA3 (RX)
-// with alternate function 1, the ADC (VREFINT from the factory calibration
-// code, which a test may change), and the factory calibration half-words.
+// priority bits), RCC, GPIOA..GPIOC, SYSCFG, EXTI, USART2 on PA2 (TX) and
+// PA3 (RX) with alternate function 1, TIM1, TIM14, the ADC (VREFINT from the
+// factory calibration code, which a test may change), and the factory
+// calibration half-words.
 //
 // The vector table is the start-up file's: each handler name it declares is
 // bound when the test program links a definition of it. A block whose clock
 // is off, or which is held in reset, reads 0 and ignores writes.
 //
 // Later models join as members mapped in the constructor (I2C1 with the
-// PCA9956B models on its bus, EXTI, TIM1, TIM14).
+// PCA9956B models on its bus).
 #ifndef TOOLS_SIM_STM32G030_H
 #define TOOLS_SIM_STM32G030_H
 
@@ -17,7 +18,9 @@
 #include "tools/sim/cortex_m_core.h"
 #include "tools/sim/register_file.h"
 #include "tools/sim/stm32_adc.h"
+#include "tools/sim/stm32_exti.h"
 #include "tools/sim/stm32_gpio.h"
+#include "tools/sim/stm32_timer.h"
 #include "tools/sim/stm32_usart.h"
 
 namespace sim {
@@ -65,7 +68,10 @@ class stm32g030 : public machine {
   stm32_gpio gpiob;
   stm32_gpio gpioc;
   register_file syscfg;
+  stm32_exti exti;
   stm32_usart usart2;
+  stm32_timer tim1;
+  stm32_timer tim14;
   calibration_memory calibration;
   stm32_adc adc;
 };

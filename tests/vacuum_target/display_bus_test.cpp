@@ -1,0 +1,177 @@
+// The display bus on the simulated board: PA6/PA7 open drain over the bus
+// model with the OLED controller and the pressure sensor on it, TIM14 as the
+// microsecond counter. Each test runs in a process of its own, since the
+// binding keeps its state in statics.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+
+#include "stm32_shared/include/fw_runtime.h"
+#include "stm32_shared/include/stm32g030.h"
+#include "tools/sim/isolated.h"
+#include "tools/sim/vacuum_board.h"
+#include "vacuum_target/src/display_bus.h"
+
+namespace {
+
+using vacuum_pins::I2C_SCL_PIN;
+using vacuum_pins::I2C_SDA_PIN;
+
+const uint8_t kDisplayOff[2] = {0x00, 0xAE};
+
+void expect_lines_released(sim::vacuum_board& b) {
+  EXPECT_TRUE(b.chip.gpioa.output_level(I2C_SCL_PIN));
+  EXPECT_TRUE(b.chip.gpioa.output_level(I2C_SDA_PIN));
+}
+
+TEST(DisplayBus, NothingMovesBeforeInit) {
+  sim::isolated([] {
+    sim::vacuum_board b;
+    EXPECT_FALSE(display_bus_write(nullptr, 0x3C, kDisplayOff, 2));
+    EXPECT_EQ(display_bus_last_status(), SI_ARGUMENT);
+    std::array<uint8_t, 5> out;
+    out.fill(0xA5);
+    EXPECT_FALSE(display_bus_read_register(0x58, 0x04, out.data(), out.size()));
+    EXPECT_EQ(out, (std::array<uint8_t, 5>{}));
+    EXPECT_EQ(b.bus.starts(), 0u);
+  });
+}
+
+TEST(DisplayBus, InitNeedsTheUndividedSixteenMegahertzClock) {
+  struct Case {
+    const char* what;
+    uint32_t core_hz;
+    uint32_t cfgr;
+  };
+  const Case cases[] = {
+      {"core clock 8 MHz", 8000000u, 0u},
+      {"AHB divided by 2", 16000000u, 0x8u << 8},
+      {"APB divided by 2", 16000000u, 0x4u << 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::isolated([&c] {
+      sim::vacuum_board b;
+      SystemCoreClock = c.core_hz;
+      b.chip.rcc.at(0x08) = c.cfgr;
+      EXPECT_FALSE(display_bus_init());
+      EXPECT_FALSE(display_bus_write(nullptr, 0x3C, kDisplayOff, 2));
+      EXPECT_EQ(b.chip.tim14.reg(0x00), 0u);
+    });
+  }
+}
+
+TEST(DisplayBus, InitReleasesOpenDrainLinesAndStartsTheMicrosecondCounter) {
+  sim::isolated([] {
+    sim::vacuum_board b;
+    ASSERT_TRUE(display_bus_init());
+    for (unsigned pin : {I2C_SCL_PIN, I2C_SDA_PIN}) {
+      EXPECT_EQ(b.chip.gpioa.mode(pin), stm32g030::GPIO_MODE_OUTPUT);
+      EXPECT_TRUE(b.chip.gpioa.open_drain(pin));
+      EXPECT_EQ(b.chip.gpioa.pull(pin), stm32g030::GPIO_PULL_NONE);
+    }
+    expect_lines_released(b);
+    EXPECT_EQ(b.chip.tim14.reg(0x28), 15u);      // PSC
+    EXPECT_EQ(b.chip.tim14.reg(0x2C), 0xFFFFu);  // ARR
+    EXPECT_EQ(b.chip.tim14.reg(0x00), 1u);       // CR1: counting
+    const uint32_t t0 = b.chip.tim14.count();
+    b.chip.busy(b.chip.us(1000));
+    EXPECT_EQ(b.chip.tim14.count() - t0, 1000u);
+  });
+}
+
+// One write to the display and one register read from the sensor under each
+// fault of the bus model; a failure leaves both lines released.
+TEST(DisplayBus, TransactionsAgainstTheBusModelWithEachFault) {
+  struct Case {
+    const char* what;
+    std::function<void(sim::vacuum_board&)> fault;
+    si_status write_status;
+    si_status read_status;
+  };
+  const Case cases[] = {
+      {"no fault", [](sim::vacuum_board&) {}, SI_OK, SI_OK},
+      {"address byte refused", [](sim::vacuum_board& b) { b.bus.fault_at.nack_byte = 0; }, SI_NACK, SI_NACK},
+      {"second byte refused", [](sim::vacuum_board& b) { b.bus.fault_at.nack_byte = 2; }, SI_NACK, SI_NACK},
+      {"SCL stuck low", [](sim::vacuum_board& b) { b.bus.fault_at.scl_stuck_low = true; }, SI_BUSY, SI_BUSY},
+      {"SDA stuck low", [](sim::vacuum_board& b) { b.bus.fault_at.sda_stuck_low = true; }, SI_BUSY, SI_BUSY},
+      {"every clock stretched 20 us",
+       [](sim::vacuum_board& b) { b.bus.stretch(20, 0); }, SI_OK, SI_OK},
+      {"one clock stretched 120 us",
+       [](sim::vacuum_board& b) { b.bus.stretch(120, 1); },
+       SI_STRETCH_TIMEOUT, SI_STRETCH_TIMEOUT},
+      {"SDA held at STOP", [](sim::vacuum_board& b) { b.bus.fault_at.hold_sda_at_stop = true; }, SI_DATA_HELD,
+       SI_DATA_HELD},
+      {"counter frozen", [](sim::vacuum_board& b) { b.chip.tim14.freeze(true); }, SI_TIMER_STALLED,
+       SI_TIMER_STALLED},
+      {"counter wraps during the transfer", [](sim::vacuum_board& b) { b.chip.tim14.set_count(0xFFFF - 100); },
+       SI_OK, SI_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sim::isolated([&c] {
+      sim::vacuum_board b;
+      b.sensor.registers[4] = 0x10;
+      b.sensor.registers[8] = 0x5A;
+      ASSERT_TRUE(display_bus_init());
+
+      c.fault(b);
+      const uint8_t on[2] = {0x00, 0xAF};
+      EXPECT_EQ(display_bus_write(nullptr, 0x3C, on, 2), c.write_status == SI_OK);
+      EXPECT_EQ(+display_bus_last_status(), +c.write_status);
+      EXPECT_EQ(b.display.on, c.write_status == SI_OK || c.write_status == SI_DATA_HELD);
+      expect_lines_released(b);
+
+      // A fresh transaction for the read, under the same fault.
+      b.chip.busy(b.chip.us(200));
+      b.bus.fault_at.hold_sda_at_stop = false;
+      b.bus.update();
+      b.bus.clear_record();
+      c.fault(b);
+      std::array<uint8_t, 5> out;
+      out.fill(0xA5);
+      EXPECT_EQ(display_bus_read_register(0x58, 0x04, out.data(), out.size()), c.read_status == SI_OK);
+      EXPECT_EQ(+display_bus_last_status(), +c.read_status);
+      const std::array<uint8_t, 5> frame{0x10, 0, 0, 0, 0x5A};
+      const std::array<uint8_t, 5> zero{};
+      EXPECT_EQ(out, c.read_status == SI_OK ? frame : zero);
+      expect_lines_released(b);
+      if (c.read_status == SI_NACK) {
+        EXPECT_EQ(b.bus.stops(), 1u);
+      }
+    });
+  }
+}
+
+TEST(DisplayBus, RegisterReadSendsPointerThenRepeatedStart) {
+  sim::isolated([] {
+    sim::vacuum_board b;
+    b.sensor.set_count(-2);
+    ASSERT_TRUE(display_bus_init());
+    std::array<uint8_t, 5> out{};
+    ASSERT_TRUE(display_bus_read_register(0x58, 0x04, out.data(), out.size()));
+    EXPECT_EQ(out, (std::array<uint8_t, 5>{0xFF, 0xFF, 0xFE, 0, 0}));
+    EXPECT_EQ(b.bus.bytes(), (std::vector<uint8_t>{0xB0, 0x04, 0xB1}));
+    EXPECT_EQ(b.bus.starts(), 2u);
+    EXPECT_EQ(b.bus.stops(), 1u);
+    EXPECT_EQ(b.sensor.frame_reads, 1u);
+  });
+}
+
+// The longest transfer, a 17-byte display write, stays well inside the
+// 4000-tick deadline and below 100 kHz (at least 14 ticks a bit).
+TEST(DisplayBus, LongestWriteFitsItsDeadline) {
+  sim::isolated([] {
+    sim::vacuum_board b;
+    ASSERT_TRUE(display_bus_init());
+    uint8_t data[17] = {0x40};
+    const uint32_t t0 = b.chip.tim14.count();
+    ASSERT_TRUE(display_bus_write(nullptr, 0x3C, data, 17));
+    const uint32_t took = b.chip.tim14.count() - t0;
+    EXPECT_GT(took, 18u * 9u * 14u);
+    EXPECT_LT(took, 3500u);
+  });
+}
+
+}  // namespace

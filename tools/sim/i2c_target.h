@@ -1,0 +1,33 @@
+// A chip on an I2C bus, seen byte by byte: the bus model (the G030's I2C1 or
+// the open-drain bus of two GPIO pins) handles the bits, START, STOP and the
+// acknowledge, and hands each target what was addressed to it.
+#ifndef TOOLS_SIM_I2C_TARGET_H
+#define TOOLS_SIM_I2C_TARGET_H
+
+#include <stdint.h>
+
+namespace sim {
+
+class i2c_target {
+ public:
+  explicit i2c_target(uint8_t address) : address_(address) {}
+  virtual ~i2c_target() = default;
+  uint8_t address() const { return address_; }
+
+  // The target acknowledged its address; `read` is the R/W bit. A repeated
+  // START to it calls this again without end().
+  virtual void begin(bool read) { (void)read; }
+  // A byte the controller wrote; false answers it with no acknowledge.
+  virtual bool receive(uint8_t byte) = 0;
+  // The next byte the controller reads.
+  virtual uint8_t transmit() = 0;
+  // A STOP ended the transaction.
+  virtual void end() {}
+
+ private:
+  uint8_t address_;
+};
+
+}  // namespace sim
+
+#endif
