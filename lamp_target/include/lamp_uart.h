@@ -1,6 +1,7 @@
 // The lamp's end of the AI wire at the byte level: USART2 on PA2 (TX) and
 // PA3 (RX), 8N1, driven by one interrupt handler at priority 0. Received
-// bytes go into a 256-byte ring that the main loop drains; outgoing frames go
+// bytes go into a 256-byte ring that the main loop drains, stopping in front
+// of each gap in the stream until it passes it; outgoing frames go
 // whole into the transmit queue that the handler drains. Each index has one
 // writer, with a barrier between data and index; nothing masks interrupts.
 #ifndef LAMP_TARGET_LAMP_UART_H
@@ -11,7 +12,7 @@
 #include <stdint.h>
 
 struct lamp_uart_stats {
-  uint32_t dropped_bytes;    // received bytes lost because the ring was full
+  uint32_t dropped_bytes;    // received bytes lost because the ring was full, or taken back when too many gaps wait
   uint32_t dropped_packets;  // frames the transmit queue refused
   uint32_t hardware_errors;  // receive events with a parity, framing, noise or overrun flag
   uint32_t tx_queued_bytes;  // bytes waiting in the transmit queue now
@@ -21,10 +22,13 @@ struct lamp_uart_stats {
 // round(clock / baud) outside 16..0xFFFF. Otherwise configures the pins,
 // USART2 and its interrupt and resets the ring, the queue and the counters.
 bool lamp_uart_init(uint32_t peripheral_clock_hz, uint32_t baud);
-// Takes one byte from the ring; false when `byte` is null or the ring empty.
+// Takes one byte from the ring; false when `byte` is null, the ring is
+// empty, or the next byte follows a gap not yet passed.
 bool lamp_uart_rx_read(uint8_t* byte);
-// Drops every byte the ring holds now (bytes that arrive later stay).
-void lamp_uart_rx_discard(void);
+// True, once per gap, when every byte before a gap has been read: the
+// caller ends its partial frame here. A gap is one or more bytes lost to a
+// full ring or a line error.
+bool lamp_uart_rx_pass_gap(void);
 // A lamp_ticket_send_fn; `context` is ignored. Queues the whole frame and
 // starts sending it, or refuses it whole and counts a dropped packet.
 bool lamp_uart_tx_enqueue(void* context, const uint8_t* packet, size_t length);

@@ -30,6 +30,20 @@ static_assert(kErrors == 0xFu && kClearErrors == 0xFu && kRunning == 0x2Du, "USA
 uint8_t rx_ring[RX_RING_SIZE];
 volatile uint8_t rx_head;             // handler only
 volatile uint8_t rx_tail;             // main loop only
+
+// Where the stream breaks. A byte lost to a full ring or a line error leaves
+// a gap in front of the next slot to fill; the handler marks that slot, and
+// the reader stops there until the loop passes the gap, so bytes from both
+// sides never meet in one frame. The marks are a queue of their own, one
+// writer per index, with free-running u8 indices.
+constexpr uint8_t RX_GAP_MARKS = 8;
+constexpr uint8_t RX_GAP_MASK = 7;
+static_assert((RX_GAP_MARKS & RX_GAP_MASK) == 0u && RX_GAP_MASK + 1u == RX_GAP_MARKS && 256u % RX_GAP_MARKS == 0u,
+              "free-running u8 mark indices");
+uint8_t rx_gap_at[RX_GAP_MARKS];      // slot in front of which each gap falls
+volatile uint8_t rx_gap_head;         // handler only
+volatile uint8_t rx_gap_tail;         // main loop only
+uint8_t rx_read_end;                  // main loop only: no gap before this slot, counted from the tail
 volatile uint32_t rx_dropped_bytes;   // handler only
 volatile uint32_t rx_hardware_errors; // handler only
 volatile uint32_t tx_dropped_packets; // main loop only
@@ -44,9 +58,48 @@ uint32_t divider(uint32_t clock, uint32_t baud) {
   return quotient + (remainder >= baud - baud / 2u ? 1u : 0u);
 }
 
+// The gap falls in front of the head. A gap already marked there (nothing
+// stored since) is the same gap. With every mark in use, the bytes after the
+// newest mark are taken back and counted lost, and that mark stands for this
+// gap too: the loop reads nothing beyond the oldest mark it has not passed,
+// so it is not reading them.
+void mark_gap() {
+  const uint8_t head = rx_head;
+  const uint8_t marks = rx_gap_head;
+  const uint8_t queued = static_cast<uint8_t>(marks - rx_gap_tail);
+  const uint8_t newest = rx_gap_at[static_cast<uint8_t>(marks - 1u) & RX_GAP_MASK];
+  if (queued != 0u && newest == head) {
+    return;
+  }
+  if (queued == RX_GAP_MARKS) {
+    rx_dropped_bytes = rx_dropped_bytes + static_cast<uint8_t>(head - newest);
+    rx_head = newest;
+    return;
+  }
+  rx_gap_at[marks & RX_GAP_MASK] = head;
+  mmio::dmb();
+  rx_gap_head = static_cast<uint8_t>(marks + 1u);
+}
+
 void count_error() {
   mmio::write(USART2->ICR, kClearErrors);
   rx_hardware_errors = rx_hardware_errors + 1u;
+  mark_gap();
+}
+
+// Moves the read end from `tail` (where it stands) to the next gap mark or,
+// with none, to the head; false when that leaves nothing to read. The head
+// is read before the marks: a byte visible in the ring has its mark in place.
+bool extend_read_end(uint8_t tail) {
+  uint8_t end = rx_head;
+  const uint8_t marks = rx_gap_head;
+  mmio::dmb();
+  const uint8_t passed = rx_gap_tail;
+  if (passed != marks) {
+    end = rx_gap_at[passed & RX_GAP_MASK];
+  }
+  rx_read_end = end;
+  return end != tail;
 }
 
 }  // namespace
@@ -84,6 +137,9 @@ bool lamp_uart_init(uint32_t peripheral_clock_hz, uint32_t baud) {
 
   rx_head = 0;
   rx_tail = 0;
+  rx_gap_head = 0;
+  rx_gap_tail = 0;
+  rx_read_end = 0;
   rx_dropped_bytes = 0;
   rx_hardware_errors = 0;
   tx_dropped_packets = 0;
@@ -100,7 +156,7 @@ bool lamp_uart_rx_read(uint8_t* byte) {
     return false;
   }
   const uint8_t tail = rx_tail;
-  if (tail == rx_head) {
+  if (tail == rx_read_end && !extend_read_end(tail)) {
     return false;
   }
   mmio::dmb();
@@ -110,9 +166,17 @@ bool lamp_uart_rx_read(uint8_t* byte) {
   return true;
 }
 
-void lamp_uart_rx_discard(void) {
-  const uint8_t head = rx_head;
-  rx_tail = head;
+bool lamp_uart_rx_pass_gap(void) {
+  const uint8_t passed = rx_gap_tail;
+  if (passed == rx_gap_head) {
+    return false;
+  }
+  mmio::dmb();
+  if (rx_gap_at[passed & RX_GAP_MASK] != rx_tail) {
+    return false;
+  }
+  rx_gap_tail = static_cast<uint8_t>(passed + 1u);
+  return true;
 }
 
 bool lamp_uart_tx_enqueue(void* context, const uint8_t* packet, size_t length) {
@@ -146,6 +210,7 @@ extern "C" void USART2_IRQHandler(void) {
       const uint8_t head = rx_head;
       if (next_index(head) == rx_tail) {
         rx_dropped_bytes = rx_dropped_bytes + 1u;
+        mark_gap();
       } else {
         rx_ring[head] = byte;
         mmio::dmb();

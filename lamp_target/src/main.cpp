@@ -187,17 +187,26 @@ void handle_message(const aiw_message& message) {
 }
 
 // At most 32 bytes per pass, so the ticket step and the other polls run in
-// bounded time; the rest waits in the ring.
+// bounded time; the rest waits in the ring. A gap in the received stream
+// ends the partial frame exactly where it falls: frames completed before it
+// are handled, and no frame is made of bytes from both sides.
 void receive() {
   aiw_message message;
   uint8_t byte;
   uint32_t budget = kRxBudgetPerPass;
-  while (lamp_uart_rx_read(&byte)) {
+  for (;;) {
+    if (!lamp_uart_rx_read(&byte)) {
+      if (!lamp_uart_rx_pass_gap()) {
+        return;
+      }
+      aiw_stream_abort(&rx_stream);
+      continue;
+    }
     if (aiw_stream_push_message(&rx_stream, byte, system_tick_ms, &message)) {
       handle_message(message);
     }
     if (--budget == 0u) {
-      break;
+      return;
     }
   }
 }
@@ -232,8 +241,6 @@ int main(void) {
 
   lamp_uart_stats stats;
   lamp_uart_get_stats(&stats);
-  uint32_t seen_drops = stats.dropped_bytes;
-  uint32_t seen_errors = stats.hardware_errors;
   uint32_t seen_tx_drops = stats.dropped_packets;
   uint32_t next_ticket_request_ms = system_tick_ms;  // the first pass runs a ticket step
 
@@ -241,23 +248,15 @@ int main(void) {
     // The diagnostics poll joins here, and again after the ticket step.
     sample_and_poll_inputs();
 
-    // A broken stream: no frame may be completed from the bytes around a
-    // gap. Bytes lost on the receive side leave older bytes in the ring that
-    // would join the partial frame's successors, so those go first; a
-    // refused transmission only breaks the partial frame.
+    // A refused transmission stops the run and ends the partial frame; a
+    // receive gap ends it where the gap falls (see receive()).
     lamp_uart_get_stats(&stats);
-    const bool receive_gap = stats.dropped_bytes != seen_drops || stats.hardware_errors != seen_errors;
-    if (receive_gap || stats.dropped_packets != seen_tx_drops) {
-      if (receive_gap) {
-        lamp_uart_rx_discard();
-      }
+    if (stats.dropped_packets != seen_tx_drops) {
       aiw_stream_abort(&rx_stream);
-      seen_drops = stats.dropped_bytes;
-      seen_errors = stats.hardware_errors;
       seen_tx_drops = stats.dropped_packets;
     }
-    lamp_debug_uart_dropped_bytes = seen_drops;
-    lamp_debug_uart_hardware_errors = seen_errors;
+    lamp_debug_uart_dropped_bytes = stats.dropped_bytes;
+    lamp_debug_uart_hardware_errors = stats.hardware_errors;
 
     receive();
 

@@ -3,11 +3,14 @@
 // boot starts from a reset image.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "lamp_control/ai_wire.h"
+#include "lamp_control/aiw_stream.h"
 #include "lamp_control/lamp_ticket_dispatch.h"
+#include "lamp_control/lamp_ui_policy.h"
 #include "lamp_target/include/lamp_image.h"
 #include "lamp_target/include/lamp_uart.h"
 #include "stm32_shared/include/stm32g030.h"
@@ -21,6 +24,7 @@ extern "C" void SystemInit(void);
 namespace {
 std::vector<uint32_t> g_ticket_steps;  // `now` of every ticket step
 bool g_ticket_step_arguments_ok = true;
+uint32_t g_pushes = 0;                 // bytes the main loop handed to the framer
 }  // namespace
 
 // The image is built for this test with its call of the ticket dispatch
@@ -30,6 +34,12 @@ lamp_ticket_dispatch_status lamp_ticket_dispatch_issue_probe(lg_guard* guard, ui
   g_ticket_steps.push_back(now_ms);
   g_ticket_step_arguments_ok = g_ticket_step_arguments_ok && send == lamp_send_ticket && context == nullptr;
   return lamp_ticket_dispatch_issue(guard, now_ms, send, context);
+}
+
+// The same for every byte the loop hands to the receive framer.
+bool aiw_stream_push_message_probe(aiw_stream* stream, uint8_t byte, uint32_t now_ms, aiw_message* out) {
+  ++g_pushes;
+  return aiw_stream_push_message(stream, byte, now_ms, out);
 }
 
 namespace {
@@ -53,14 +63,19 @@ struct lamp_board {
 
   void run_ms(uint32_t ms) { run.run_for(chip.ms(ms)); }
 
-  // The main loop's next pass lasts `ms` (interrupts are still taken).
-  void stall_next_pass(uint32_t ms) {
+  // The main loop's next pass lasts `ms` (interrupts are still taken);
+  // `at_start` runs as the stall begins.
+  void stall_next_pass(uint32_t ms, std::function<void()> at_start = {}) {
     stall_ = chip.ms(ms);
+    stall_start_ = std::move(at_start);
     if (stall_hook_ == 0) {
       stall_hook_ = chip.add_hook([this](sim::access& a) {
         if (a.kind == sim::op::wfi && stall_ != 0u) {
           const sim::cycles d = stall_;
           stall_ = 0;
+          if (stall_start_) {
+            stall_start_();
+          }
           chip.busy(d);
         }
       });
@@ -70,6 +85,7 @@ struct lamp_board {
   sim::stm32g030 chip;
   sim::runner run;
   sim::cycles stall_ = 0;
+  std::function<void()> stall_start_;
   int stall_hook_ = 0;
 };
 
@@ -79,6 +95,43 @@ std::vector<uint8_t> session_open(uint64_t session) {
   size_t n = 0;
   EXPECT_TRUE(aiw_encode_ui_session_open(&open, frame, sizeof frame, &n));
   return std::vector<uint8_t>(frame, frame + n);
+}
+
+std::vector<uint8_t> ui_command(uint64_t session, uint32_t sequence, uint8_t button) {
+  const aiw_ui_command command{session, sequence, button};
+  uint8_t frame[AIW_MAX_PACKET_BYTES];
+  size_t n = 0;
+  EXPECT_TRUE(aiw_encode_ui_command(&command, frame, sizeof frame, &n));
+  return std::vector<uint8_t>(frame, frame + n);
+}
+
+// A UI ack as the far end might send one (29 bytes).
+std::vector<uint8_t> far_ack(uint32_t sequence) {
+  aiw_ui_ack ack{};
+  ack.session_id = 7;
+  ack.sequence = sequence;
+  ack.status = AIW_UI_ACK_ACCEPTED;
+  uint8_t frame[AIW_MAX_PACKET_BYTES];
+  size_t n = 0;
+  EXPECT_TRUE(aiw_encode_ui_ack(&ack, frame, sizeof frame, &n));
+  return std::vector<uint8_t>(frame, frame + n);
+}
+
+// Every UI ack the lamp sent, decoded.
+std::vector<aiw_ui_ack> acks_sent(sim::stm32_usart& usart) {
+  const std::vector<uint8_t> sent = usart.take_sent();
+  std::vector<aiw_ui_ack> acks;
+  for (size_t at = 0; at + AIW_UI_ACK_PACKET_BYTES <= sent.size(); at += AIW_UI_ACK_PACKET_BYTES) {
+    aiw_ui_ack ack{};
+    EXPECT_TRUE(aiw_decode_ui_ack(sent.data() + at, AIW_UI_ACK_PACKET_BYTES, &ack));
+    acks.push_back(ack);
+  }
+  EXPECT_EQ(sent.size() % AIW_UI_ACK_PACKET_BYTES, 0u);
+  return acks;
+}
+
+std::vector<uint8_t> slice(const std::vector<uint8_t>& v, size_t from, size_t to) {
+  return std::vector<uint8_t>(v.begin() + from, v.begin() + to);
 }
 
 std::vector<uint8_t> result(uint32_t ticket) {
@@ -346,26 +399,100 @@ TEST(LampImage, ALineErrorDropsThePartialFrameEvenWhenItsBytesWaitInTheRing) {
   });
 }
 
-TEST(LampImage, AReceiveOverflowIsCountedAndNothingAroundTheGapIsDecoded) {
+TEST(LampImage, ALineErrorWhileAPassReadsEndsThePartialFrameWhereItFell) {
   sim::isolated([] {
     lamp_board b;
     b.run_ms(10);
-    std::vector<uint8_t> burst = zeros(1);
-    for (int i = 0; i < 20; ++i) {
-      burst = burst + session_open(7);  // 360 bytes: more than the ring holds
+    // The pass that answers session 1 lasts 1 ms. Meanwhile the head of
+    // session 2's open, a byte with a framing error, the rest of that open
+    // and a whole open for session 3 arrive: the two halves of the broken
+    // open would make it whole again.
+    const std::vector<uint8_t> open2 = session_open(2);
+    int slow = b.chip.add_hook([&](sim::access& a) {
+      if (a.kind == sim::op::write && b.chip.describe(a.address) == "USART2.CR1" &&
+          (a.value & stm32g030::USART_CR1_TXEIE) != 0u && slow != 0) {
+        b.chip.remove_hook(slow);
+        slow = 0;
+        b.chip.busy(b.chip.ms(1));
+      }
+    });
+    b.chip.usart2.inject(session_open(1) + slice(open2, 0, 9));
+    b.chip.usart2.inject({0x55}, sim::stm32_usart::kFramingError);
+    b.chip.usart2.inject(slice(open2, 9, open2.size()) + session_open(3));
+    b.run_ms(20);
+    EXPECT_EQ(slow, 0) << "the slow pass never came";
+    const std::vector<aiw_ui_ack> acks = acks_sent(b.chip.usart2);
+    ASSERT_EQ(acks.size(), 2u);
+    EXPECT_EQ(acks[0].session_id, 1u);
+    EXPECT_EQ(acks[1].session_id, 3u);
+    EXPECT_EQ(lamp_debug_ui_session_opens, 2u);
+    EXPECT_EQ(lamp_debug_uart_hardware_errors, 1u);
+  });
+}
+
+TEST(LampImage, AReceiveOverflowKeepsTheFramesBeforeItAndJoinsNothingAcrossIt) {
+  sim::isolated([] {
+    lamp_board b;
+    b.run_ms(10);
+    // Nine far-end acks (261 bytes) arrive during an 8 ms pass: the ring
+    // takes eight whole acks and the first 23 bytes of the ninth, the rest
+    // is lost. Then the lost six bytes come again, and one more ack.
+    std::vector<uint8_t> burst;
+    for (uint32_t i = 1; i <= 9; ++i) {
+      burst = burst + far_ack(i);
     }
-    b.stall_next_pass(10);
-    b.chip.usart2.inject(burst);
+    b.stall_next_pass(8, [&] { b.chip.usart2.inject(burst); });
     b.run_ms(20);
-    lamp_uart_stats stats{};
-    lamp_uart_get_stats(&stats);
-    EXPECT_GE(stats.dropped_bytes, 100u);
-    EXPECT_EQ(lamp_debug_uart_dropped_bytes, stats.dropped_bytes);
-    EXPECT_EQ(lamp_debug_ui_session_opens, 0u);
+    EXPECT_EQ(lamp_debug_uart_dropped_bytes, 6u);
+    EXPECT_EQ(lamp_debug_crc_valid_frames, 8u);
+    const std::vector<uint8_t> ninth = far_ack(9);
+    b.chip.usart2.inject(slice(ninth, 23, ninth.size()) + far_ack(10));
+    b.run_ms(20);
+    EXPECT_EQ(lamp_debug_crc_valid_frames, 9u);  // the tenth; the ninth never
     EXPECT_TRUE(b.chip.usart2.sent().empty());
-    b.chip.usart2.inject(session_open(7));
-    b.run_ms(20);
-    EXPECT_EQ(lamp_debug_ui_acks_queued, 1u);
+  });
+}
+
+TEST(LampImage, EachPassHandsTheFramerAtMost32Bytes) {
+  sim::isolated([] {
+    lamp_board b;
+    b.run_ms(10);
+    std::vector<uint32_t> per_pass;
+    b.chip.add_hook([&](sim::access& a) {
+      if (a.kind == sim::op::wfi && g_pushes != 0u) {
+        per_pass.push_back(g_pushes);
+        g_pushes = 0;
+      }
+    });
+    b.stall_next_pass(3, [&] { b.chip.usart2.inject(zeros(40)); });
+    b.run_ms(10);
+    EXPECT_EQ(per_pass, (std::vector<uint32_t>{32, 8}));
+  });
+}
+
+TEST(LampImage, AUiCommandIsAnsweredAndAFarEndAckIsOnlyCounted) {
+  sim::isolated([] {
+    lamp_board b;
+    b.run_ms(10);
+    b.chip.usart2.inject(session_open(7) + ui_command(7, 1, LUI_BUTTON_CANCEL) + ui_command(9, 2, LUI_BUTTON_CANCEL));
+    b.run_ms(10);
+    const std::vector<aiw_ui_ack> acks = acks_sent(b.chip.usart2);
+    ASSERT_EQ(acks.size(), 3u);
+    EXPECT_EQ(acks[1].session_id, 7u);
+    EXPECT_EQ(acks[1].sequence, 1u);
+    EXPECT_EQ(acks[1].status, AIW_UI_ACK_ACCEPTED);
+    EXPECT_EQ(acks[2].session_id, 9u);
+    EXPECT_EQ(acks[2].status, AIW_UI_ACK_BAD_SESSION);
+    EXPECT_EQ(lamp_debug_ui_commands, 2u);
+    EXPECT_EQ(lamp_debug_ui_acks_queued, 3u);
+
+    b.chip.usart2.inject(far_ack(1));
+    b.run_ms(10);
+    EXPECT_EQ(lamp_debug_crc_valid_frames, 4u);
+    EXPECT_TRUE(b.chip.usart2.sent().empty());
+    EXPECT_EQ(lamp_debug_ui_acks_queued, 3u);
+    EXPECT_EQ(lamp_debug_ui_ack_failures, 0u);
+    EXPECT_EQ(lamp_debug_ui_session_opens + lamp_debug_ui_commands + lamp_debug_guard_rejections, 3u);
   });
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <string>
 #include <vector>
 
 #include "lamp_target/include/lamp_uart.h"
@@ -30,6 +33,23 @@ std::vector<uint8_t> read_all() {
   }
   return out;
 }
+
+// What the loop sees: the bytes, with '|' where it passed a gap.
+std::string drain() {
+  std::string out;
+  for (;;) {
+    uint8_t b;
+    if (lamp_uart_rx_read(&b)) {
+      out += static_cast<char>(b);
+    } else if (lamp_uart_rx_pass_gap()) {
+      out += '|';
+    } else {
+      return out;
+    }
+  }
+}
+
+std::vector<uint8_t> text(const char* s) { return std::vector<uint8_t>(s, s + strlen(s)); }
 
 lamp_uart_stats stats() {
   lamp_uart_stats s{};
@@ -100,23 +120,13 @@ TEST_F(LampUart, TheRingHolds255AndDropsTheNextByteAtTheWrap) {
   EXPECT_EQ(read_all(), run_of(255, 0));
 }
 
-TEST_F(LampUart, TheRingFillsAcrossTheWrapInOrder) {
-  arrive(run_of(200, 0));
-  EXPECT_EQ(read_all(), run_of(200, 0));
-  arrive(run_of(256, 50));  // head wraps to 199, one below tail
-  EXPECT_EQ(stats().dropped_bytes, 1u);
-  EXPECT_EQ(read_all(), run_of(255, 50));
-  arrive({1, 2, 3});
-  EXPECT_EQ(read_all(), (std::vector<uint8_t>{1, 2, 3}));
-}
-
 TEST_F(LampUart, LineErrorsAreCountedOnceAndTheirBytesNeverReachTheRing) {
   arrive({0x10});
   arrive({0x66}, sim::stm32_usart::kFramingError);
   arrive({0x67}, sim::stm32_usart::kNoise | sim::stm32_usart::kParityError);
   arrive({0x11});
   EXPECT_EQ(stats().hardware_errors, 2u);
-  EXPECT_EQ(read_all(), (std::vector<uint8_t>{0x10, 0x11}));
+  EXPECT_EQ(drain(), "\x10|\x11");
 
   // An overrun: two bytes arrive while the handler cannot run. The byte in
   // RDR is discarded with the overrun, counted once.
@@ -158,11 +168,61 @@ TEST_F(LampUart, AByteArrivingWhileTheLoopReadsAFullRingNeverOverwritesIt) {
   EXPECT_EQ(stats().dropped_bytes, 1u);
 }
 
-TEST_F(LampUart, DiscardDropsOnlyTheBytesAlreadyInTheRing) {
-  arrive({1, 2, 3});
-  lamp_uart_rx_discard();
-  arrive({4});
-  EXPECT_EQ(read_all(), (std::vector<uint8_t>{4}));
+TEST_F(LampUart, TheReadStopsExactlyAtEachGapUntilItIsPassed) {
+  arrive(text("ab"));
+  arrive({0x66}, sim::stm32_usart::kFramingError);
+  arrive(text("c"));
+  uint8_t b;
+  EXPECT_EQ(read_all(), text("ab"));
+  EXPECT_FALSE(lamp_uart_rx_read(&b));  // still in front of the gap
+  EXPECT_TRUE(lamp_uart_rx_pass_gap());
+  EXPECT_FALSE(lamp_uart_rx_pass_gap());
+  EXPECT_EQ(read_all(), text("c"));
+
+  // Two errors in a row are one gap, passed before the next byte comes.
+  arrive(text("d"));
+  arrive({0x66, 0x67}, sim::stm32_usart::kParityError);
+  EXPECT_EQ(drain(), "d|");
+  arrive(text("e"));
+  EXPECT_EQ(drain(), "e");
+  EXPECT_EQ(stats().hardware_errors, 3u);
+}
+
+TEST_F(LampUart, AGapBehindTheBytesAlreadyReadableStaysInPlace) {
+  // The loop has looked at the ring (its read end is at "xy") when the
+  // error and the next bytes come.
+  arrive(text("xy"));
+  uint8_t b;
+  ASSERT_TRUE(lamp_uart_rx_read(&b));
+  arrive({0x55}, sim::stm32_usart::kFramingError);
+  arrive(text("z"));
+  EXPECT_EQ(drain(), "y|z");
+}
+
+TEST_F(LampUart, AnOverflowGapFollowsTheLastByteTheRingKept) {
+  arrive(run_of(200, 0));
+  EXPECT_EQ(read_all(), run_of(200, 0));
+  arrive(run_of(256, 50));  // head wraps to 199, one below tail; the last byte is lost
+  EXPECT_EQ(stats().dropped_bytes, 1u);
+  EXPECT_EQ(read_all(), run_of(255, 50));
+  EXPECT_EQ(drain(), "|");
+  arrive(text("xyz"));
+  EXPECT_EQ(drain(), "xyz");
+}
+
+TEST_F(LampUart, WithEveryGapMarkInUseTheBytesAfterTheNewestAreLost) {
+  // Eight gaps wait in the ring, each after one byte; the ninth takes back
+  // the byte after the eighth, and the eighth mark stands for both.
+  for (char c = 'a'; c <= 'i'; ++c) {
+    arrive({static_cast<uint8_t>(c)});
+    arrive({0x00}, sim::stm32_usart::kFramingError);
+  }
+  arrive(text("j"));
+  EXPECT_EQ(stats().dropped_bytes, 1u);
+  EXPECT_EQ(drain(), "a|b|c|d|e|f|g|h|j");
+  arrive({0x00}, sim::stm32_usart::kFramingError);
+  arrive(text("k"));
+  EXPECT_EQ(drain(), "|k");
 }
 
 TEST_F(LampUart, AQueuedFrameLeavesWholeInOrderAtLineRate) {
