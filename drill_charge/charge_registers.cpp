@@ -38,15 +38,19 @@ bool io_valid(const charge_register_io& io) {
   return io.read != nullptr && io.write != nullptr && io.set_ce_enabled != nullptr && io.millis != nullptr;
 }
 
-// The callback is checked as well as the device, so a device that never saw
-// a successful copy of its table fails instead of calling through null.
+// Every entry point checks, before its first transfer, each callback the
+// whole operation needs, so an incomplete table fails without touching the
+// chip: a limit write that cannot be read back is never started.
+bool can_transfer(const charge_registers* device) {
+  return device != nullptr && device->io.read != nullptr && device->io.write != nullptr;
+}
+
 bool rd(const charge_registers* device, uint8_t address, uint8_t reg, uint8_t* data, uint8_t length) {
-  return device != nullptr && device->io.read != nullptr && device->io.read(device->io.ctx, address, reg, data, length);
+  return device->io.read(device->io.ctx, address, reg, data, length);
 }
 
 bool wr(const charge_registers* device, uint8_t reg, const uint8_t* data, uint8_t length) {
-  return device != nullptr && device->io.write != nullptr &&
-         device->io.write(device->io.ctx, CHARGE_BQ25798_ADDR, reg, data, length);
+  return device->io.write(device->io.ctx, CHARGE_BQ25798_ADDR, reg, data, length);
 }
 
 bool read8(const charge_registers* device, uint8_t reg, uint8_t* value) {
@@ -98,10 +102,11 @@ bool ce(void* ctx, bool enabled) {
 }
 
 bool limit(void* ctx, uint8_t reg, uint16_t ma, uint16_t min_ma, uint16_t max_ma) {
-  if (ma < min_ma || ma > max_ma || ma % kStepMa != 0u) {
+  const auto* device = static_cast<const charge_registers*>(ctx);
+  if (!can_transfer(device) || ma < min_ma || ma > max_ma || ma % kStepMa != 0u) {
     return false;
   }
-  return write16_verify(static_cast<const charge_registers*>(ctx), reg, static_cast<uint16_t>(ma / kStepMa));
+  return write16_verify(device, reg, static_cast<uint16_t>(ma / kStepMa));
 }
 
 bool input_limit(void* ctx, uint16_t ma) { return limit(ctx, REG_BQ_INPUT_CURRENT, ma, kInputMinMa, kInputMaxMa); }
@@ -111,7 +116,8 @@ bool charge_limit(void* ctx, uint16_t ma) {
 }
 
 bool ext_ilim(void* ctx, bool enabled) {
-  return set_bits_verify(static_cast<const charge_registers*>(ctx), REG_BQ_CONTROL_5, MASK_EN_EXTILIM, enabled);
+  const auto* device = static_cast<const charge_registers*>(ctx);
+  return can_transfer(device) && set_bits_verify(device, REG_BQ_CONTROL_5, MASK_EN_EXTILIM, enabled);
 }
 
 }  // namespace
@@ -133,7 +139,7 @@ bool charge_registers_init(charge_registers* device, const charge_register_io* i
 
 bool charge_registers_kick_watchdog(charge_registers* device) {
   uint8_t control1 = 0u;
-  return read8(device, REG_BQ_CONTROL_1, &control1) &&
+  return can_transfer(device) && read8(device, REG_BQ_CONTROL_1, &control1) &&
          write_watchdog(device, static_cast<uint8_t>(control1 | MASK_WD_RST));
 }
 

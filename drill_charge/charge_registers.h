@@ -73,7 +73,9 @@ bool charge_registers_kick_watchdog(charge_registers* device);
 // untouched, for a null argument or a device without a complete binding.
 bool charge_registers_observe(charge_registers* device, charge_observation* observation);
 
-// The manager's control table, bound to the device (ctx = device).
+// The manager's control table, bound to the device (ctx = device). Each
+// control, and the watchdog kick, checks every callback it needs before its
+// first transfer: with one missing it fails and touches nothing.
 charge_hal charge_registers_make_hal(charge_registers* device);
 
 #endif

@@ -370,6 +370,38 @@ TEST(ChargeRegistersHal, UnboundDeviceFails) {
   EXPECT_TRUE(b.bus.log.empty());
 }
 
+// A hand-built table with one callback missing: every operation that needs
+// it fails before its first transfer, so no write goes out unverified and no
+// read is wasted on a write that cannot follow.
+TEST(ChargeRegistersHal, AMissingCallbackFailsBeforeAnyTransfer) {
+  const struct {
+    const char* missing;
+    void (*drop)(charge_register_io&);
+  } rows[] = {
+      {"read", [](charge_register_io& io) { io.read = nullptr; }},
+      {"write", [](charge_register_io& io) { io.write = nullptr; }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.missing);
+    ChargerBus bus;
+    charge_registers dev{bus.io()};
+    row.drop(dev.io);
+    const charge_hal hal = charge_registers_make_hal(&dev);
+    EXPECT_FALSE(hal.set_input_limit_ma(hal.ctx, 1000));
+    EXPECT_FALSE(hal.set_charge_limit_ma(hal.ctx, 1000));
+    EXPECT_FALSE(hal.set_external_ilim_enabled(hal.ctx, true));
+    EXPECT_FALSE(charge_registers_kick_watchdog(&dev));
+    EXPECT_EQ(bus.joined(), "");
+    EXPECT_TRUE(hal.set_charge_enabled(hal.ctx, false));  // needs neither
+  }
+  ChargerBus bus;
+  charge_registers dev{bus.io()};
+  dev.io.set_ce_enabled = nullptr;
+  const charge_hal hal = charge_registers_make_hal(&dev);
+  EXPECT_FALSE(hal.set_charge_enabled(hal.ctx, false));
+  EXPECT_TRUE(hal.set_input_limit_ma(hal.ctx, 1000));  // needs no pin
+}
+
 TEST(ChargeRegistersObserve, ReadsBothChips) {
   Bound b;
   b.bus.ms_per_transfer = 7;
