@@ -565,6 +565,29 @@ TEST_F(SpeedSupervisor, ReversalWaitsForStandstillDwell) {
   EXPECT_EQ(o.q_current_ref_ma, -50);
 }
 
+// The dwell is an age, now - since, so the millisecond clock may wrap inside
+// it: starting at 0xFFFFFFF0 it still lasts 50 ms, as it does ending exactly
+// at the wrap.
+TEST_F(SpeedSupervisor, ReversalDwellSpansTheClockWrap) {
+  cfg.ramp_rpm_per_s = 100000;
+  for (const uint32_t since : {0xFFFFFFF0u, 0xFFFFFFCEu, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(since);
+    s = ds_supervisor{};
+    in = good_inputs();
+    in.measured_rpm = 50;
+    now = since - 2u;
+    start(1000);
+    step(1000);
+    step(-1000);  // at standstill already: the dwell starts now
+    ASSERT_TRUE(s.zero_timer_active);
+    EXPECT_EQ(s.zero_since_ms, since);
+    EXPECT_EQ(step(-1000, 49).state, DS_REVERSAL_WAIT);
+    EXPECT_EQ(step(-1000).state, DS_RUNNING);
+    EXPECT_EQ(now - since, 50u);
+    EXPECT_EQ(s.direction, -1);
+  }
+}
+
 TEST_F(SpeedSupervisor, ReversalCalledOff) {
   cfg.ramp_rpm_per_s = 100000;
   start(1000);
