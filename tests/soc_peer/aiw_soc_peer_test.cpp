@@ -252,6 +252,54 @@ TEST(AiwSocPeer, ChecksCountsAndUsesUpInOrder) {
   }
 }
 
+// Frame numbers are 64-bit: each row is decided by bits above 2^32, so a
+// comparison made on the low 32 bits alone gives the other answer.
+constexpr uint64_t k2To32 = uint64_t{1} << 32;
+
+struct WideRow {
+  const char* what;
+  uint64_t last, baseline, source, min;
+  aiw_soc_peer_status status;
+};
+
+const WideRow kWide[] = {
+    {"source above 2^32, minimum below", 1, 1, k2To32 + 5, 6, AIW_SOC_PEER_OK},
+    {"minimum above 2^32, source below", 1, 1, 7, k2To32 + 6, AIW_SOC_PEER_FRAME_REJECTED},
+    {"baseline below a source above 2^32", 1, 5, k2To32 + 4, 1, AIW_SOC_PEER_OK},
+    {"baseline two wraps up, last frame one", k2To32 + 10, 2 * k2To32 + 1, 2 * k2To32 + 20, 1, AIW_SOC_PEER_OK},
+    {"baseline one wrap below the last frame", 2 * k2To32 + 1, k2To32 + 10, 2 * k2To32 + 20, 1,
+     AIW_SOC_PEER_FRAME_REJECTED},
+};
+
+TEST(AiwSocPeer, FrameOrderUsesAll64Bits) {
+  for (const WideRow& row : kWide) {
+    SCOPED_TRACE(row.what);
+    Peer p;
+    p.frame(row.last - 1, row.last);
+    ASSERT_EQ(p.process(ticket_frame(5, 1)), AIW_SOC_PEER_OK);
+    p.frame(row.baseline, row.source);
+    EXPECT_EQ(p.process(ticket_frame(6, row.min)), row.status);
+    EXPECT_EQ(p.peer.last_source_frame_seq, row.status == AIW_SOC_PEER_OK ? row.source : row.last);
+  }
+}
+
+// The last ticket id of a session is answered; after it every id is stale
+// (id 0 is never a ticket).
+TEST(AiwSocPeer, TicketIdMaximumEndsTheSession) {
+  Peer p;
+  p.frame(0, 1);
+  ASSERT_EQ(p.process(ticket_frame(0xFFFFFFFEu, 1)), AIW_SOC_PEER_OK);
+  p.frame(1, 2);
+  ASSERT_EQ(p.process(ticket_frame(0xFFFFFFFFu, 1)), AIW_SOC_PEER_OK);
+  EXPECT_EQ(p.result().ticket_id, 0xFFFFFFFFu);
+  p.frame(2, 3);
+  for (const uint32_t id : {1u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+    EXPECT_EQ(p.process(ticket_frame(id, 1)), AIW_SOC_PEER_STALE_TICKET) << id;
+  }
+  EXPECT_EQ(p.peer.last_ticket_id, 0xFFFFFFFFu);
+  EXPECT_EQ(p.fake.captures, 2);
+}
+
 TEST(AiwSocPeer, RefusesBadArgumentsWithoutCounting) {
   Peer p;
   const std::vector<uint8_t> t = ticket_frame(1, 1);

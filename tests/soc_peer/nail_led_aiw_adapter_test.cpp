@@ -105,6 +105,31 @@ TEST(NailLedAiwAdapter, RefusesRecordsBeforeMappingAndFramesAfter) {
   }
 }
 
+// Frame numbers are 64-bit: each row is decided by bits above 2^32, so a
+// comparison made on the low 32 bits alone gives the other answer.
+TEST(NailLedAiwAdapter, FrameOrderUsesAll64Bits) {
+  constexpr uint64_t k2To32 = uint64_t{1} << 32;
+  const struct {
+    const char* what;
+    uint64_t mark, output, source;
+    bool result;
+  } rows[] = {
+      {"source one wrap above the mark", 5, k2To32 + 1, k2To32 + 1, true},
+      {"source one wrap below the mark", k2To32 + 5, 9, 9, false},
+      {"output one wrap away from the capture", 5, k2To32 + 9, 9, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    Fixture f;
+    f.mapper.last_source_frame_seq = row.mark;
+    f.output.source_frame_seq = row.output;
+    f.capture.source_frame_seq = row.source;
+    f.capture.capture_baseline_seq = row.source - 1;
+    EXPECT_EQ(f.infer(), row.result);
+    EXPECT_EQ(f.mapper.last_source_frame_seq, row.result ? row.source : row.mark);
+  }
+}
+
 TEST(NailLedAiwAdapter, NullArguments) {
   Fixture f;
   EXPECT_FALSE(nlm_aiw_mapper_infer(&f.mapper, &f.capture, kChannels, nullptr));
