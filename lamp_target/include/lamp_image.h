@@ -9,11 +9,36 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "lamp_target/include/lamp_adc.h"
+#include "lamp_target/include/lamp_bench_capture.h"
+#include "lamp_target/include/lamp_measurement.h"
+
 extern "C" {
 
 // Milliseconds since SysTick started; written only by SysTick_Handler.
 extern volatile uint32_t system_tick_ms;
 
+// Start-up.
+extern volatile uint32_t lamp_debug_ir_init_ok;           // result of lamp_board_ir_init
+extern volatile uint32_t lamp_debug_factory_vrefint_cal;  // the factory VREFINT calibration word
+
+// Input pass.
+extern volatile uint32_t lamp_debug_adc_valid;                // a fresh ADC frame was obtained
+extern volatile uint32_t lamp_debug_adc_failed;               // lamp_adc_failed
+extern volatile lamp_adc_frame lamp_debug_adc_frame;          // last fresh frame
+extern volatile uint32_t lamp_debug_measurement_status;       // of the pass; LAMP_MEAS_STALE without a frame
+extern volatile uint32_t lamp_debug_measurement_valid;        // the pass measured LAMP_MEAS_OK
+extern volatile lamp_measurement lamp_debug_measurement;      // last LAMP_MEAS_OK measurement
+extern volatile uint32_t lamp_debug_candidate_ntc_valid;      // the pass computed a candidate temperature
+extern volatile int32_t lamp_debug_candidate_ntc_centic;      // last candidate, 0.01 degC
+extern volatile uint32_t lamp_debug_input_available_bits;     // 0 thermal, 1 interlock, 2 key, 3 infrared usable
+extern volatile uint32_t lamp_debug_raw_input_bits;           // 0 thermal closed, 1 interlock closed, 2 key
+                                                              // pressed, 3 infrared usable, 4 infrared high,
+                                                              // 5 hand present (filtered)
+extern volatile uint32_t lamp_debug_bench_epoch;              // odd while lamp_debug_bench_capture is written
+extern volatile lamp_bench_capture lamp_debug_bench_capture;  // the record of the pass
+
+// Loop.
 extern volatile uint32_t lamp_debug_uart_dropped_bytes;      // last seen receive-ring drops
 extern volatile uint32_t lamp_debug_uart_hardware_errors;    // last seen line errors
 extern volatile uint32_t lamp_debug_crc_valid_frames;        // AI wire messages decoded, any type

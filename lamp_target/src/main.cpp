@@ -8,10 +8,13 @@
 #include "lamp_control/lamp_guard_wire_adapter.h"
 #include "lamp_control/lamp_ticket_dispatch.h"
 #include "lamp_control/lamp_ui_wire_service.h"
+#include "lamp_target/include/lamp_board_inputs.h"
 #include "lamp_target/include/lamp_image.h"
+#include "lamp_target/include/lamp_ntc.h"
 #include "lamp_target/include/lamp_pins.h"
 #include "lamp_target/include/lamp_uart.h"
 #include "stm32_shared/include/cortex_m.h"
+#include "stm32_shared/include/debug_record.h"
 #include "stm32_shared/include/fw_runtime.h"
 #include "stm32_shared/include/stm32g030.h"
 
@@ -19,6 +22,20 @@ using namespace stm32g030;
 
 extern "C" {
 volatile uint32_t system_tick_ms;
+volatile uint32_t lamp_debug_ir_init_ok;
+volatile uint32_t lamp_debug_factory_vrefint_cal;
+volatile uint32_t lamp_debug_adc_valid;
+volatile uint32_t lamp_debug_adc_failed;
+volatile lamp_adc_frame lamp_debug_adc_frame;
+volatile uint32_t lamp_debug_measurement_status;
+volatile uint32_t lamp_debug_measurement_valid;
+volatile lamp_measurement lamp_debug_measurement;
+volatile uint32_t lamp_debug_candidate_ntc_valid;
+volatile int32_t lamp_debug_candidate_ntc_centic;
+volatile uint32_t lamp_debug_input_available_bits;
+volatile uint32_t lamp_debug_raw_input_bits;
+volatile uint32_t lamp_debug_bench_epoch;
+volatile lamp_bench_capture lamp_debug_bench_capture;
 volatile uint32_t lamp_debug_uart_dropped_bytes;
 volatile uint32_t lamp_debug_uart_hardware_errors;
 volatile uint32_t lamp_debug_crc_valid_frames;
@@ -63,6 +80,7 @@ constexpr uint8_t kSysTickPriority = 0xC0;  // the lowest
 lg_guard rx_guard;
 aiw_stream rx_stream;
 lamp_ui_wire_service ui_service;
+uint16_t factory_vrefint_cal;
 
 void count(volatile uint32_t& counter) { counter = counter + 1u; }
 
@@ -143,10 +161,58 @@ bool systick_start_1ms() {
   }
 }
 
-// The board inputs, ADC, measurement and bench record are not built yet:
-// nothing is sampled, and the guard is polled with every interlock open and
-// no hand.
-void sample_and_poll_inputs() { lg_poll(&rx_guard, system_tick_ms, lg_inputs{}); }
+// The measurement of a fresh frame and its candidate NTC temperature, into
+// the debug variables.
+void publish_measurement(const lamp_adc_frame& raw, uint32_t now) {
+  debug_record_copy(lamp_debug_adc_frame, raw);
+  lamp_measurement measured;
+  const lamp_measurement_status status = lamp_measurement_from_frame(&raw, factory_vrefint_cal, now, &measured);
+  lamp_debug_measurement_status = status;
+  if (status != LAMP_MEAS_OK) {
+    return;
+  }
+  debug_record_copy(lamp_debug_measurement, measured);
+  lamp_debug_measurement_valid = 1u;
+  int32_t centic;
+  if (lamp_ntc_candidate_temperature(raw.ntc_raw, &centic)) {
+    lamp_debug_candidate_ntc_centic = centic;
+    lamp_debug_candidate_ntc_valid = 1u;
+  }
+}
+
+// The input pass: ADC, measurement, board inputs and the bench record, ending
+// in the guard's poll.
+void sample_and_poll_inputs() {
+  const uint32_t now = system_tick_ms;  // one time for the ADC, the measurement and the record
+  lamp_adc_poll(now);
+  lamp_adc_frame raw;
+  const bool valid = lamp_adc_get_frame(now, &raw);
+  lamp_debug_adc_valid = valid;
+  lamp_debug_adc_failed = lamp_adc_failed();
+  lamp_debug_measurement_valid = 0u;
+  lamp_debug_candidate_ntc_valid = 0u;
+  if (valid) {
+    publish_measurement(raw, now);
+  } else {
+    lamp_debug_measurement_status = LAMP_MEAS_STALE;
+  }
+
+  const lamp_board_input_snapshot sample = lamp_board_inputs_read(system_tick_ms);
+  const uint32_t available = uint32_t{sample.thermal_gpio_available} | uint32_t{sample.interlock_gpio_available} << 1 |
+                             uint32_t{sample.key_gpio_available} << 2 | uint32_t{sample.infrared_gpio_available} << 3;
+  const uint32_t bits = uint32_t{sample.thermal_contact_closed} | uint32_t{sample.hardware_interlock_closed} << 1 |
+                        uint32_t{sample.user_key_pressed} << 2 | uint32_t{sample.infrared_gpio_available} << 3 |
+                        uint32_t{sample.infrared_raw_high} << 4 |
+                        uint32_t{sample.guard_inputs.infrared_hand_present} << 5;
+  lamp_debug_input_available_bits = available;
+  lamp_debug_raw_input_bits = bits;
+
+  lamp_bench_capture capture;
+  lamp_bench_capture_make(valid ? &raw : nullptr, factory_vrefint_cal, now, available, bits, &capture);
+  debug_record_publish(lamp_debug_bench_epoch, lamp_debug_bench_capture, capture);
+
+  lg_poll(&rx_guard, system_tick_ms, sample.guard_inputs);
+}
 
 void answer_ui(const aiw_message& message) {
   aiw_ui_ack ack{};
@@ -230,14 +296,17 @@ extern "C" void SysTick_Handler(void) { system_tick_ms = system_tick_ms + 1u; }
 
 int main(void) {
   board_safe_boot();
-  // The I2C pins and clock and the infrared input join here with their modules.
+  // The I2C pins and clock join here with their module.
+  lamp_debug_ir_init_ok = lamp_board_ir_init();
   if (!aiw_stream_init(&rx_stream, AIW_STREAM_DEFAULT_TIMEOUT_MS) ||
       !lamp_ui_wire_service_init(&ui_service, &rx_guard) || !lamp_uart_init(SystemCoreClock, kBaud) ||
       !systick_start_1ms()) {
     halt();
   }
-  // The factory VREFINT calibration, the ADC and the diagnostics runtime join
-  // here with their modules.
+  factory_vrefint_cal = lamp_read_factory_vrefint_cal();
+  lamp_debug_factory_vrefint_cal = factory_vrefint_cal;
+  lamp_adc_init(system_tick_ms);
+  // The diagnostics runtime joins here with its module.
 
   lamp_uart_stats stats;
   lamp_uart_get_stats(&stats);

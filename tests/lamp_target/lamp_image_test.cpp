@@ -2,6 +2,7 @@
 // seconds of virtual time. Each test runs in a process of its own, so every
 // boot starts from a reset image.
 #include <gtest/gtest.h>
+#include <math.h>
 
 #include <functional>
 #include <string>
@@ -25,6 +26,7 @@ namespace {
 std::vector<uint32_t> g_ticket_steps;  // `now` of every ticket step
 bool g_ticket_step_arguments_ok = true;
 uint32_t g_pushes = 0;                 // bytes the main loop handed to the framer
+std::vector<lg_inputs> g_polls;        // the inputs of every guard poll
 }  // namespace
 
 // The image is built for this test with its call of the ticket dispatch
@@ -40,6 +42,12 @@ lamp_ticket_dispatch_status lamp_ticket_dispatch_issue_probe(lg_guard* guard, ui
 bool aiw_stream_push_message_probe(aiw_stream* stream, uint8_t byte, uint32_t now_ms, aiw_message* out) {
   ++g_pushes;
   return aiw_stream_push_message(stream, byte, now_ms, out);
+}
+
+// Likewise the guard's poll, which ends every input pass.
+void lg_poll_probe(lg_guard* guard, uint32_t now, lg_inputs inputs) {
+  g_polls.push_back(inputs);
+  lg_poll(guard, now, inputs);
 }
 
 namespace {
@@ -62,6 +70,15 @@ struct lamp_board {
         }) {}
 
   void run_ms(uint32_t ms) { run.run_for(chip.ms(ms)); }
+
+  // The board's analog side: the NTC (10 kOhm at 25 degC, B 3950) below a
+  // 10 kOhm resistor, the LED voltage halved, the current sense 1 uV per 5 uA.
+  void set_analog(double ntc_celsius, uint32_t led_uv, uint32_t led_ua) {
+    const double r = 10000.0 * exp(3950.0 * (1.0 / (ntc_celsius + 273.15) - 1.0 / 298.15));
+    chip.adc.set_input_uv(1, static_cast<uint32_t>(chip.adc.vdda_uv() * r / (r + 10000.0) + 0.5));
+    chip.adc.set_input_uv(5, led_uv / 2u);
+    chip.adc.set_input_uv(6, led_ua / 5u);
+  }
 
   // The main loop's next pass lasts `ms` (interrupts are still taken);
   // `at_start` runs as the stall begins.
@@ -263,6 +280,8 @@ TEST(LampImage, OutputsHoldTheirSafeLevelsFromTheFirstWriteAndInputsEndConfigure
         {'A', 12, GPIO_MODE_INPUT, GPIO_PULL_DOWN}, {'B', 0, GPIO_MODE_INPUT, GPIO_PULL_UP},
         {'B', 1, GPIO_MODE_ANALOG, GPIO_PULL_NONE}, {'B', 2, GPIO_MODE_ANALOG, GPIO_PULL_NONE},
         {'A', 8, GPIO_MODE_ANALOG, GPIO_PULL_NONE}, {'C', 14, GPIO_MODE_ANALOG, GPIO_PULL_NONE},
+        {'C', 15, GPIO_MODE_INPUT, GPIO_PULL_NONE}, {'A', 1, GPIO_MODE_ANALOG, GPIO_PULL_NONE},
+        {'A', 5, GPIO_MODE_ANALOG, GPIO_PULL_NONE}, {'A', 6, GPIO_MODE_ANALOG, GPIO_PULL_NONE},
     };
     for (const auto& in : inputs) {
       EXPECT_EQ(b.chip.gpio(in.port).mode(in.pin), in.mode) << in.port << in.pin;
@@ -516,6 +535,109 @@ TEST(LampImage, ARefusedTransmissionAbortsOnlyThePartialFrameAndKeepsTheRing) {
     EXPECT_EQ(lamp_debug_ui_acks_queued + lamp_debug_ui_ack_failures, 5u);
     EXPECT_EQ(b.chip.usart2.sent().size(), AIW_UI_ACK_PACKET_BYTES * lamp_debug_ui_acks_queued);
     EXPECT_EQ(lamp_debug_uart_dropped_bytes, 0u);
+  });
+}
+
+// ---- inputs, ADC, measurement and the bench record ------------------------------
+
+TEST(LampImage, InputsReachTheGuardAfterTheInfraredFilter) {
+  sim::isolated([] {
+    lamp_board b;
+    b.chip.gpioa.set_board(0, sim::stm32_gpio::board::drive_high);   // interlock closed
+    b.chip.gpioc.set_board(15, sim::stm32_gpio::board::drive_high);  // a hand in front of the sensor
+    b.run_ms(5);
+    ASSERT_FALSE(g_polls.empty());
+    EXPECT_TRUE(g_polls.back().hardware_interlock_ok);
+    EXPECT_FALSE(g_polls.back().infrared_hand_present);
+    b.run_ms(15);
+    const lg_inputs in = g_polls.back();
+    EXPECT_TRUE(in.hardware_interlock_ok && in.infrared_hand_present);
+    EXPECT_FALSE(in.temperature_ok || in.supply_ok || in.led_driver_ok);
+    EXPECT_EQ(lamp_debug_ir_init_ok, 1u);
+    EXPECT_EQ(lamp_debug_input_available_bits, 0xFu);
+    EXPECT_EQ(lamp_debug_raw_input_bits, 0x3Au);  // interlock, infrared usable, high, hand
+
+    b.chip.gpioa.set_board(0, sim::stm32_gpio::board::floating);
+    b.chip.gpioc.set_board(15, sim::stm32_gpio::board::drive_low);
+    b.chip.gpiob.set_board(0, sim::stm32_gpio::board::drive_low);  // key pressed
+    b.run_ms(2);
+    EXPECT_FALSE(g_polls.back().hardware_interlock_ok || g_polls.back().infrared_hand_present);
+    EXPECT_EQ(lamp_debug_raw_input_bits, 0x0Cu);  // key pressed, infrared usable
+  });
+}
+
+TEST(LampImage, TheBenchRecordCarriesTheSimulatedInputsAndItsEpochAdvancesByTwoPerPass) {
+  sim::isolated([] {
+    lamp_board b;
+    b.chip.calibration.vrefint_cal = 1650;  // 1500 at 3.3 V
+    b.set_analog(60.0, 3000000, 3000000);
+    b.chip.gpioa.set_board(12, sim::stm32_gpio::board::drive_high);  // thermal contact closed
+    b.run_ms(40);
+    for (int i = 0; i < 20 && lamp_debug_adc_valid == 0u; ++i) {
+      b.run_ms(1);
+    }
+    ASSERT_EQ(lamp_debug_adc_valid, 1u);
+    EXPECT_EQ(lamp_debug_bench_epoch, 2u * g_polls.size());
+    EXPECT_EQ(lamp_debug_factory_vrefint_cal, 1650u);
+
+    const volatile lamp_bench_capture& c = lamp_debug_bench_capture;
+    EXPECT_EQ(c.version, 1u);
+    EXPECT_EQ(c.adc_available, 1u);
+    EXPECT_EQ(c.measurement_status, uint32_t{LAMP_MEAS_OK});
+    EXPECT_EQ(c.ntc_raw, b.chip.adc.code(1));
+    EXPECT_EQ(c.led_v_raw, b.chip.adc.code(5));
+    EXPECT_EQ(c.led_i_raw, b.chip.adc.code(6));
+    EXPECT_EQ(c.vrefint_raw, 1500u);
+    EXPECT_GE(c.adc_sequence, 1u);
+    EXPECT_LE(c.completed_ms - c.first_sample_ms, 20u);
+    EXPECT_LE(c.captured_ms - c.first_sample_ms, 20u);
+    EXPECT_EQ(c.factory_vrefint_cal, 1650u);
+    EXPECT_EQ(c.estimated_vdda_uv, 3300000u);
+    EXPECT_NEAR(c.nominal_led_uv, 3000000.0, 3300.0);          // two codes of the halved voltage
+    EXPECT_NEAR(c.nominal_led_current_ua, 3000000.0, 4100.0);  // one code
+    EXPECT_NEAR(c.nominal_ntc_ohm, 2486.0, 10.0);
+    EXPECT_EQ(c.quality_flags, 0u);
+    EXPECT_EQ(c.input_available_bits, 0xFu);
+    EXPECT_EQ(c.input_bits, 0x09u);  // thermal contact closed, infrared usable
+    EXPECT_EQ(c.physical_calibration_verified, 0u);
+    EXPECT_EQ(lamp_debug_measurement_status, uint32_t{LAMP_MEAS_OK});
+    EXPECT_EQ(lamp_debug_measurement_valid, 1u);
+    EXPECT_EQ(lamp_debug_measurement.nominal_ntc_ohm, c.nominal_ntc_ohm);
+    EXPECT_EQ(lamp_debug_adc_frame.sequence, c.adc_sequence);
+    EXPECT_EQ(lamp_debug_candidate_ntc_valid, 1u);
+    EXPECT_NEAR(lamp_debug_candidate_ntc_centic, 6000, 50);
+
+    // Between frames the record carries no raw values.
+    for (int i = 0; i < 20 && lamp_debug_adc_valid != 0u; ++i) {
+      b.run_ms(1);
+    }
+    ASSERT_EQ(lamp_debug_adc_valid, 0u);
+    EXPECT_EQ(lamp_debug_measurement_status, uint32_t{LAMP_MEAS_STALE});
+    EXPECT_EQ(lamp_debug_measurement_valid, 0u);
+    EXPECT_EQ(c.adc_available, 0u);
+    EXPECT_EQ(c.measurement_status, uint32_t{LAMP_MEAS_STALE});
+    EXPECT_EQ(c.ntc_raw + c.vrefint_raw + c.adc_sequence + c.estimated_vdda_uv + c.nominal_ntc_ohm, 0u);
+    EXPECT_EQ(lamp_debug_bench_epoch, 2u * g_polls.size());
+  });
+}
+
+TEST(LampImage, AnAdcStalledPastItsLimitIsMarkedFailedAndTheRecordSaysSo) {
+  sim::isolated([] {
+    lamp_board b;
+    b.run_ms(40);
+    EXPECT_EQ(lamp_debug_adc_failed, 0u);
+    EXPECT_GE(lamp_debug_adc_frame.sequence, 1u);
+    b.chip.adc.stall(true);
+    b.run_ms(30);
+    EXPECT_EQ(lamp_debug_adc_failed, 1u);
+    EXPECT_EQ(lamp_debug_adc_valid, 0u);
+    EXPECT_EQ(lamp_debug_bench_capture.adc_available, 0u);
+    EXPECT_EQ(lamp_debug_bench_capture.measurement_status, uint32_t{LAMP_MEAS_STALE});
+    // The loop carries on.
+    const size_t polls = g_polls.size();
+    b.run_ms(10);
+    EXPECT_GT(g_polls.size(), polls);
+    EXPECT_EQ(lamp_debug_bench_epoch, 2u * g_polls.size());
   });
 }
 
