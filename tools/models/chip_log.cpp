@@ -1,0 +1,115 @@
+#include "tools/models/chip_log.h"
+
+namespace model {
+
+event* chip_log::add(event_kind kind) {
+  if (count == kCapacity) {
+    overflow = true;
+    return nullptr;
+  }
+  event* e = &events[count++];
+  *e = event{};
+  e->kind = kind;
+  e->arg = -1;
+  return e;
+}
+
+void chip_log::pin(const char* name, int arg, bool result) {
+  event* e = add(event_kind::pin);
+  if (e != nullptr) {
+    e->name = name;
+    e->arg = static_cast<int8_t>(arg);
+    e->ok = result;
+  }
+}
+
+size_t chip_log::writes() const {
+  size_t n = 0;
+  for (size_t i = 0; i < count; ++i) {
+    n += events[i].kind == event_kind::write ? 1u : 0u;
+  }
+  return n;
+}
+
+namespace {
+
+struct writer {
+  char* out;
+  size_t capacity;
+  size_t n;
+  void put(char c) {
+    if (n + 1u < capacity) {
+      out[n++] = c;
+    }
+  }
+  void str(const char* s) {
+    while (*s != '\0') {
+      put(*s++);
+    }
+  }
+  void hex(uint8_t v) {
+    static const char kDigits[] = "0123456789abcdef";
+    put(kDigits[v >> 4]);
+    put(kDigits[v & 0xFu]);
+  }
+  void dec(unsigned v) {
+    if (v >= 10u) {
+      dec(v / 10u);
+    }
+    put(static_cast<char>('0' + v % 10u));
+  }
+};
+
+}  // namespace
+
+size_t format(const event& e, char* out, size_t capacity) {
+  writer w{out, capacity, 0};
+  switch (e.kind) {
+    case event_kind::write:
+      w.str("w ");
+      w.hex(e.address);
+      if (e.length <= 4u) {
+        for (uint8_t i = 0; i < e.length; ++i) {
+          w.put(' ');
+          w.hex(e.bytes[i]);
+        }
+      } else {
+        w.put(' ');
+        w.hex(e.bytes[0]);
+        w.str("..+");
+        w.dec(e.length - 1u);
+      }
+      if (!e.ok) {
+        w.str(" nack");
+      }
+      break;
+    case event_kind::read:
+      w.str("r ");
+      w.hex(e.address);
+      w.put(' ');
+      w.hex(e.bytes[0]);
+      if (e.ok) {
+        w.put('=');
+        w.hex(e.bytes[1]);
+      } else {
+        w.str(" nack");
+      }
+      break;
+    case event_kind::pin:
+      w.str(e.name);
+      if (e.arg >= 0) {
+        w.put('(');
+        w.dec(static_cast<unsigned>(e.arg));
+        w.put(')');
+      }
+      w.put('=');
+      w.put(e.ok ? '1' : '0');
+      break;
+  }
+  if (capacity != 0u) {
+    out[w.n] = '\0';
+  }
+  return w.n;
+}
+
+}  // namespace model
