@@ -1,6 +1,7 @@
-# cmake -DNM=<nm> -DOBJ=<object> -DALLOW=<sym,...> -P check_undefined.cmake
+# cmake -DNM=<nm> -DOBJ=<object> -DALLOW=<sym,...> [-DEXACT=ON] -P check_undefined.cmake
 # Fails when the object leaves a symbol undefined that its linker may not
-# provide.
+# provide; with EXACT also when one of the allowed symbols is not undefined,
+# so that the list stays the object's contract.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" ALLOW "${ALLOW}")
 execute_process(COMMAND ${NM} -u ${OBJ} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
@@ -9,8 +10,10 @@ if(NOT rc EQUAL 0)
 endif()
 string(REGEX MATCHALL "U [^\n]+" lines "${out}")
 set(bad)
+set(found)
 foreach(l IN LISTS lines)
   string(REGEX REPLACE "^U " "" sym "${l}")
+  list(APPEND found ${sym})
   if(NOT sym IN_LIST ALLOW)
     list(APPEND bad ${sym})
   endif()
@@ -18,5 +21,12 @@ endforeach()
 get_filename_component(name ${OBJ} NAME)
 if(bad)
   message(FATAL_ERROR "${name}: undefined symbols beyond those allowed: ${bad}")
+endif()
+if(EXACT)
+  set(missing ${ALLOW})
+  list(REMOVE_ITEM missing ${found})
+  if(missing)
+    message(FATAL_ERROR "${name}: expected undefined symbols not found: ${missing}")
+  endif()
 endif()
 message(STATUS "${name}: undefined symbols within { ${ALLOW} }")

@@ -18,7 +18,7 @@ fw_program(drill_foc_probe CPU m4soft LINKER_SCRIPT ${LD}/stm32g431.ld
 
 fw_relocatable(drill_ui_object CPU m4hard ALLOW memset)
 fw_relocatable(pca9956b_bank_monitor_object CPU m0plus
-  ALLOW pca_fault_init pca_fault_poll pca_fault_get memcpy memset __aeabi_uidiv __aeabi_uidivmod)
+  ALLOW pca_fault_init pca_fault_poll pca_fault_get memcpy memset __aeabi_uidivmod EXACT)
 fw_relocatable(soc_peer_objects CPU a7arm
   ALLOW memcpy memset __aeabi_uldivmod NO_STATIC_DATA)
 

@@ -167,12 +167,12 @@ function(fw_program name)
 endfunction()
 
 # fw_relocatable(<name> CPU <cpu> [MODULES <module>...] ALLOW <symbol>...
-#                [NO_STATIC_DATA])
+#                [EXACT] [NO_STATIC_DATA])
 # One relocatable object (ld -r) of the modules, checked by the build: its
-# undefined symbols must all be in ALLOW; with NO_STATIC_DATA it may hold no
-# writable static storage either.
+# undefined symbols must all be in ALLOW (with EXACT, be ALLOW exactly); with
+# NO_STATIC_DATA it may hold no writable static storage either.
 function(fw_relocatable name)
-  cmake_parse_arguments(P "NO_STATIC_DATA" "CPU" "MODULES;ALLOW" ${ARGN})
+  cmake_parse_arguments(P "NO_STATIC_DATA;EXACT" "CPU" "MODULES;ALLOW" ${ARGN})
   get_property(mods GLOBAL PROPERTY FW_DELIVERABLE_${name}_MODULES)
   list(APPEND mods ${P_MODULES})
   if(NOT mods)
@@ -188,7 +188,7 @@ function(fw_relocatable name)
   endif()
   add_custom_command(OUTPUT ${out}
     COMMAND ${FW_LD} -r -o ${out}.tmp ${objs}
-    COMMAND ${CMAKE_COMMAND} -DNM=${FW_NM} -DOBJ=${out}.tmp -DALLOW=${allow}
+    COMMAND ${CMAKE_COMMAND} -DNM=${FW_NM} -DOBJ=${out}.tmp -DALLOW=${allow} -DEXACT=${P_EXACT}
       -P ${CMAKE_SOURCE_DIR}/cmake/check_undefined.cmake
     ${data_check}
     COMMAND ${CMAKE_COMMAND} -E rename ${out}.tmp ${out}

@@ -2,6 +2,7 @@
  * On the ARM targets the C view of each record must match the C++ one. */
 #include "lamp_control/ai_wire.h"
 #include "lamp_control/pca9956b_async_bank.h"
+#include "lamp_control/pca9956b_bank_monitor.h"
 #include "lamp_control/pca9956b_fault_monitor.h"
 #include "soc_peer/aiw_soc_peer.h"
 #include "soc_peer/nail_led_aiw_adapter.h"
@@ -66,6 +67,12 @@ _Static_assert(offsetof(pca_async_bank, eligible) == 24 && offsetof(pca_async_ba
                    offsetof(pca_async_bank, reads) == 100 && offsetof(pca_async_bank, valid) == 104 &&
                    offsetof(pca_async_bank, snapshot) == 108 && sizeof(pca_async_bank) == 240,
                "pca_async_bank");
+/* The bank monitor object's records. */
+_Static_assert(offsetof(pca_bank, ctx) == 252 && offsetof(pca_bank, first_read) == 264 &&
+                   offsetof(pca_bank, reads) == 280 && offsetof(pca_bank, valid) == 283 && sizeof(pca_bank) == 284,
+               "pca_bank");
+_Static_assert(offsetof(pca_bank_snapshot, first_read_ms) == 120 && sizeof(pca_bank_snapshot) == 128,
+               "pca_bank_snapshot");
 #endif
 
 int c_api_check(void);
