@@ -12,12 +12,18 @@ constexpr uint32_t kVddaMaxUv = 3600000;
 constexpr uint64_t kGainMarginUv = 500000;  // the sense voltage must stay 0.5 V inside the rails
 constexpr uint16_t kNtcNearShort = 16;
 constexpr uint16_t kNtcNearOpen = ADC_FS - 16;
-constexpr uint64_t kNtcPullUpOhm = 10000;
+constexpr uint32_t kNtcPullUpOhm = 10000;
 
 // cal x 3000000 passes 2^32 from cal 1432 on: every product is 64-bit.
 static_assert(1432u * CAL_SUPPLY_UV > UINT32_MAX && 1431u * CAL_SUPPLY_UV <= UINT32_MAX, "64-bit products");
 
-constexpr uint64_t rounded(uint64_t n, uint64_t d) { return (n + d / 2u) / d; }
+// Rounded division, in the narrowest width the operands need: the Cortex-M0+
+// divides in run-time routines, and the 64-bit one costs several times the
+// 32-bit one.
+template <typename T>
+constexpr T rounded(T n, T d) {
+  return (n + d / 2u) / d;
+}
 
 }  // namespace
 
@@ -40,7 +46,7 @@ lamp_measurement_status lamp_measurement_from_frame(const lamp_adc_frame* raw, u
   }
 
   const uint64_t ref = cal * CAL_SUPPLY_UV;
-  const uint64_t vdda_uv = rounded(ref, raw->vrefint_raw);
+  const uint64_t vdda_uv = rounded<uint64_t>(ref, raw->vrefint_raw);
   if (vdda_uv < kVddaMinUv || vdda_uv > kVddaMaxUv) {
     return LAMP_MEAS_SUPPLY_RANGE;
   }
@@ -48,9 +54,9 @@ lamp_measurement_status lamp_measurement_from_frame(const lamp_adc_frame* raw, u
   lamp_measurement m{};
   m.estimated_vdda_uv = static_cast<uint32_t>(vdda_uv);
   const uint64_t d = uint64_t{raw->vrefint_raw} * ADC_FS;
-  m.nominal_led_uv = static_cast<uint32_t>(rounded(raw->led_v_raw * (cal * 2u * CAL_SUPPLY_UV), d));
+  m.nominal_led_uv = static_cast<uint32_t>(rounded<uint64_t>(raw->led_v_raw * (cal * 2u * CAL_SUPPLY_UV), d));
   const uint64_t sense = raw->led_i_raw * ref;
-  m.nominal_led_current_ua = static_cast<uint32_t>(rounded(sense * 5u, d));
+  m.nominal_led_current_ua = static_cast<uint32_t>(rounded<uint64_t>(sense * 5u, d));
 
   const uint64_t lower = d * kGainMarginUv;
   if (sense < lower || sense > cal * (ADC_FS * CAL_SUPPLY_UV) - lower) {
@@ -62,7 +68,8 @@ lamp_measurement_status lamp_measurement_from_frame(const lamp_adc_frame* raw, u
   } else if (raw->ntc_raw >= kNtcNearOpen) {
     m.quality_flags |= LAMP_MEAS_NTC_NEAR_OPEN;
   } else {
-    m.nominal_ntc_ohm = static_cast<uint32_t>(rounded(raw->ntc_raw * kNtcPullUpOhm, ADC_FS - raw->ntc_raw));
+    static_assert(kNtcNearOpen * kNtcPullUpOhm < UINT32_MAX, "the NTC's division fits 32 bits");
+    m.nominal_ntc_ohm = rounded<uint32_t>(raw->ntc_raw * kNtcPullUpOhm, ADC_FS - raw->ntc_raw);
   }
 
   m.first_sample_ms = raw->first_sample_ms;
