@@ -183,6 +183,7 @@ void publish_measurement(const lamp_adc_frame& raw, uint32_t now) {
 // The input pass: ADC, measurement, board inputs and the bench record, ending
 // in the guard's poll.
 void sample_and_poll_inputs() {
+  // The I2C pin and clock availability flags join here with their module.
   const uint32_t now = system_tick_ms;  // one time for the ADC, the measurement and the record
   lamp_adc_poll(now);
   lamp_adc_frame raw;
