@@ -16,11 +16,15 @@ fw_program(drill_motor_diag CPU m4hard LINKER_SCRIPT ${LD}/stm32g431.ld
 fw_program(drill_foc_probe CPU m4soft LINKER_SCRIPT ${LD}/stm32g431.ld
   FLASH 131072 RAM 32768 MODULES ${G431_RUNTIME})
 
-fw_relocatable(drill_ui_object CPU m4hard ALLOW memset)
+fw_relocatable(drill_ui_object CPU m4hard ALLOW memset
+  HEADERS drill_driver/speed_supervisor.h drill_driver/drv8316.h)
 fw_relocatable(pca9956b_bank_monitor_object CPU m0plus
-  ALLOW pca_fault_init pca_fault_poll pca_fault_get memcpy memset __aeabi_uidivmod EXACT)
+  ALLOW pca_fault_init pca_fault_poll pca_fault_get memcpy memset __aeabi_uidivmod EXACT
+  HEADERS lamp_control/pca9956b_bank_monitor.h lamp_control/pca9956b_fault_monitor.h)
 fw_relocatable(soc_peer_objects CPU a7arm
-  ALLOW memcpy memset __aeabi_uldivmod NO_STATIC_DATA)
+  ALLOW memcpy memset __aeabi_uldivmod NO_STATIC_DATA
+  HEADERS lamp_control/ai_wire.h soc_peer/aiw_soc_peer.h soc_peer/nail_led_mapper.h
+    soc_peer/nail_led_aiw_adapter.h)
 
 # One size report over every image, printed at the end of the build.
 get_property(reports GLOBAL PROPERTY FW_SIZE_REPORTS)

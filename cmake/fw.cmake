@@ -167,12 +167,17 @@ function(fw_program name)
 endfunction()
 
 # fw_relocatable(<name> CPU <cpu> [MODULES <module>...] ALLOW <symbol>...
-#                [EXACT] [NO_STATIC_DATA])
+#                [EXACT] [HEADERS <header>...] [NO_STATIC_DATA])
 # One relocatable object (ld -r) of the modules, checked by the build: its
 # undefined symbols must all be in ALLOW (with EXACT, be ALLOW exactly); with
-# NO_STATIC_DATA it may hold no writable static storage either.
+# NO_STATIC_DATA it may hold no writable static storage either. HEADERS are
+# the headers that ship with it, each compiled alone as C for its CPU
+# (fw_c_view).
 function(fw_relocatable name)
-  cmake_parse_arguments(P "NO_STATIC_DATA;EXACT" "CPU" "MODULES;ALLOW" ${ARGN})
+  cmake_parse_arguments(P "NO_STATIC_DATA;EXACT" "CPU" "MODULES;ALLOW;HEADERS" ${ARGN})
+  if(P_HEADERS)
+    fw_c_view(${name} ${P_CPU} ${P_HEADERS})
+  endif()
   get_property(mods GLOBAL PROPERTY FW_DELIVERABLE_${name}_MODULES)
   list(APPEND mods ${P_MODULES})
   if(NOT mods)
@@ -195,4 +200,25 @@ function(fw_relocatable name)
     DEPENDS ${objs}
     COMMAND_EXPAND_LISTS VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${out})
+endfunction()
+
+# fw_c_view(<name> <cpu> <header>...): each header, alone, compiled as C for
+# <cpu>: once with the build's flags and once with four-byte enumerations, as
+# the compiler of an application that links the object may have them. The
+# headers pin their records' layout, so either view that differs from the
+# objects' fails to compile.
+function(fw_c_view name cpu)
+  set(srcs)
+  foreach(h IN LISTS ARGN)
+    string(MAKE_C_IDENTIFIER ${h} id)
+    set(c ${CMAKE_BINARY_DIR}/c_view/${name}/${id}.c)
+    file(CONFIGURE OUTPUT ${c} CONTENT "#include \"${h}\"\n")
+    list(APPEND srcs ${c})
+  endforeach()
+  set(wide ${FW_CPU_${cpu}})
+  list(REMOVE_ITEM wide -fshort-enums)
+  add_library(${name}_c_view OBJECT ${srcs})
+  target_compile_options(${name}_c_view PRIVATE ${FW_CPU_${cpu}} -pedantic)
+  add_library(${name}_c_view_wide_enums OBJECT ${srcs})
+  target_compile_options(${name}_c_view_wide_enums PRIVATE ${wide} -fno-short-enums -pedantic)
 endfunction()

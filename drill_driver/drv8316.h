@@ -10,19 +10,20 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "stm32_shared/include/fw_enum8.h"
+#include "stm32_shared/include/fw_c_layout.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef FW_ENUM8(drv8316_result){
+FW_ENUM8_VALUES(drv8316_result){
     DRV_OK = 0,
     DRV_INVALID = 1,      /* bad argument, bad address or not configured */
     DRV_IO = 2,           /* transfer failed */
     DRV_DEVICE_FAULT = 3, /* the device reports a fault */
     DRV_READBACK = 4,     /* a register reads back a different value */
-} drv8316_result;
+};
+FW_ENUM8_TYPE(drv8316_result);
 
 typedef struct drv8316_hal {
   void* ctx; /* handed to every callback; may be null */
@@ -53,6 +54,17 @@ drv8316_result drv8316_configure_off(const drv8316_hal* hal, drv8316_report* rep
 /* Reads the three status registers of a configured device; a power-on reset
  * since the configuration counts as a fault. */
 drv8316_result drv8316_poll_faults(const drv8316_hal* hal, drv8316_report* report);
+
+/* Layout under the 32-bit ARM EABI, for C and C++ alike. */
+FW_PIN_SIZE(drv8316_hal, 20);
+FW_PIN_OFFSET(drv8316_hal, transfer16, 4);
+FW_PIN_OFFSET(drv8316_hal, set_off, 8);
+FW_PIN_OFFSET(drv8316_hal, set_awake, 12);
+FW_PIN_OFFSET(drv8316_hal, delay_us, 16);
+FW_PIN_SIZE(drv8316_report, 6);
+FW_PIN_OFFSET(drv8316_report, last_header, 3);
+FW_PIN_OFFSET(drv8316_report, last_address, 4);
+FW_PIN_OFFSET(drv8316_report, configured, 5);
 
 #ifdef __cplusplus
 }

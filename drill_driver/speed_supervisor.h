@@ -13,7 +13,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "stm32_shared/include/fw_enum8.h"
+#include "stm32_shared/include/fw_c_layout.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,14 +24,15 @@ extern "C" {
 #define DS_MAX_SERVICE_GAP_MS 1000u
 #define DS_MAX_CURRENT_LIMIT_MA 10000000u
 
-typedef FW_ENUM8(ds_state){
+FW_ENUM8_VALUES(ds_state){
     DS_DISABLED = 0,
     DS_RUNNING = 1,
     DS_REVERSAL_WAIT = 2,
     DS_FAULT = 3,
-} ds_state;
+};
+FW_ENUM8_TYPE(ds_state);
 
-typedef FW_ENUM8(ds_fault){
+FW_ENUM8_VALUES(ds_fault){
     DS_FAULT_NONE = 0,
     DS_FAULT_CONFIG = 1,
     DS_FAULT_SERVICE_GAP = 2,
@@ -40,7 +41,8 @@ typedef FW_ENUM8(ds_fault){
     DS_FAULT_DRIVER = 5,
     DS_FAULT_OVERSPEED = 6,
     DS_FAULT_TARGET = 7,
-} ds_fault;
+};
+FW_ENUM8_TYPE(ds_fault);
 
 /* Copied by ds_init, which refuses any field outside its range. */
 typedef struct ds_config {
@@ -116,6 +118,49 @@ ds_output ds_update(ds_supervisor* s, int32_t target_rpm, uint32_t now, const ds
 /* Leaves a latched fault at standstill with good inputs; DS_FAULT_CONFIG
  * needs a successful ds_init instead. */
 bool ds_clear_fault(ds_supervisor* s, uint32_t now, const ds_inputs* in);
+
+/* Layout under the 32-bit ARM EABI, for C and C++ alike. */
+FW_PIN_SIZE(ds_config, 36);
+FW_PIN_OFFSET(ds_config, current_limit_ma, 4);
+FW_PIN_OFFSET(ds_config, feedback_max_age_ms, 8);
+FW_PIN_OFFSET(ds_config, max_service_gap_ms, 12);
+FW_PIN_OFFSET(ds_config, ramp_rpm_per_s, 16);
+FW_PIN_OFFSET(ds_config, zero_speed_rpm, 20);
+FW_PIN_OFFSET(ds_config, zero_speed_dwell_ms, 24);
+FW_PIN_OFFSET(ds_config, kp_q16_ma_per_rpm, 28);
+FW_PIN_OFFSET(ds_config, ki_q16_ma_per_rpm_s, 32);
+FW_PIN_SIZE(ds_inputs, 20);
+FW_PIN_OFFSET(ds_inputs, driver_ready, 1);
+FW_PIN_OFFSET(ds_inputs, observer_locked, 2);
+FW_PIN_OFFSET(ds_inputs, current_calibrated, 3);
+FW_PIN_OFFSET(ds_inputs, hardware_fault, 4);
+FW_PIN_OFFSET(ds_inputs, overcurrent_fault, 5);
+FW_PIN_OFFSET(ds_inputs, regen_permitted, 6);
+FW_PIN_OFFSET(ds_inputs, handpiece_sensor_ok, 7);
+FW_PIN_OFFSET(ds_inputs, handpiece_parked, 8);
+FW_PIN_OFFSET(ds_inputs, measured_rpm, 12);
+FW_PIN_OFFSET(ds_inputs, measured_at_ms, 16);
+FW_PIN_SIZE(ds_output, 16);
+FW_PIN_OFFSET(ds_output, fault, 1);
+FW_PIN_OFFSET(ds_output, run_enable, 2);
+FW_PIN_OFFSET(ds_output, beginner_mode, 3);
+FW_PIN_OFFSET(ds_output, active_speed_limit_rpm, 4);
+FW_PIN_OFFSET(ds_output, ramped_target_rpm, 8);
+FW_PIN_OFFSET(ds_output, q_current_ref_ma, 12);
+FW_PIN_SIZE(ds_supervisor, 80);
+FW_PIN_OFFSET(ds_supervisor, state, 36);
+FW_PIN_OFFSET(ds_supervisor, fault, 37);
+FW_PIN_OFFSET(ds_supervisor, configured, 38);
+FW_PIN_OFFSET(ds_supervisor, beginner_mode, 39);
+FW_PIN_OFFSET(ds_supervisor, zero_timer_active, 40);
+FW_PIN_OFFSET(ds_supervisor, direction, 41);
+FW_PIN_OFFSET(ds_supervisor, last_service_ms, 44);
+FW_PIN_OFFSET(ds_supervisor, zero_since_ms, 48);
+FW_PIN_OFFSET(ds_supervisor, ramp_remainder, 52);
+FW_PIN_OFFSET(ds_supervisor, target_rpm, 56);
+FW_PIN_OFFSET(ds_supervisor, ramped_target_rpm, 60);
+FW_PIN_OFFSET(ds_supervisor, integral_q16_ma, 64);
+FW_PIN_OFFSET(ds_supervisor, q_current_ref_ma, 72);
 
 #ifdef __cplusplus
 }

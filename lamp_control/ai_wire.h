@@ -10,7 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "stm32_shared/include/fw_enum8.h"
+#include "stm32_shared/include/fw_c_layout.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -52,7 +52,7 @@ extern "C" {
 #define AIW_UI_ACK_FLAG_DUPLICATE 0x02u
 #define AIW_UI_ACK_ALLOWED_FLAGS 0x03u
 
-typedef FW_ENUM8(aiw_ui_ack_status){
+FW_ENUM8_VALUES(aiw_ui_ack_status){
     AIW_UI_ACK_ACCEPTED = 0,
     AIW_UI_ACK_NOT_READY = 1,
     AIW_UI_ACK_INVALID_COMMAND = 2,
@@ -61,14 +61,16 @@ typedef FW_ENUM8(aiw_ui_ack_status){
     AIW_UI_ACK_SEQUENCE_COLLISION = 5,
     AIW_UI_ACK_SESSION_OPENED = 6,
     AIW_UI_ACK_SESSION_REJECTED = 7,
-} aiw_ui_ack_status;
+};
+FW_ENUM8_TYPE(aiw_ui_ack_status);
 
-typedef FW_ENUM8(aiw_message_type){
+FW_ENUM8_VALUES(aiw_message_type){
     AIW_MESSAGE_RESULT = 0,
     AIW_MESSAGE_UI_SESSION_OPEN = 1,
     AIW_MESSAGE_UI_COMMAND = 2,
     AIW_MESSAGE_UI_ACK = 3,
-} aiw_message_type;
+};
+FW_ENUM8_TYPE(aiw_message_type);
 
 typedef struct aiw_ticket {
   uint64_t session_id;
@@ -143,6 +145,33 @@ bool aiw_decode_ui_ack(const uint8_t* packet, size_t length, aiw_ui_ack* out);
  * shorter than a header leaves `out` untouched; otherwise `type` names the
  * message tried even when the frame is refused. */
 bool aiw_decode_message(const uint8_t* packet, size_t length, aiw_message* out);
+
+/* Layout under the 32-bit ARM EABI, for C and C++ alike. */
+FW_PIN_SIZE(aiw_ticket, 32);
+FW_PIN_OFFSET(aiw_ticket, ticket_id, 8);
+FW_PIN_OFFSET(aiw_ticket, calibration_id, 12);
+FW_PIN_OFFSET(aiw_ticket, channels, 16);
+FW_PIN_OFFSET(aiw_ticket, min_source_frame_seq, 24);
+FW_PIN_SIZE(aiw_result, 168);
+FW_PIN_OFFSET(aiw_result, ticket_id, 8);
+FW_PIN_OFFSET(aiw_result, calibration_id, 12);
+FW_PIN_OFFSET(aiw_result, channels, 16);
+FW_PIN_OFFSET(aiw_result, capture_baseline_seq, 24);
+FW_PIN_OFFSET(aiw_result, source_frame_seq, 32);
+FW_PIN_OFFSET(aiw_result, status_flags, 40);
+FW_PIN_OFFSET(aiw_result, pwm, 41);
+FW_PIN_SIZE(aiw_ui_session_open, 8);
+FW_PIN_SIZE(aiw_ui_command, 16);
+FW_PIN_OFFSET(aiw_ui_command, sequence, 8);
+FW_PIN_OFFSET(aiw_ui_command, button, 12);
+FW_PIN_SIZE(aiw_ui_ack, 24);
+FW_PIN_OFFSET(aiw_ui_ack, sequence, 8);
+FW_PIN_OFFSET(aiw_ui_ack, status, 12);
+FW_PIN_OFFSET(aiw_ui_ack, selected_mode, 13);
+FW_PIN_OFFSET(aiw_ui_ack, flags, 14);
+FW_PIN_OFFSET(aiw_ui_ack, remaining_ms, 16);
+FW_PIN_SIZE(aiw_message, 176);
+FW_PIN_OFFSET(aiw_message, value, 8);
 
 #ifdef __cplusplus
 }

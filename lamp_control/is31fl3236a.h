@@ -13,7 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "stm32_shared/include/fw_enum8.h"
+#include "stm32_shared/include/fw_c_layout.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -23,10 +23,11 @@ extern "C" {
 #define IS31FL3236A_MAX_TRANSACTION_BYTES (IS31FL3236A_CHANNELS + 1u)
 #define IS31FL3236A_MAX_GROUP_CHIPS 4u
 
-typedef FW_ENUM8(is31fl3236a_pwm_frequency){
+FW_ENUM8_VALUES(is31fl3236a_pwm_frequency){
     IS31FL3236A_PWM_3KHZ = 0,
     IS31FL3236A_PWM_22KHZ = 1,
-} is31fl3236a_pwm_frequency;
+};
+FW_ENUM8_TYPE(is31fl3236a_pwm_frequency);
 
 /* One blocking write transaction of `length` bytes (2 or 37); true when done. */
 typedef bool (*is31fl3236a_i2c_write_fn)(void* context, uint8_t address_7bit, const uint8_t* bytes,
@@ -82,6 +83,22 @@ bool is31fl3236a_disable_group(is31fl3236a_driver* drivers, size_t count);
 bool is31fl3236a_update_group(is31fl3236a_driver* drivers, size_t count,
                               const uint8_t (*pwm)[IS31FL3236A_CHANNELS],
                               const uint8_t (*channel_control)[IS31FL3236A_CHANNELS]);
+
+/* Layout under the 32-bit ARM EABI, for C and C++ alike. */
+FW_PIN_SIZE(is31fl3236a_io, 28);
+FW_PIN_OFFSET(is31fl3236a_io, write_transaction, 4);
+FW_PIN_OFFSET(is31fl3236a_io, sdb_is_low, 8);
+FW_PIN_OFFSET(is31fl3236a_io, driver_supply_is_valid, 12);
+FW_PIN_OFFSET(is31fl3236a_io, output_permit_is_active, 16);
+FW_PIN_OFFSET(is31fl3236a_io, set_sdb_low, 20);
+FW_PIN_OFFSET(is31fl3236a_io, force_outputs_off, 24);
+FW_PIN_SIZE(is31fl3236a_driver, 36);
+FW_PIN_OFFSET(is31fl3236a_driver, address_7bit, 28);
+FW_PIN_OFFSET(is31fl3236a_driver, pwm_frequency, 29);
+FW_PIN_OFFSET(is31fl3236a_driver, initialized, 30);
+FW_PIN_OFFSET(is31fl3236a_driver, frame_loaded, 31);
+FW_PIN_OFFSET(is31fl3236a_driver, outputs_enabled, 32);
+FW_PIN_OFFSET(is31fl3236a_driver, fault_latched, 33);
 
 #ifdef __cplusplus
 }

@@ -17,7 +17,7 @@
 #include <stdint.h>
 
 #include "lamp_control/lamp_guard.h"
-#include "stm32_shared/include/fw_enum8.h"
+#include "stm32_shared/include/fw_c_layout.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -36,12 +36,13 @@ typedef struct lg_output_io {
   bool (*power_good)(void* context);
 } lg_output_io;
 
-typedef FW_ENUM8(lg_output_status){
+FW_ENUM8_VALUES(lg_output_status){
     LG_OUTPUT_OFF = 0,
     LG_OUTPUT_PENDING = 1,  // frame written, waiting for power good
     LG_OUTPUT_ON = 2,
     LG_OUTPUT_LATCHED_FAULT = 3,
-} lg_output_status;
+};
+FW_ENUM8_TYPE(lg_output_status);
 
 typedef struct lg_output {
   lg_output_io io;
@@ -76,6 +77,27 @@ bool lg_output_recover_allowed(const lg_output* o, const lg_guard* g);
 // When allowed, forces off and, if both off commands succeed, clears the
 // latch and binds the adapter to the guard's session.
 bool lg_output_recover(lg_output* o, const lg_guard* g);
+
+/* Layout under the 32-bit ARM EABI, for C and C++ alike. */
+FW_PIN_SIZE(lg_output_io, 20);
+FW_PIN_OFFSET(lg_output_io, set_oe_n, 4);
+FW_PIN_OFFSET(lg_output_io, set_power_request, 8);
+FW_PIN_OFFSET(lg_output_io, write_chip_pwm, 12);
+FW_PIN_OFFSET(lg_output_io, power_good, 16);
+FW_PIN_SIZE(lg_output, 184);
+FW_PIN_OFFSET(lg_output, power_ready_timeout_ms, 20);
+FW_PIN_OFFSET(lg_output, power_wait_started_ms, 24);
+FW_PIN_OFFSET(lg_output, fault_session_id, 32);
+FW_PIN_OFFSET(lg_output, owner_session_id, 40);
+FW_PIN_OFFSET(lg_output, written_channels, 48);
+FW_PIN_OFFSET(lg_output, written_pwm, 50);
+FW_PIN_OFFSET(lg_output, initialized, 172);
+FW_PIN_OFFSET(lg_output, fault_latched, 173);
+FW_PIN_OFFSET(lg_output, oe_n_high, 174);
+FW_PIN_OFFSET(lg_output, power_requested, 175);
+FW_PIN_OFFSET(lg_output, waiting_for_power, 176);
+FW_PIN_OFFSET(lg_output, pwm_written, 177);
+FW_PIN_OFFSET(lg_output, session_bound, 178);
 
 #ifdef __cplusplus
 }

@@ -15,6 +15,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "stm32_shared/include/fw_c_layout.h"
+
 #include "lamp_control/pca9956b_fault_monitor.h"
 
 #ifdef __cplusplus
@@ -73,6 +75,33 @@ typedef struct pca_async_bank {
 bool pca_async_init(pca_async_bank* b, void* ctx, pca_async_ops ops, const uint32_t* eligible, uint32_t now);
 void pca_async_poll(pca_async_bank* b, uint32_t now);
 bool pca_async_get(const pca_async_bank* b, uint32_t now, pca_async_snapshot* out);
+
+/* Layout under the 32-bit ARM EABI, for C and C++ alike. */
+FW_PIN_SIZE(pca_async_ops, 20);
+FW_PIN_OFFSET(pca_async_ops, poll, 4);
+FW_PIN_OFFSET(pca_async_ops, take, 8);
+FW_PIN_OFFSET(pca_async_ops, failed, 12);
+FW_PIN_OFFSET(pca_async_ops, cancel, 16);
+FW_PIN_SIZE(pca_async_snapshot, 132);
+FW_PIN_OFFSET(pca_async_snapshot, first_read_ms, 120);
+FW_PIN_OFFSET(pca_async_snapshot, completed_ms, 124);
+FW_PIN_OFFSET(pca_async_snapshot, sequence, 128);
+FW_PIN_SIZE(pca_async_bank, 240);
+FW_PIN_OFFSET(pca_async_bank, ops, 4);
+FW_PIN_OFFSET(pca_async_bank, eligible, 24);
+FW_PIN_OFFSET(pca_async_bank, first, 36);
+FW_PIN_OFFSET(pca_async_bank, completed, 48);
+FW_PIN_OFFSET(pca_async_bank, first_read, 60);
+FW_PIN_OFFSET(pca_async_bank, last_poll, 64);
+FW_PIN_OFFSET(pca_async_bank, request_started, 68);
+FW_PIN_OFFSET(pca_async_bank, sequence, 72);
+FW_PIN_OFFSET(pca_async_bank, raw, 76);
+FW_PIN_OFFSET(pca_async_bank, reads, 100);
+FW_PIN_OFFSET(pca_async_bank, bound, 101);
+FW_PIN_OFFSET(pca_async_bank, pending, 102);
+FW_PIN_OFFSET(pca_async_bank, failed, 103);
+FW_PIN_OFFSET(pca_async_bank, valid, 104);
+FW_PIN_OFFSET(pca_async_bank, snapshot, 108);
 
 #ifdef __cplusplus
 }

@@ -14,6 +14,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "stm32_shared/include/fw_c_layout.h"
+
 #include "lamp_control/pca9956b_fault_monitor.h"
 
 #ifdef __cplusplus
@@ -56,6 +58,23 @@ bool pca_bank_init(pca_bank* bank, void* ctx, pca_fault_read_fn read, pca_bank_n
 void pca_bank_poll(pca_bank* bank);
 /* The cycle completed by the latest poll, while it is fresh. */
 bool pca_bank_get(const pca_bank* bank, pca_bank_snapshot* out);
+
+/* Layout under the 32-bit ARM EABI, for C and C++ alike. */
+FW_PIN_SIZE(pca_bank, 284);
+FW_PIN_OFFSET(pca_bank, ctx, 252);
+FW_PIN_OFFSET(pca_bank, read, 256);
+FW_PIN_OFFSET(pca_bank, now, 260);
+FW_PIN_OFFSET(pca_bank, first_read, 264);
+FW_PIN_OFFSET(pca_bank, last_poll, 268);
+FW_PIN_OFFSET(pca_bank, read_started, 272);
+FW_PIN_OFFSET(pca_bank, completed_ms, 276);
+FW_PIN_OFFSET(pca_bank, reads, 280);
+FW_PIN_OFFSET(pca_bank, bound, 281);
+FW_PIN_OFFSET(pca_bank, failed, 282);
+FW_PIN_OFFSET(pca_bank, valid, 283);
+FW_PIN_SIZE(pca_bank_snapshot, 128);
+FW_PIN_OFFSET(pca_bank_snapshot, first_read_ms, 120);
+FW_PIN_OFFSET(pca_bank_snapshot, completed_ms, 124);
 
 #ifdef __cplusplus
 }

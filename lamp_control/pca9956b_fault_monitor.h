@@ -11,6 +11,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "stm32_shared/include/fw_c_layout.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -69,6 +71,37 @@ bool pca_fault_init(pca_fault_monitor* m, void* ctx, pca_fault_read_fn read, uin
                     uint32_t eligible, uint32_t now);
 void pca_fault_poll(pca_fault_monitor* m, uint32_t now);
 bool pca_fault_get(const pca_fault_monitor* m, uint32_t now, pca_fault_snapshot* out);
+
+/* Layout under the 32-bit ARM EABI, for C and C++ alike. */
+FW_PIN_SIZE(pca_fault_snapshot, 40);
+FW_PIN_OFFSET(pca_fault_snapshot, open_mask, 4);
+FW_PIN_OFFSET(pca_fault_snapshot, invalid_code_mask, 8);
+FW_PIN_OFFSET(pca_fault_snapshot, requested_mask, 12);
+FW_PIN_OFFSET(pca_fault_snapshot, eligible_mask, 16);
+FW_PIN_OFFSET(pca_fault_snapshot, first_read_ms, 20);
+FW_PIN_OFFSET(pca_fault_snapshot, completed_ms, 24);
+FW_PIN_OFFSET(pca_fault_snapshot, sequence, 28);
+FW_PIN_OFFSET(pca_fault_snapshot, mode2_before, 32);
+FW_PIN_OFFSET(pca_fault_snapshot, mode2_after, 33);
+FW_PIN_OFFSET(pca_fault_snapshot, overtemperature, 34);
+FW_PIN_OFFSET(pca_fault_snapshot, global_error, 35);
+FW_PIN_OFFSET(pca_fault_snapshot, summary_mismatch, 36);
+FW_PIN_OFFSET(pca_fault_snapshot, coverage_complete, 37);
+FW_PIN_SIZE(pca_fault_monitor, 84);
+FW_PIN_OFFSET(pca_fault_monitor, read, 4);
+FW_PIN_OFFSET(pca_fault_monitor, address, 8);
+FW_PIN_OFFSET(pca_fault_monitor, step, 9);
+FW_PIN_OFFSET(pca_fault_monitor, mode2_before, 10);
+FW_PIN_OFFSET(pca_fault_monitor, eflag, 11);
+FW_PIN_OFFSET(pca_fault_monitor, requested_mask, 20);
+FW_PIN_OFFSET(pca_fault_monitor, eligible_mask, 24);
+FW_PIN_OFFSET(pca_fault_monitor, last_poll, 28);
+FW_PIN_OFFSET(pca_fault_monitor, first_read, 32);
+FW_PIN_OFFSET(pca_fault_monitor, sequence, 36);
+FW_PIN_OFFSET(pca_fault_monitor, bound, 40);
+FW_PIN_OFFSET(pca_fault_monitor, failed, 41);
+FW_PIN_OFFSET(pca_fault_monitor, valid, 42);
+FW_PIN_OFFSET(pca_fault_monitor, snapshot, 44);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "stm32_shared/include/fw_c_layout.h"
+
 #include "lamp_control/ai_wire.h"
 #include "soc_peer/nail_led_mapper.h"
 
@@ -21,7 +23,7 @@ extern "C" {
 /* Defined with the mapper adapter; the peer only passes it through. */
 typedef struct nlm_model_output nlm_model_output;
 
-typedef FW_ENUM8(aiw_soc_peer_status){
+FW_ENUM8_VALUES(aiw_soc_peer_status){
     AIW_SOC_PEER_OK = 0,
     AIW_SOC_PEER_INVALID_ARGUMENT = 1,
     AIW_SOC_PEER_CODEC_ERROR = 2,
@@ -30,7 +32,8 @@ typedef FW_ENUM8(aiw_soc_peer_status){
     AIW_SOC_PEER_CAPTURE_FAILED = 5,
     AIW_SOC_PEER_FRAME_REJECTED = 6,
     AIW_SOC_PEER_OUTPUT_TOO_SMALL = 7,
-} aiw_soc_peer_status;
+};
+FW_ENUM8_TYPE(aiw_soc_peer_status);
 
 /* What the capture callback names: a source frame and its model output. */
 typedef struct aiw_soc_capture {
@@ -74,6 +77,24 @@ bool aiw_soc_peer_init(aiw_soc_peer_state* peer, uint64_t session_id, uint32_t c
  * `written` is non-null) and `out` is untouched. */
 aiw_soc_peer_status aiw_soc_peer_process(aiw_soc_peer_state* peer, const uint8_t* packet, size_t length,
                                          uint8_t* out, size_t capacity, size_t* written);
+
+/* Layout under the 32-bit ARM EABI, for C and C++ alike. */
+FW_PIN_SIZE(aiw_soc_capture, 32);
+FW_PIN_OFFSET(aiw_soc_capture, capture_baseline_seq, 8);
+FW_PIN_OFFSET(aiw_soc_capture, source_frame_seq, 16);
+FW_PIN_OFFSET(aiw_soc_capture, valid, 24);
+FW_PIN_SIZE(aiw_soc_peer_state, 56);
+FW_PIN_OFFSET(aiw_soc_peer_state, last_source_frame_seq, 8);
+FW_PIN_OFFSET(aiw_soc_peer_state, calibration_id, 16);
+FW_PIN_OFFSET(aiw_soc_peer_state, last_ticket_id, 20);
+FW_PIN_OFFSET(aiw_soc_peer_state, capture_failures, 24);
+FW_PIN_OFFSET(aiw_soc_peer_state, rejected_count, 28);
+FW_PIN_OFFSET(aiw_soc_peer_state, infer_failures, 32);
+FW_PIN_OFFSET(aiw_soc_peer_state, channels, 36);
+FW_PIN_OFFSET(aiw_soc_peer_state, initialized, 38);
+FW_PIN_OFFSET(aiw_soc_peer_state, capture, 40);
+FW_PIN_OFFSET(aiw_soc_peer_state, infer, 44);
+FW_PIN_OFFSET(aiw_soc_peer_state, context, 48);
 
 #ifdef __cplusplus
 }

@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "stm32_shared/include/fw_c_layout.h"
+
 #include "soc_peer/aiw_soc_peer.h"
 #include "soc_peer/nail_led_mapper.h"
 
@@ -51,6 +53,20 @@ bool nlm_aiw_mapper_init(nlm_aiw_mapper* mapper, const nlm_layout* layout, const
 /* An aiw_soc_infer_fn. No hand answers true with every byte 0; a refused
  * record or frame answers false with every byte 0. */
 bool nlm_aiw_mapper_infer(void* context, const aiw_soc_capture* capture, uint16_t channels, uint8_t* levels);
+
+/* Layout under the 32-bit ARM EABI, for C and C++ alike. */
+FW_PIN_SIZE(nlm_model_output, 32);
+FW_PIN_OFFSET(nlm_model_output, version, 4);
+FW_PIN_OFFSET(nlm_model_output, model_id, 8);
+FW_PIN_OFFSET(nlm_model_output, source_frame_seq, 16);
+FW_PIN_OFFSET(nlm_model_output, inference_ok, 24);
+FW_PIN_OFFSET(nlm_model_output, hand_present, 25);
+FW_PIN_OFFSET(nlm_model_output, confidence, 26);
+FW_PIN_OFFSET(nlm_model_output, features, 28);
+FW_PIN_SIZE(nlm_aiw_mapper, 24);
+FW_PIN_OFFSET(nlm_aiw_mapper, params, 4);
+FW_PIN_OFFSET(nlm_aiw_mapper, model_id, 8);
+FW_PIN_OFFSET(nlm_aiw_mapper, last_source_frame_seq, 16);
 
 #ifdef __cplusplus
 }

@@ -10,7 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "stm32_shared/include/fw_enum8.h"
+#include "stm32_shared/include/fw_c_layout.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -26,7 +26,7 @@ extern "C" {
 #define NLM_LEVELS_LEVEL (NLM_LEVELS_ON + NLM_MAX_CHANNELS)
 #define NLM_LEVELS_BYTES (NLM_LEVELS_LEVEL + NLM_MAX_CHANNELS)
 
-typedef FW_ENUM8(nlm_status){
+FW_ENUM8_VALUES(nlm_status){
     NLM_OK = 0,
     NLM_INVALID_ARGUMENT = 1,
     NLM_LAYOUT_DISABLED = 2,
@@ -34,7 +34,8 @@ typedef FW_ENUM8(nlm_status){
     NLM_BAD_FRAME = 4,
     NLM_LOW_CONFIDENCE = 5,
     NLM_NO_HAND = 6,
-} nlm_status;
+};
+FW_ENUM8_TYPE(nlm_status);
 
 /* Per-installation channel layout, read only. */
 typedef struct nlm_layout {
@@ -77,6 +78,31 @@ typedef struct nlm_map_output {
  * zero. */
 nlm_status nlm_map_frame(const nlm_layout* layout, const nlm_params* params, const nlm_frame* frame,
                          nlm_map_output* out);
+
+/* Layout under the 32-bit ARM EABI, for C and C++ alike. */
+FW_PIN_SIZE(nlm_layout, 16);
+FW_PIN_OFFSET(nlm_layout, channels, 4);
+FW_PIN_OFFSET(nlm_layout, enabled, 6);
+FW_PIN_OFFSET(nlm_layout, weights, 8);
+FW_PIN_OFFSET(nlm_layout, channel_level, 12);
+FW_PIN_SIZE(nlm_params, 8);
+FW_PIN_OFFSET(nlm_params, threshold_permille, 4);
+FW_PIN_OFFSET(nlm_params, min_confidence, 6);
+FW_PIN_OFFSET(nlm_params, level_cap, 7);
+FW_PIN_SIZE(nlm_frame, 48);
+FW_PIN_OFFSET(nlm_frame, source_frame_seq, 8);
+FW_PIN_OFFSET(nlm_frame, capture_baseline_seq, 16);
+FW_PIN_OFFSET(nlm_frame, min_source_frame_seq, 24);
+FW_PIN_OFFSET(nlm_frame, last_source_frame_seq, 32);
+FW_PIN_OFFSET(nlm_frame, valid, 40);
+FW_PIN_OFFSET(nlm_frame, inference_ok, 41);
+FW_PIN_OFFSET(nlm_frame, hand_present, 42);
+FW_PIN_OFFSET(nlm_frame, confidence, 43);
+FW_PIN_OFFSET(nlm_frame, features, 44);
+FW_PIN_SIZE(nlm_map_output, 490);
+FW_PIN_OFFSET(nlm_map_output, on, 2);
+FW_PIN_OFFSET(nlm_map_output, level, 124);
+FW_PIN_OFFSET(nlm_map_output, score_permille, 246);
 
 #ifdef __cplusplus
 }
