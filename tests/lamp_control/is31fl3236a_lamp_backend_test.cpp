@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/lamp_control/guard_asking_for_light.h"
+#include "tools/models/chip_log_lines.h"
 #include "tools/models/is31fl3236a_model.h"
 
 namespace {
@@ -15,15 +17,6 @@ constexpr uint8_t kAddresses[4] = {0x3C, 0x3D, 0x3E, 0x3F};
 constexpr uint64_t kSession = 0xA11CEu;
 constexpr uint32_t kTimeout = 20;
 
-std::vector<std::string> events(const model::chip_log& log) {
-  std::vector<std::string> out;
-  for (size_t i = 0; i < log.count; ++i) {
-    char line[64];
-    model::format(log.events[i], line, sizeof line);
-    out.emplace_back(line);
-  }
-  return out;
-}
 
 bool contains(const std::vector<std::string>& log, const char* line) {
   return std::find(log.begin(), log.end(), line) != log.end();
@@ -58,18 +51,7 @@ class Is31fl3236aLampBackend : public ::testing::Test {
     for (size_t c = 0; c < LG_MAX_CHANNELS; ++c) {
       profile[c] = static_cast<uint8_t>(1u + 2u * (c % 4u));  // enabled, each current setting
     }
-    g = lg_guard{};
-    g.configured = true;
-    g.session_id = kSession;
-    g.armed = true;
-    g.output_enable = true;
-    g.mode = LG_MANUAL;
-    g.hand_present = true;
-    g.inputs = {true, true, true, true, true};
-    g.cfg.channels = channels;
-    for (uint16_t c = 0; c < channels; ++c) {
-      g.pwm[c] = static_cast<uint8_t>(c + 1u);
-    }
+    g = guard_asking_for_light(kSession, channels);
   }
 
   bool group_latched() const {
@@ -127,7 +109,7 @@ TEST_F(Is31fl3236aLampBackend, InitAcceptsTheTwoLayoutsAndRefusesEverythingElseB
 
 TEST_F(Is31fl3236aLampBackend, InitPutsTheHardwareSafeThenParksEveryChip) {
   ASSERT_TRUE(init(61, 2));
-  const auto log = events(bus.log);
+  const auto log = model::lines(bus.log);
   EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 4),
             (std::vector<std::string>{"power_request(0)=1", "set_sdb_low(1)=1", "sdb_is_low=1", "supply=1"}));
   // The adapter's own force-off, through this backend, closes the sequence.
@@ -152,7 +134,7 @@ TEST_F(Is31fl3236aLampBackend, FailedInitLeavesTheHardwareSafe) {
     start(61);
     c.fault(bus);
     EXPECT_FALSE(init(61, 2)) << c.name;
-    const auto log = events(bus.log);
+    const auto log = model::lines(bus.log);
     EXPECT_TRUE(contains(log, "force_outputs_off(1)=1")) << c.name;
     EXPECT_EQ(bus.log.writes() != 0u, c.registers_written) << c.name;
     EXPECT_TRUE(bus.sdb_driven_low && !bus.power_requested) << c.name;
@@ -191,7 +173,7 @@ TEST_F(Is31fl3236aLampBackend, OneChangedLevelRestagesTheGroupWithoutANewPowerRe
   g.pwm[50] = 0;
   bus.log.clear();
   ASSERT_EQ(is31fl3236a_lamp_backend_sync(&b, &g, 1), LG_OUTPUT_ON);
-  const auto log = events(bus.log);
+  const auto log = model::lines(bus.log);
   EXPECT_FALSE(contains(log, "power_request(1)=1"));
   EXPECT_EQ(log.front(), "set_sdb_low(1)=1");
   EXPECT_EQ(std::count(log.begin(), log.end(), "set_sdb_low(0)=1"), 1);

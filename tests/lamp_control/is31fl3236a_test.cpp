@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/models/chip_log_lines.h"
 #include "tools/models/is31fl3236a_model.h"
 
 namespace {
@@ -16,15 +17,6 @@ namespace {
 constexpr uint8_t kAddresses[4] = {0x3C, 0x3D, 0x3E, 0x3F};
 using Rows = uint8_t[IS31FL3236A_MAX_GROUP_CHIPS][IS31FL3236A_CHANNELS];
 
-std::vector<std::string> events(const model::chip_log& log, size_t from = 0) {
-  std::vector<std::string> out;
-  for (size_t i = from; i < log.count; ++i) {
-    char line[64];
-    model::format(log.events[i], line, sizeof line);
-    out.emplace_back(line);
-  }
-  return out;
-}
 
 // Members are public: the case tables edit them.
 class Is31fl3236a : public ::testing::Test {
@@ -84,7 +76,7 @@ TEST_F(Is31fl3236a, InitializeResetsAndParksTheChip) {
   bus.chips[0].shutdown = 1;  // left running by an earlier owner
   bus.chips[0].active_pwm[5] = 9;
   ASSERT_TRUE(is31fl3236a_initialize(&d[0], &io, 0x3C, IS31FL3236A_PWM_22KHZ));
-  EXPECT_EQ(events(bus.log), (std::vector<std::string>{"sdb_is_low=1", "supply=1", "w 3c 4f 00", "w 3c 00 00",
+  EXPECT_EQ(model::lines(bus.log), (std::vector<std::string>{"sdb_is_low=1", "supply=1", "w 3c 4f 00", "w 3c 00 00",
                                                         "w 3c 4a 01", "w 3c 4b 01", "w 3c 01..+36",
                                                         "w 3c 26..+36", "w 3c 25 00"}));
   const auto& chip = bus.chips[0];
@@ -131,7 +123,7 @@ TEST_F(Is31fl3236a, InitializeWithSdbHighWritesNothingAndLatches) {
   bus.sdb = model::sdb_fault::stuck_high;
   EXPECT_FALSE(is31fl3236a_initialize(&d[0], &io, 0x3C, IS31FL3236A_PWM_3KHZ));
   EXPECT_EQ(bus.log.writes(), 0u);
-  EXPECT_EQ(events(bus.log), (std::vector<std::string>{"sdb_is_low=0", "force_outputs_off(1)=1", "sdb_is_low=0"}));
+  EXPECT_EQ(model::lines(bus.log), (std::vector<std::string>{"sdb_is_low=0", "force_outputs_off(1)=1", "sdb_is_low=0"}));
   EXPECT_TRUE(d[0].fault_latched);
 }
 
@@ -141,7 +133,7 @@ TEST_F(Is31fl3236a, InitializeLatchesOnEachFailedWriteAndParksBestEffort) {
     bus.nack_at = n;
     EXPECT_FALSE(is31fl3236a_initialize(&d[0], &io, 0x3C, IS31FL3236A_PWM_3KHZ)) << n;
     EXPECT_TRUE(d[0].fault_latched) << n;
-    const auto log = events(bus.log);
+    const auto log = model::lines(bus.log);
     // The failing write ends the programme: force off, then software and
     // global shutdown while the pins still read safe.
     ASSERT_EQ(log.size(), 2u + n + 5u) << n;
@@ -156,7 +148,7 @@ TEST_F(Is31fl3236a, InitializeLatchesOnEachFailedWriteAndParksBestEffort) {
 TEST_F(Is31fl3236a, WriteFrameLoadsBothBanksWithTheOutputsDisabled) {
   init_all(1);
   ASSERT_TRUE(is31fl3236a_write_frame(&d[0], pwm[0], control[0]));
-  EXPECT_EQ(events(bus.log), (std::vector<std::string>{"sdb_is_low=1", "supply=1", "w 3c 01..+36",
+  EXPECT_EQ(model::lines(bus.log), (std::vector<std::string>{"sdb_is_low=1", "supply=1", "w 3c 01..+36",
                                                         "w 3c 26..+36", "w 3c 25 00"}));
   for (size_t i = 0; i < IS31FL3236A_CHANNELS; ++i) {
     EXPECT_EQ(bus.chips[0].active_pwm[i], pwm[0][i]);
@@ -229,7 +221,7 @@ TEST_F(Is31fl3236a, SingleChipRefusalsAndLatches) {
       case kDisable: ok = is31fl3236a_disable_outputs(&d[0]); break;
     }
     EXPECT_FALSE(ok) << c.name;
-    const auto log = events(bus.log);
+    const auto log = model::lines(bus.log);
     const bool forced = std::find(log.begin(), log.end(), "force_outputs_off(1)=1") != log.end();
     if (c.latches) {
       EXPECT_TRUE(d[0].fault_latched) << c.name;
@@ -251,12 +243,12 @@ TEST_F(Is31fl3236a, EnableReleasesSdbAndDisableParksAgain) {
   bus.power_requested = true;  // the LED rail, owned by the backend
   bus.log.clear();
   ASSERT_TRUE(is31fl3236a_enable_outputs(&d[0]));
-  EXPECT_EQ(events(bus.log), (std::vector<std::string>{"sdb_is_low=1", "supply=1", "permit=1", "w 3c 4a 00",
+  EXPECT_EQ(model::lines(bus.log), (std::vector<std::string>{"sdb_is_low=1", "supply=1", "permit=1", "w 3c 4a 00",
                                                         "w 3c 00 01", "set_sdb_low(0)=1", "sdb_is_low=0"}));
   EXPECT_EQ(bus.lit_count(), IS31FL3236A_CHANNELS);
   bus.log.clear();
   ASSERT_TRUE(is31fl3236a_disable_outputs(&d[0]));
-  EXPECT_EQ(events(bus.log), (std::vector<std::string>{"set_sdb_low(1)=1", "sdb_is_low=1", "supply=1",
+  EXPECT_EQ(model::lines(bus.log), (std::vector<std::string>{"set_sdb_low(1)=1", "sdb_is_low=1", "supply=1",
                                                         "w 3c 00 00", "w 3c 4a 01"}));
   EXPECT_EQ(bus.lit_count(), 0u);
   EXPECT_FALSE(d[0].outputs_enabled);
@@ -269,7 +261,7 @@ TEST_F(Is31fl3236a, DisableWithSupplyInvalidLeansOnSdbAlone) {
   bus.supply_valid = false;
   bus.log.clear();
   EXPECT_TRUE(is31fl3236a_disable_outputs(&d[0]));
-  EXPECT_EQ(events(bus.log), (std::vector<std::string>{"set_sdb_low(1)=1", "sdb_is_low=1", "supply=0"}));
+  EXPECT_EQ(model::lines(bus.log), (std::vector<std::string>{"set_sdb_low(1)=1", "sdb_is_low=1", "supply=0"}));
   EXPECT_FALSE(d[0].fault_latched);
 }
 
@@ -323,7 +315,7 @@ TEST_F(Is31fl3236a, GroupUpdateLightsEveryMemberAndChangesAFrameDark) {
   pwm[2][7] = 0;
   bus.log.clear();
   ASSERT_TRUE(is31fl3236a_update_group(d, 4, pwm, control));
-  const auto log = events(bus.log);
+  const auto log = model::lines(bus.log);
   EXPECT_EQ(log.front(), "set_sdb_low(1)=1");
   EXPECT_EQ(std::count(log.begin(), log.end(), "set_sdb_low(0)=1"), 1);
   EXPECT_EQ(log[log.size() - 2], "set_sdb_low(0)=1");
@@ -396,7 +388,7 @@ TEST_F(Is31fl3236a, GroupRefusalsAndLatches) {
       case kUpdate: ok = is31fl3236a_update_group(d, 2, pwm, control); break;
     }
     EXPECT_EQ(ok, c.result) << c.name;
-    const auto log = events(bus.log);
+    const auto log = model::lines(bus.log);
     const bool forced = std::find(log.begin(), log.end(), "force_outputs_off(1)=1") != log.end();
     for (size_t k = 0; k < 2; ++k) {
       EXPECT_EQ(d[k].fault_latched, c.latches) << c.name << " member " << k;

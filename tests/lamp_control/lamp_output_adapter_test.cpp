@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/lamp_control/guard_asking_for_light.h"
+
 namespace {
 
 using Calls = std::vector<std::string>;
@@ -53,22 +55,7 @@ class LampOutputAdapter : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(lg_output_init(&o, &io, kTimeout));
     EXPECT_EQ(take(), (Calls{"oe(1)", "power(0)"}));
-    // A guard in a manual run that asks for light on 61 channels.
-    g.configured = true;
-    g.session_id = kSession;
-    g.armed = true;
-    g.output_enable = true;
-    g.mode = LG_MANUAL;
-    g.hand_present = true;
-    g.inputs = {true, true, true, true, true};
-    set_channels(61);
-  }
-
-  void set_channels(uint16_t n) {
-    g.cfg.channels = n;
-    for (uint16_t c = 0; c < LG_MAX_CHANNELS; ++c) {
-      g.pwm[c] = c < n ? static_cast<uint8_t>(c + 1u) : 0u;
-    }
+    g = guard_asking_for_light(kSession, 61);
   }
 
   Calls take() {
@@ -116,7 +103,7 @@ TEST_F(LampOutputAdapter, InitRefusesBadTablesAndTimeouts) {
 TEST_F(LampOutputAdapter, FramesGoOutAsZeroFilledBlocksOfTwentyFour) {
   for (uint16_t channels : {61, 122, 1, 24}) {
     ASSERT_TRUE(lg_output_init(&o, &io, kTimeout));
-    set_channels(channels);
+    g = guard_asking_for_light(kSession, channels);
     take();
     rec.blocks.clear();
     ASSERT_EQ(lg_output_sync(&o, &g, 0), LG_OUTPUT_ON) << channels;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/models/chip_log_lines.h"
 #include "tools/models/pca9956b_model.h"
 
 namespace {
@@ -81,13 +82,7 @@ TEST_F(Pca9956bBankMonitor, ReadsTheChipsInterleavedAndPublishesAfterTheTwentyFo
       expected.emplace_back(line);
     }
   }
-  std::vector<std::string> log;
-  for (size_t i = 0; i < brd.bus.log.count; ++i) {
-    char line[64];
-    model::format(brd.bus.log.events[i], line, sizeof line);
-    log.emplace_back(line);
-  }
-  EXPECT_EQ(log, expected);
+  EXPECT_EQ(model::lines(brd.bus.log), expected);
   EXPECT_EQ(s.first_read_ms, start);
   EXPECT_EQ(s.completed_ms, start);
   EXPECT_EQ(s.chip[1].short_mask, 1u);

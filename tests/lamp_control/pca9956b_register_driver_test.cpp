@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/models/chip_log_lines.h"
 #include "tools/models/pca9956b_model.h"
 
 namespace {
@@ -14,15 +15,6 @@ namespace {
 using Lines = std::vector<std::string>;
 constexpr uint8_t kAddresses[6] = {0x15, 0x19, 0x65, 0x20, 0x21, 0x22};
 
-Lines events(const model::chip_log& log) {
-  Lines out;
-  for (size_t i = 0; i < log.count; ++i) {
-    char line[64];
-    model::format(log.events[i], line, sizeof line);
-    out.emplace_back(line);
-  }
-  return out;
-}
 
 // The programme that sets one chip to individual PWM at zero PWM and current.
 Lines init_writes(const char* a) {
@@ -118,7 +110,7 @@ TEST_F(Pca9956bRegisterDriver, InitSetsEveryChipToIndividualPwmAtZero) {
     const Lines chip = init_writes(a);
     expected.insert(expected.end(), chip.begin(), chip.end());
   }
-  EXPECT_EQ(events(bus.log), expected);
+  EXPECT_EQ(model::lines(bus.log), expected);
   for (const auto& chip : {bus.chips[0], bus.chips[1]}) {
     EXPECT_EQ(chip.regs[0x00] & 0x7Fu, 0x20u);
     for (size_t n = 0; n < 24; ++n) {
@@ -138,7 +130,7 @@ TEST_F(Pca9956bRegisterDriver, OutputsNotBlankedAtInitForceOffBeforeAnyWrite) {
     const Lines chip = dark_writes(a);
     expected.insert(expected.end(), chip.begin(), chip.end());
   }
-  EXPECT_EQ(events(bus.log), expected);
+  EXPECT_EQ(model::lines(bus.log), expected);
   EXPECT_TRUE(d.fault_latched);
   EXPECT_FALSE(d.initialized);
 }
@@ -164,7 +156,7 @@ TEST_F(Pca9956bRegisterDriver, DarkWritesOnlyOnceTheForceOffIsConfirmed) {
 TEST_F(Pca9956bRegisterDriver, AFailedLedoutWriteStillWritesTheOtherFive) {
   bus.nack_at = 5;  // LEDOUT2 of the first chip
   EXPECT_FALSE(pca9956b_init(&d, &io, kAddresses, 2));
-  const Lines log = events(bus.log);
+  const Lines log = model::lines(bus.log);
   EXPECT_EQ(Lines(log.begin() + 2, log.begin() + 10),
             (Lines{"w 15 00 00", "w 15 01 00", "w 15 02 00", "w 15 03 00", "w 15 04 00 nack", "w 15 05 00",
                    "w 15 06 00", "w 15 07 00"}));
@@ -182,7 +174,7 @@ TEST_F(Pca9956bRegisterDriver, CurrentProfileGoesOutAsOneIrefBurstPerChip) {
   EXPECT_EQ(bus.log.count, 0u);
   EXPECT_FALSE(d.fault_latched);
   ASSERT_TRUE(pca9956b_apply_current_profile(&d, iref, 48));
-  EXPECT_EQ(events(bus.log), (Lines{"oe_n_is_high=1", "rail_is_disabled=1", "w 15 00 40", "w 15 a2..+24",
+  EXPECT_EQ(model::lines(bus.log), (Lines{"oe_n_is_high=1", "rail_is_disabled=1", "w 15 00 40", "w 15 a2..+24",
                                     "w 15 00 20", "w 19 00 40", "w 19 a2..+24", "w 19 00 20"}));
   for (size_t k = 0; k < 2; ++k) {
     for (size_t n = 0; n < 24; ++n) {
@@ -197,7 +189,7 @@ TEST_F(Pca9956bRegisterDriver, PwmBurstLandsInPwm0ToPwm23WithoutConsultingTheRai
   ready(2);
   bus.rail_disabled = false;  // the rail may be on while a blanked frame is written
   ASSERT_TRUE(pca9956b_write_chip_pwm(&d, 1, pwm));
-  EXPECT_EQ(events(bus.log), (Lines{"oe_n_is_high=1", "w 19 8a..+24"}));
+  EXPECT_EQ(model::lines(bus.log), (Lines{"oe_n_is_high=1", "w 19 8a..+24"}));
   for (size_t n = 0; n < 24; ++n) {
     EXPECT_EQ(bus.chips[1].pwm(n), pwm[n]);
     EXPECT_EQ(bus.chips[0].pwm(n), 0u);
@@ -235,7 +227,7 @@ TEST_F(Pca9956bRegisterDriver, RefusalsAndLatches) {
     const bool ok = c.operation == kProfile ? pca9956b_apply_current_profile(&d, iref, 48)
                                             : pca9956b_write_chip_pwm(&d, pwm_chip, pwm);
     EXPECT_FALSE(ok) << c.name;
-    const Lines log = events(bus.log);
+    const Lines log = model::lines(bus.log);
     const bool forced = std::find(log.begin(), log.end(), "force_outputs_off=1") != log.end();
     EXPECT_EQ(forced, c.latches) << c.name;
     if (c.latches) {

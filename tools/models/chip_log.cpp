@@ -23,6 +23,40 @@ void chip_log::pin(const char* name, int arg, bool result) {
   }
 }
 
+void chip_log::write(uint8_t address, const uint8_t* bytes, size_t length, bool ok) {
+  event* e = add(event_kind::write);
+  if (e != nullptr) {
+    e->address = address;
+    e->ok = ok;
+    e->length = static_cast<uint8_t>(length < sizeof e->bytes ? length : sizeof e->bytes);
+    for (size_t i = 0; i < e->length; ++i) {
+      e->bytes[i] = bytes[i];
+    }
+  }
+}
+
+void chip_log::read(uint8_t address, uint8_t reg, uint8_t value, bool ok) {
+  event* e = add(event_kind::read);
+  if (e != nullptr) {
+    e->address = address;
+    e->ok = ok;
+    e->bytes[0] = reg;
+    e->bytes[1] = ok ? value : 0u;
+  }
+}
+
+uint32_t chip_log::hash() const {
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < count; ++i) {
+    char line[64];
+    const size_t n = format(events[i], line, sizeof line);
+    for (size_t k = 0; k <= n; ++k) {
+      h = (h ^ static_cast<uint8_t>(line[k])) * 16777619u;
+    }
+  }
+  return h;
+}
+
 size_t chip_log::writes() const {
   size_t n = 0;
   for (size_t i = 0; i < count; ++i) {

@@ -34,7 +34,12 @@ struct chip_log {
   }
   event* add(event_kind kind);
   void pin(const char* name, int arg, bool result);
+  void write(uint8_t address, const uint8_t* bytes, size_t length, bool ok);
+  void read(uint8_t address, uint8_t reg, uint8_t value, bool ok);
   size_t writes() const;  // write transactions logged
+  // FNV-1a over every formatted line and its terminator: order and content
+  // of the whole log in one word, for the cross-checks.
+  uint32_t hash() const;
 };
 
 // One line per event, NUL-terminated: "w 3c 4a 01", "w 3c 01..+36" for a

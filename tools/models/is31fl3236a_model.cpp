@@ -31,15 +31,7 @@ bool write_transaction(void* context, uint8_t address, const uint8_t* bytes, siz
       chip->write(static_cast<uint8_t>(bytes[0] + (i - 1u)), bytes[i]);
     }
   }
-  event* e = b->log.add(event_kind::write);
-  if (e != nullptr) {
-    e->address = address;
-    e->ok = ok;
-    e->length = static_cast<uint8_t>(length < sizeof e->bytes ? length : sizeof e->bytes);
-    for (size_t i = 0; i < e->length; ++i) {
-      e->bytes[i] = bytes[i];
-    }
-  }
+  b->log.write(address, bytes, length, ok);
   if (b->transactions == b->change_after) {
     b->supply_valid = b->supply_after;
     b->permit_active = b->permit_after;

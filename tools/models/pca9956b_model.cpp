@@ -38,15 +38,7 @@ bool write_transaction(void* context, uint8_t address, const uint8_t* bytes, siz
   if (ok) {
     c->write(bytes, length);
   }
-  event* e = b->log.add(event_kind::write);
-  if (e != nullptr) {
-    e->address = address;
-    e->ok = ok;
-    e->length = static_cast<uint8_t>(length < sizeof e->bytes ? length : sizeof e->bytes);
-    for (size_t i = 0; i < e->length; ++i) {
-      e->bytes[i] = bytes[i];
-    }
-  }
+  b->log.write(address, bytes, length, ok);
   return ok;
 }
 
@@ -137,13 +129,7 @@ bool pca9956b_bus::read_register(void* context, uint8_t address, uint8_t reg, ui
   if (ok) {
     *value = c->read(reg);
   }
-  event* e = b->log.add(event_kind::read);
-  if (e != nullptr) {
-    e->address = address;
-    e->ok = ok;
-    e->bytes[0] = reg;
-    e->bytes[1] = ok ? *value : 0u;
-  }
+  b->log.read(address, reg, ok ? *value : 0u, ok);
   return ok;
 }
 

@@ -4,7 +4,7 @@
 // transactions (NACK, supply and permit changes, a stuck SDB, a failing rail
 // or pin command), recoveries in old and new sessions, and direct group
 // updates. Every step prints its result, the backend's and adapter's flags,
-// a hash of the event log, the lit outputs and the invariant's count.
+// the event log's length and hash, the lit outputs and the invariant's count.
 #include "lamp_control/is31fl3236a.h"
 #include "lamp_control/is31fl3236a_lamp_backend.h"
 #include "lamp_control/lamp_output_adapter.h"
@@ -23,21 +23,7 @@ lg_guard g_guard;
 uint32_t below(xc_rng* rng, uint32_t n) { return xc_next(rng) % n; }
 bool one_in(xc_rng* rng, uint32_t n) { return below(rng, n) == 0u; }
 
-// FNV-1a over the formatted events since `from`, so that the order and
-// every byte count of every call are compared.
-uint32_t log_hash(size_t from) {
-  uint32_t h = 2166136261u;
-  for (size_t i = from; i < g_bus.log.count; ++i) {
-    char line[64];
-    const size_t n = model::format(g_bus.log.events[i], line, sizeof line);
-    for (size_t k = 0; k <= n; ++k) {
-      h = (h ^ static_cast<uint8_t>(line[k])) * 16777619u;
-    }
-  }
-  return h;
-}
-
-void print_step(const char* what, uint32_t result, size_t from) {
+void print_step(const char* what, uint32_t result) {
   const is31fl3236a_lamp_backend& b = g_backend;
   const lg_output& o = b.output;
   xc_puts(what);
@@ -67,9 +53,9 @@ void print_step(const char* what, uint32_t result, size_t from) {
   xc_puts(" ");
   xc_hex(o.fault_session_id, 2);
   xc_puts(" e");
-  xc_dec(static_cast<uint32_t>(g_bus.log.count - from));
+  xc_dec(static_cast<uint32_t>(g_bus.log.count));
   xc_puts(" ");
-  xc_hex(log_hash(from), 8);
+  xc_hex(g_bus.log.hash(), 8);
   xc_puts(" lit ");
   xc_dec(static_cast<uint32_t>(g_bus.lit_count()));
   xc_puts(" v");
@@ -149,19 +135,17 @@ void session(xc_rng* rng, uint32_t index) {
   xc_dec(index);
   xc_puts(large ? " 122" : " 61");
   xc_nl();
-  size_t from = g_bus.log.count;
   const auto frequency = static_cast<is31fl3236a_pwm_frequency>(below(rng, 2));
   const uint32_t timeout = 1u + below(rng, 30);
   const bool ok = is31fl3236a_lamp_backend_init(&g_backend, &io, kAddresses, chips, channels, profile, channels,
                                                 frequency, model::is31fl3236a_bus::request_power,
                                                 model::is31fl3236a_bus::power_good, &g_bus, timeout);
-  print_step("init", ok, from);
+  print_step("init", ok);
   g_guard = lg_guard{};
   g_guard.session_id = 1u + below(rng, 3);
   uint32_t now = xc_next(rng);
   for (uint32_t step = 0; step < 40u; ++step) {
     g_bus.log.clear();
-    from = 0;
     now += below(rng, 12);
     if (one_in(rng, 8)) {
       inject(rng);
@@ -176,7 +160,7 @@ void session(xc_rng* rng, uint32_t index) {
       if (recovered) {
         g_guard.session_id = idle.session_id;
       }
-      print_step("recover", recovered, from);
+      print_step("recover", recovered);
     } else if (what == 1u && g_backend.driver_group_initialized) {
       // The driver's own group update, beside the backend's path.
       uint8_t rows[IS31FL3236A_MAX_GROUP_CHIPS][IS31FL3236A_CHANNELS];
@@ -187,11 +171,10 @@ void session(xc_rng* rng, uint32_t index) {
           control[k][i] = static_cast<uint8_t>(one_in(rng, 50) ? 8u : below(rng, 8));
         }
       }
-      print_step("update", is31fl3236a_update_group(g_backend.drivers, g_backend.driver_count, rows, control),
-                 from);
+      print_step("update", is31fl3236a_update_group(g_backend.drivers, g_backend.driver_count, rows, control));
     } else {
       random_guard(rng, channels);
-      print_step("sync", is31fl3236a_lamp_backend_sync(&g_backend, &g_guard, now), from);
+      print_step("sync", is31fl3236a_lamp_backend_sync(&g_backend, &g_guard, now));
     }
     if (g_bus.log.overflow) {
       xc_puts("log overflow");

@@ -21,18 +21,6 @@ bool one_in(xc_rng* rng, uint32_t n) { return below(rng, n) == 0u; }
 
 uint32_t fnv(uint32_t h, uint8_t byte) { return (h ^ byte) * 16777619u; }
 
-uint32_t log_hash() {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < g_bus.log.count; ++i) {
-    char line[64];
-    const size_t n = model::format(g_bus.log.events[i], line, sizeof line);
-    for (size_t k = 0; k <= n; ++k) {
-      h = fnv(h, static_cast<uint8_t>(line[k]));
-    }
-  }
-  return h;
-}
-
 uint32_t register_hash() {
   uint32_t h = 2166136261u;
   for (size_t k = 0; k < g_bus.chip_count; ++k) {
@@ -56,7 +44,7 @@ void print_driver(const char* what, bool result, const pca9956b_driver& d) {
   xc_puts(" e");
   xc_dec(static_cast<uint32_t>(g_bus.log.count));
   xc_puts(" ");
-  xc_hex(log_hash(), 8);
+  xc_hex(g_bus.log.hash(), 8);
   xc_puts(" ");
   xc_hex(register_hash(), 8);
   xc_nl();
