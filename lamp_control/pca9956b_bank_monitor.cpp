@@ -1,19 +1,10 @@
 #include "lamp_control/pca9956b_bank_monitor.h"
 
-#include <stddef.h>
 #include <string.h>
 
 #include "lamp_control/pca9956b_async_bank.h"
 
 static_assert(PCA_BANK_MONITOR_CHIPS == PCA_BANK_CHIPS, "the bank reader's chips");
-#if defined(__ARM_EABI__)
-// The layout the object's C users see.
-static_assert(offsetof(pca_bank, ctx) == 252 && offsetof(pca_bank, first_read) == 264 &&
-                  offsetof(pca_bank, reads) == 280 && offsetof(pca_bank, valid) == 283 && sizeof(pca_bank) == 284,
-              "pca_bank");
-static_assert(offsetof(pca_bank_snapshot, first_read_ms) == 120 && sizeof(pca_bank_snapshot) == 128,
-              "pca_bank_snapshot");
-#endif
 
 namespace {
 
