@@ -26,17 +26,6 @@ fw_relocatable(soc_peer_objects CPU a7arm
   HEADERS lamp_control/ai_wire.h soc_peer/aiw_soc_peer.h soc_peer/nail_led_mapper.h
     soc_peer/nail_led_aiw_adapter.h)
 
-# One size report over every image, printed at the end of the build.
-get_property(reports GLOBAL PROPERTY FW_SIZE_REPORTS)
-get_property(images GLOBAL PROPERTY FW_SIZE_TARGETS)
-string(JOIN "," reports ${reports})
-add_custom_target(size_report ALL
-  COMMAND ${CMAKE_COMMAND} -DREPORTS=${reports} -P ${CMAKE_SOURCE_DIR}/cmake/print_report.cmake
-  VERBATIM)
-if(images)
-  add_dependencies(size_report ${images})
-endif()
-
 # The compute diagnostic's start-up and runtime must not touch the FPU.
 fw_objects(diag_runtime m4hard fw_libc startup_stm32g431)
 add_custom_target(check_diag_runtime_fpu ALL

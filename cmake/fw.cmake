@@ -22,6 +22,12 @@ set(FW_QEMU_m4soft -M mps2-an386)
 set(FW_QEMU_m4hard -M mps2-an386)
 set(FW_QEMU_a7arm -M virt -cpu cortex-a15 -nic none)
 
+# Bytes the core stacks on taking an exception, with 4 of alignment padding:
+# the FP-extended frame where the image uses the FPU.
+set(FW_EXCEPTION_FRAME_m0plus 36)
+set(FW_EXCEPTION_FRAME_m4soft 36)
+set(FW_EXCEPTION_FRAME_m4hard 108)
+
 set(FW_WARNINGS -Wall -Wextra -Werror -Wdouble-promotion -Wshadow)
 
 set(CMAKE_C_STANDARD 11)
@@ -39,7 +45,7 @@ if(CMAKE_CROSSCOMPILING)
   # call to a library routine the images do not have (memmove above all).
   add_compile_options(
     ${FW_WARNINGS} -ffp-contract=off -ffreestanding -nostdlib
-    -fno-tree-loop-distribute-patterns -fstack-usage -g
+    -fno-tree-loop-distribute-patterns -fstack-usage -fcallgraph-info=su -g
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>
     $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>
     $<$<COMPILE_LANGUAGE:CXX>:-fno-threadsafe-statics>
@@ -124,6 +130,12 @@ function(fw_objects out cpu)
   set(${out} ${objs} PARENT_SCOPE)
 endfunction()
 
+# A size report entry fixed at configure time.
+function(fw_report_line name text)
+  file(WRITE ${CMAKE_BINARY_DIR}/size/${name}.txt "${text}\n")
+  set_property(GLOBAL APPEND PROPERTY FW_SIZE_REPORTS ${CMAKE_BINARY_DIR}/size/${name}.txt)
+endfunction()
+
 # fw_program(<name> CPU <cpu> LINKER_SCRIPT <ld> FLASH <bytes> RAM <bytes>
 #            [MODULES <module>...])
 # A bare-metal image: ELF, .bin and .map, with every object of its modules
@@ -135,12 +147,14 @@ function(fw_program name)
   get_property(mods GLOBAL PROPERTY FW_DELIVERABLE_${name}_MODULES)
   get_property(srcs GLOBAL PROPERTY FW_DELIVERABLE_${name}_SOURCES)
   if(NOT mods AND NOT srcs)
+    fw_report_line(${name} "${name}: nothing in it yet")
     return()
   endif()
   if(NOT srcs)
     fw_objects(objs ${P_CPU} ${mods})
     add_library(${name}_modules STATIC ${objs})
     set_target_properties(${name}_modules PROPERTIES LINKER_LANGUAGE CXX)
+    fw_report_line(${name} "${name}: no image yet, its modules compiled for its CPU")
     return()
   endif()
   fw_objects(objs ${P_CPU} ${mods} ${P_MODULES})
@@ -151,19 +165,19 @@ function(fw_program name)
     -L${CMAKE_SOURCE_DIR}/stm32_shared/ld -T${P_LINKER_SCRIPT} -Wl,-Map=$<TARGET_FILE_DIR:${name}>/${name}.map
     -Wl,--no-warn-rwx-segments)
   target_link_libraries(${name} PRIVATE gcc)
-  # The stack-usage files lie beside the objects; the size report reads them.
+  # The stack-usage and call-graph files lie beside the objects; the size
+  # report reads them.
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/size/${name}.objects
     CONTENT "$<JOIN:$<TARGET_OBJECTS:${name}>;${objs},\n>\n")
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${FW_OBJCOPY} -O binary $<TARGET_FILE:${name}> $<TARGET_FILE_DIR:${name}>/${name}.bin
     COMMAND ${CMAKE_COMMAND} -DNAME=${name} -DELF=$<TARGET_FILE:${name}>
-      -DSIZE=${FW_SIZE} -DFLASH=${P_FLASH} -DRAM=${P_RAM}
-      -DOBJECTS=${CMAKE_BINARY_DIR}/size/${name}.objects
+      -DSIZE=${FW_SIZE} -DNM=${FW_NM} -DOBJDUMP=${FW_OBJDUMP} -DFLASH=${P_FLASH} -DRAM=${P_RAM}
+      -DFRAME=${FW_EXCEPTION_FRAME_${P_CPU}} -DOBJECTS=${CMAKE_BINARY_DIR}/size/${name}.objects
       -DOUT=${CMAKE_BINARY_DIR}/size/${name}.txt
       -P ${CMAKE_SOURCE_DIR}/cmake/size_report.cmake
     VERBATIM)
   set_property(GLOBAL APPEND PROPERTY FW_SIZE_REPORTS ${CMAKE_BINARY_DIR}/size/${name}.txt)
-  set_property(GLOBAL APPEND PROPERTY FW_SIZE_TARGETS ${name})
 endfunction()
 
 # fw_relocatable(<name> CPU <cpu> [MODULES <module>...] ALLOW <symbol>...
@@ -181,6 +195,7 @@ function(fw_relocatable name)
   get_property(mods GLOBAL PROPERTY FW_DELIVERABLE_${name}_MODULES)
   list(APPEND mods ${P_MODULES})
   if(NOT mods)
+    fw_report_line(${name} "${name}.o: nothing in it yet")
     return()
   endif()
   fw_objects(objs ${P_CPU} ${mods})
@@ -197,9 +212,12 @@ function(fw_relocatable name)
       -P ${CMAKE_SOURCE_DIR}/cmake/check_undefined.cmake
     ${data_check}
     COMMAND ${CMAKE_COMMAND} -E rename ${out}.tmp ${out}
+    COMMAND ${CMAKE_COMMAND} -DNAME=${name} -DOBJ=${out} -DSIZE=${FW_SIZE}
+      -DOUT=${CMAKE_BINARY_DIR}/size/${name}.txt -P ${CMAKE_SOURCE_DIR}/cmake/object_report.cmake
     DEPENDS ${objs}
     COMMAND_EXPAND_LISTS VERBATIM)
   add_custom_target(${name} ALL DEPENDS ${out})
+  set_property(GLOBAL APPEND PROPERTY FW_SIZE_REPORTS ${CMAKE_BINARY_DIR}/size/${name}.txt)
 endfunction()
 
 # fw_c_view(<name> <cpu> <header>...): each header, alone, compiled as C for
@@ -221,4 +239,26 @@ function(fw_c_view name cpu)
   target_compile_options(${name}_c_view PRIVATE ${FW_CPU_${cpu}} -pedantic)
   add_library(${name}_c_view_wide_enums OBJECT ${srcs})
   target_compile_options(${name}_c_view_wide_enums PRIVATE ${wide} -fno-short-enums -pedantic)
+endfunction()
+
+# The size report target, printed once per build after every other target:
+# call it last in the firmware tree.
+function(fw_size_report)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  set(all)
+  while(dirs)
+    list(POP_FRONT dirs d)
+    get_property(targets DIRECTORY ${d} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(subs DIRECTORY ${d} PROPERTY SUBDIRECTORIES)
+    list(APPEND all ${targets})
+    list(APPEND dirs ${subs})
+  endwhile()
+  get_property(reports GLOBAL PROPERTY FW_SIZE_REPORTS)
+  string(JOIN "," reports ${reports})
+  add_custom_target(size_report ALL
+    COMMAND ${CMAKE_COMMAND} -DREPORTS=${reports} -P ${CMAKE_SOURCE_DIR}/cmake/print_report.cmake
+    VERBATIM)
+  if(all)
+    add_dependencies(size_report ${all})
+  endif()
 endfunction()

@@ -1,10 +1,9 @@
 # cmake -DREPORTS=<file,...> -P print_report.cmake: the size report table.
 cmake_minimum_required(VERSION 3.25)
 string(REPLACE "," ";" REPORTS "${REPORTS}")
-message("Firmware size report (flash; RAM with the reserved stack; deepest stack frame)")
-if(NOT REPORTS)
-  message("  no program image in the build yet")
-endif()
+message("Firmware size report: each image's flash and RAM (the reserved stack included) and its")
+message("deepest stack use (thread path, then each handler with its exception frame) against the")
+message("stack its linker script reserves; each relocatable object's sections")
 foreach(r IN LISTS REPORTS)
   file(READ ${r} line)
   string(STRIP "${line}" line)

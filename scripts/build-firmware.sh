@@ -6,5 +6,3 @@ source scripts/deps.sh
 need_packages "${FIRMWARE_PACKAGES[@]}"
 cmake --preset firmware
 cmake --build --preset firmware
-# The report again, last, where it cannot scroll away behind other targets.
-cmake --build --preset firmware --target size_report

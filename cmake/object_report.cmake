@@ -1,0 +1,18 @@
+# cmake -DNAME= -DOBJ= -DSIZE= -DOUT= -P object_report.cmake
+# A relocatable object's entry in the size report: its section sizes.
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${SIZE} -A ${OBJ} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${SIZE} failed on ${OBJ}")
+endif()
+set(kinds text rodata data bss)
+foreach(k IN LISTS kinds)
+  set(${k} 0)
+endforeach()
+string(REPLACE "\n" ";" lines "${out}")
+foreach(l IN LISTS lines)
+  if(l MATCHES "^\\.(text|rodata|data|bss)[^ ]* +([0-9]+)")
+    math(EXPR ${CMAKE_MATCH_1} "${${CMAKE_MATCH_1}} + ${CMAKE_MATCH_2}")
+  endif()
+endforeach()
+file(WRITE ${OUT} "${NAME}.o: text ${text} B, rodata ${rodata} B, data ${data} B, bss ${bss} B\n")

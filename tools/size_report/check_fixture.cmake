@@ -1,0 +1,56 @@
+# cmake -DSIZE= -DNM= -DOBJDUMP= -DELF= -DOBJECTS= -DRESERVE= -DWORK= -DREPORT=
+#       -P check_fixture.cmake
+# Runs the size report on a copy of the fixture image (a failing report
+# removes its image) and checks it: the thread's path and bytes, deeper than
+# the largest frame; the handler with its frame; and with a small reserve,
+# the failure.
+cmake_minimum_required(VERSION 3.25)
+file(MAKE_DIRECTORY ${WORK})
+file(REMOVE ${WORK}/report.txt)
+file(COPY ${ELF} DESTINATION ${WORK})
+get_filename_component(name ${ELF} NAME)
+execute_process(COMMAND ${CMAKE_COMMAND} -DNAME=fixture -DELF=${WORK}/${name} -DSIZE=${SIZE}
+    -DNM=${NM} -DOBJDUMP=${OBJDUMP} -DFLASH=65536 -DRAM=8192 -DFRAME=36 -DOBJECTS=${OBJECTS}
+    -DOUT=${WORK}/report.txt -P ${REPORT}
+  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(EXISTS ${WORK}/report.txt)
+  file(READ ${WORK}/report.txt report)
+  string(APPEND out "${report}")
+endif()
+message("${out}")
+
+# The largest single frame of the fixture, from the compiler.
+set(largest 0)
+file(STRINGS ${OBJECTS} objs)
+foreach(o IN LISTS objs)
+  string(REGEX REPLACE "\\.(o|obj)$" ".su" su "${o}")
+  file(STRINGS ${su} entries)
+  foreach(e IN LISTS entries)
+    if(e MATCHES "\t([0-9]+)\t" AND CMAKE_MATCH_1 GREATER largest)
+      set(largest ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+endforeach()
+
+string(REGEX REPLACE "\n *" " " flat "${out}")
+if(NOT flat MATCHES "thread ([0-9]+) B: Reset_Handler > fixture_stage_a > \\(indirect\\) > fixture_stage_b > fixture_stage_c > __aeabi_uidivmod > __udivsi3")
+  message(FATAL_ERROR "the thread's deepest path is not the one through the stages")
+endif()
+set(thread ${CMAKE_MATCH_1})
+if(NOT thread GREATER largest)
+  message(FATAL_ERROR "the path (${thread} B) is not deeper than the largest frame (${largest} B)")
+endif()
+if(NOT flat MATCHES "\\+ 36 B frame \\+ ([0-9]+) B: Tick_Handler > fixture_tick")
+  message(FATAL_ERROR "the tick handler's path and frame are missing")
+endif()
+math(EXPR total "${thread} + 36 + ${CMAKE_MATCH_1}")
+if(NOT flat MATCHES "stack ${total} / ${RESERVE} B")
+  message(FATAL_ERROR "the total is not ${total} B against ${RESERVE} B")
+endif()
+if(total GREATER RESERVE)
+  if(rc EQUAL 0 OR NOT flat MATCHES "does not fit its chip or its stack")
+    message(FATAL_ERROR "an image over its stack reserve did not fail")
+  endif()
+elseif(NOT rc EQUAL 0)
+  message(FATAL_ERROR "an image within its stack reserve failed")
+endif()
