@@ -9,8 +9,8 @@
 # each object); functions it did not compile (the compiler's run-time
 # routines) are read from the image's disassembly, every stack decrement of
 # their body counted. An indirect call may reach any function whose address
-# the image stores outside the vector table (every function, if the code
-# builds addresses with movw/movt), so it costs the deepest of those.
+# the image stores outside the vector table or builds with movw/movt, so it
+# costs the deepest of those.
 # Recursion, a dynamic frame and a function without stack information are
 # errors. Sets <out-var>_BYTES, <out-var>_RESERVE (the linker script's
 # _Min_Stack), <out-var>_TEXT (the report lines) and <out-var>_ERRORS.
@@ -224,14 +224,19 @@ function(stack_depth elf objects frame out)
       endforeach()
     endif()
   endforeach()
-  if(dis MATCHES "\tmovt\t")
-    set(targets)
-    foreach(s IN LISTS syms)
-      if(s MATCHES "^[0-9a-f]+ [tTW] ([^ ]+)$")
-        list(APPEND targets ${CMAKE_MATCH_1})
+  # Addresses built in a register by a movw/movt pair.
+  string(REGEX MATCHALL "\tmov[wt]\t[a-z0-9]+, #[0-9]+" halves "${dis}")
+  foreach(h IN LISTS halves)
+    string(REGEX MATCH "mov([wt])\t([a-z0-9]+), #([0-9]+)" h "${h}")
+    if(CMAKE_MATCH_1 STREQUAL "w")
+      set(low_${CMAKE_MATCH_2} ${CMAKE_MATCH_3})
+    elseif(DEFINED low_${CMAKE_MATCH_2})
+      math(EXPR v "(${CMAKE_MATCH_3} << 16) | ${low_${CMAKE_MATCH_2}}" OUTPUT_FORMAT HEXADECIMAL)
+      if(DEFINED fn_${v})
+        list(APPEND targets ${fn_${v}})
       endif()
-    endforeach()
-  endif()
+    endif()
+  endforeach()
   list(REMOVE_DUPLICATES targets)
   set_property(GLOBAL PROPERTY STK_FRAME___indirect_call 0)
   set_property(GLOBAL PROPERTY STK_NAME___indirect_call "(indirect)")
