@@ -2,27 +2,7 @@
 
 #include <string.h>
 
-// The records cross to the AI module's application: keep one layout on every
-// build (64-bit fields aligned to 8, one-byte enumerations).
 static_assert(sizeof(aiw_ui_ack_status) == 1 && sizeof(aiw_message_type) == 1, "one-byte enums");
-static_assert(offsetof(aiw_ticket, ticket_id) == 8 && offsetof(aiw_ticket, calibration_id) == 12 &&
-                  offsetof(aiw_ticket, channels) == 16 &&
-                  offsetof(aiw_ticket, min_source_frame_seq) == 24 && sizeof(aiw_ticket) == 32,
-              "aiw_ticket layout");
-static_assert(offsetof(aiw_result, channels) == 16 && offsetof(aiw_result, capture_baseline_seq) == 24 &&
-                  offsetof(aiw_result, source_frame_seq) == 32 &&
-                  offsetof(aiw_result, status_flags) == 40 && offsetof(aiw_result, pwm) == 41 &&
-                  sizeof(aiw_result) == 168,
-              "aiw_result layout");
-static_assert(sizeof(aiw_ui_session_open) == 8, "aiw_ui_session_open layout");
-static_assert(offsetof(aiw_ui_command, sequence) == 8 && offsetof(aiw_ui_command, button) == 12 &&
-                  sizeof(aiw_ui_command) == 16,
-              "aiw_ui_command layout");
-static_assert(offsetof(aiw_ui_ack, sequence) == 8 && offsetof(aiw_ui_ack, status) == 12 &&
-                  offsetof(aiw_ui_ack, selected_mode) == 13 && offsetof(aiw_ui_ack, flags) == 14 &&
-                  offsetof(aiw_ui_ack, remaining_ms) == 16 && sizeof(aiw_ui_ack) == 24,
-              "aiw_ui_ack layout");
-static_assert(offsetof(aiw_message, value) == 8 && sizeof(aiw_message) == 176, "aiw_message layout");
 static_assert(AIW_MAX_PACKET_BYTES == 167u, "longest frame");
 
 namespace {

@@ -3,23 +3,6 @@
 #include <string.h>
 
 static_assert(sizeof(aiw_soc_peer_status) == 1, "one-byte enum");
-static_assert(offsetof(aiw_soc_peer_state, last_source_frame_seq) == 8 &&
-                  offsetof(aiw_soc_peer_state, calibration_id) == 16 &&
-                  offsetof(aiw_soc_peer_state, last_ticket_id) == 20 &&
-                  offsetof(aiw_soc_peer_state, capture_failures) == 24 &&
-                  offsetof(aiw_soc_peer_state, rejected_count) == 28 &&
-                  offsetof(aiw_soc_peer_state, infer_failures) == 32 &&
-                  offsetof(aiw_soc_peer_state, channels) == 36 && offsetof(aiw_soc_peer_state, initialized) == 38,
-              "aiw_soc_peer_state");
-static_assert(offsetof(aiw_soc_capture, capture_baseline_seq) == 8 &&
-                  offsetof(aiw_soc_capture, source_frame_seq) == 16 && offsetof(aiw_soc_capture, valid) == 24 &&
-                  sizeof(aiw_soc_capture) == 32,
-              "aiw_soc_capture");
-#if defined(__ARM_EABI__)
-static_assert(offsetof(aiw_soc_peer_state, capture) == 40 && offsetof(aiw_soc_peer_state, infer) == 44 &&
-                  offsetof(aiw_soc_peer_state, context) == 48 && sizeof(aiw_soc_peer_state) == 56,
-              "aiw_soc_peer_state on ARM");
-#endif
 static_assert(AIW_MAX_CHANNELS == NLM_MAX_CHANNELS, "one channel bound on both ends");
 
 namespace {

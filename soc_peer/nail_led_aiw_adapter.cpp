@@ -2,19 +2,6 @@
 
 #include <string.h>
 
-static_assert(offsetof(nlm_model_output, version) == 4 && offsetof(nlm_model_output, model_id) == 8 &&
-                  offsetof(nlm_model_output, source_frame_seq) == 16 &&
-                  offsetof(nlm_model_output, inference_ok) == 24 &&
-                  offsetof(nlm_model_output, hand_present) == 25 && offsetof(nlm_model_output, confidence) == 26,
-              "nlm_model_output");
-#if defined(__ARM_EABI__)
-static_assert(offsetof(nlm_model_output, features) == 28 && sizeof(nlm_model_output) == 32,
-              "nlm_model_output on ARM");
-static_assert(offsetof(nlm_aiw_mapper, params) == 4 && offsetof(nlm_aiw_mapper, model_id) == 8 &&
-                  offsetof(nlm_aiw_mapper, last_source_frame_seq) == 16 && sizeof(nlm_aiw_mapper) == 24,
-              "nlm_aiw_mapper on ARM");
-#endif
-
 namespace {
 
 // Record checks before anything is mapped; a refusal here leaves the

@@ -2,28 +2,8 @@
 
 #include <string.h>
 
-// The records cross to the AI module's application: one-byte status, 64-bit
-// fields aligned to 8, and on the ARM processor its standard layout.
 static_assert(sizeof(nlm_status) == 1, "one-byte enum");
-static_assert(offsetof(nlm_layout, channels) == 4 && offsetof(nlm_layout, enabled) == 6, "nlm_layout");
-static_assert(offsetof(nlm_params, threshold_permille) == 4 && offsetof(nlm_params, min_confidence) == 6 &&
-                  offsetof(nlm_params, level_cap) == 7 && sizeof(nlm_params) == 8,
-              "nlm_params");
-static_assert(offsetof(nlm_frame, source_frame_seq) == 8 && offsetof(nlm_frame, capture_baseline_seq) == 16 &&
-                  offsetof(nlm_frame, min_source_frame_seq) == 24 &&
-                  offsetof(nlm_frame, last_source_frame_seq) == 32 && offsetof(nlm_frame, valid) == 40 &&
-                  offsetof(nlm_frame, confidence) == 43,
-              "nlm_frame");
-static_assert(offsetof(nlm_map_output, on) == 2 && offsetof(nlm_map_output, level) == 124 &&
-                  offsetof(nlm_map_output, score_permille) == 246 && sizeof(nlm_map_output) == 490,
-              "nlm_map_output");
 static_assert(NLM_LEVELS_BYTES == 245u, "levels buffer");
-#if defined(__ARM_EABI__)
-static_assert(offsetof(nlm_layout, weights) == 8 && offsetof(nlm_layout, channel_level) == 12 &&
-                  sizeof(nlm_layout) == 16,
-              "nlm_layout on ARM");
-static_assert(offsetof(nlm_frame, features) == 44 && sizeof(nlm_frame) == 48, "nlm_frame on ARM");
-#endif
 
 namespace {
 

@@ -2,8 +2,8 @@
 #       -P check_fixture.cmake
 # Runs the size report on a copy of the fixture image (a failing report
 # removes its image) and checks it: the thread's path and bytes, deeper than
-# the largest frame; the handler with its frame; and with a small reserve,
-# the failure.
+# the largest frame; the handler with its frame; the indirect call named
+# with its bound; and with a small reserve, the failure.
 cmake_minimum_required(VERSION 3.25)
 file(MAKE_DIRECTORY ${WORK})
 file(REMOVE ${WORK}/report.txt)
@@ -33,7 +33,7 @@ foreach(o IN LISTS objs)
 endforeach()
 
 string(REGEX REPLACE "\n *" " " flat "${out}")
-if(NOT flat MATCHES "thread ([0-9]+) B: Reset_Handler > fixture_stage_a > \\(indirect\\) > fixture_stage_b > fixture_stage_c > __aeabi_uidivmod > __udivsi3")
+if(NOT flat MATCHES "thread ([0-9]+) B: Reset_Handler > fixture_stage_a > fixture_stage_b > fixture_stage_c > __aeabi_uidivmod > __udivsi3")
   message(FATAL_ERROR "the thread's deepest path is not the one through the stages")
 endif()
 set(thread ${CMAKE_MATCH_1})
@@ -43,7 +43,11 @@ endif()
 if(NOT flat MATCHES "\\+ 36 B frame \\+ ([0-9]+) B: Tick_Handler > fixture_tick")
   message(FATAL_ERROR "the tick handler's path and frame are missing")
 endif()
-math(EXPR total "${thread} + 36 + ${CMAKE_MATCH_1}")
+set(tick ${CMAKE_MATCH_1})
+if(NOT flat MATCHES "not counted: indirect calls in Reset_Handler; they may add [0-9]+ B \\(fixture_hooked\\)")
+  message(FATAL_ERROR "the indirect call and its bound are missing")
+endif()
+math(EXPR total "${thread} + 36 + ${tick}")
 if(NOT flat MATCHES "stack ${total} / ${RESERVE} B")
   message(FATAL_ERROR "the total is not ${total} B against ${RESERVE} B")
 endif()

@@ -1,7 +1,7 @@
 // A tiny Cortex-M0+ image for the size report's own tests. Its deepest path
-// (reset handler, three stages, one reached through a function pointer, and
-// a run-time division routine) is deeper than its largest single frame,
-// which belongs to a function nothing calls.
+// (reset handler, three stages and a run-time division routine) is deeper
+// than its largest single frame, which belongs to a function nothing calls;
+// the reset handler also calls through a function pointer.
 #include <stdint.h>
 
 extern "C" {
@@ -30,20 +30,26 @@ __attribute__((noinline)) uint32_t fixture_stage_b(uint32_t n) {
   return buf[2] + fixture_stage_c(n + 1u);
 }
 
-uint32_t (*volatile fixture_next)(uint32_t) = fixture_stage_b;
-
 __attribute__((noinline)) uint32_t fixture_stage_a(uint32_t n) {
   volatile uint8_t buf[96];
   buf[n & 63u] = 3u;
-  return buf[3] + fixture_next(n);
+  return buf[3] + fixture_stage_b(n);
 }
+
+__attribute__((noinline)) uint32_t fixture_hooked(uint32_t n) {
+  volatile uint8_t buf[40];
+  buf[n & 31u] = 4u;
+  return buf[4];
+}
+
+uint32_t (*volatile fixture_hook)(uint32_t) = fixture_hooked;
 
 __attribute__((noinline)) void fixture_tick(uint32_t n) { fixture_sink = fixture_sink + n; }
 
 void Tick_Handler() { fixture_tick(1u); }
 
 void Reset_Handler() {
-  fixture_sink = fixture_stage_a(fixture_sink) + fixture_unused(fixture_sink & 1u);
+  fixture_sink = fixture_stage_a(fixture_sink) + fixture_unused(fixture_sink & 1u) + fixture_hook(1u);
   for (;;) {
     __asm__ volatile("wfi");
   }
