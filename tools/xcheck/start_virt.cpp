@@ -60,28 +60,26 @@ constexpr const char* kExceptionNames[8] = {
 constexpr uint32_t kReturnOffset[8] = {0u, 4u, 4u, 4u, 8u, 0u, 4u, 4u};
 
 // Faulting address and status of a prefetch abort (3) or a data abort (4).
-uint32_t fault_address(uint32_t kind) {
-  uint32_t v = 0u;
-  if (kind == 3u) {
-    __asm__ volatile("mrc p15, 0, %0, c6, c0, 2" : "=r"(v));  // IFAR
-  } else {
-    __asm__ volatile("mrc p15, 0, %0, c6, c0, 0" : "=r"(v));  // DFAR
-  }
-  return v;
-}
+struct fault_record {
+  uint32_t address;
+  uint32_t status;
+};
 
-uint32_t fault_status(uint32_t kind) {
-  uint32_t v = 0u;
+fault_record read_fault(uint32_t kind) {
+  fault_record f{};
   if (kind == 3u) {
-    __asm__ volatile("mrc p15, 0, %0, c5, c0, 1" : "=r"(v));  // IFSR
+    __asm__ volatile("mrc p15, 0, %0, c6, c0, 2\n mrc p15, 0, %1, c5, c0, 1"  // IFAR, IFSR
+                     : "=r"(f.address), "=r"(f.status));
   } else {
-    __asm__ volatile("mrc p15, 0, %0, c5, c0, 0" : "=r"(v));  // DFSR
+    __asm__ volatile("mrc p15, 0, %0, c6, c0, 0\n mrc p15, 0, %1, c5, c0, 0"  // DFAR, DFSR
+                     : "=r"(f.address), "=r"(f.status));
   }
-  return v;
+  return f;
 }
 }  // namespace
 
 [[noreturn]] void xc_exception(uint32_t kind, uint32_t return_address) {
+  const fault_record f = read_fault(kind);
   xc_flush();
   xc_puts("EXCEPTION ");
   xc_puts(kExceptionNames[kind & 7u]);
@@ -89,9 +87,9 @@ uint32_t fault_status(uint32_t kind) {
   xc_hex(return_address - kReturnOffset[kind & 7u], 8);
   if (kind == 3u || kind == 4u) {
     xc_puts(" address ");
-    xc_hex(fault_address(kind), 8);
+    xc_hex(f.address, 8);
     xc_puts(" status ");
-    xc_hex(fault_status(kind), 8);
+    xc_hex(f.status, 8);
   }
   xc_nl();
   xc_flush();
