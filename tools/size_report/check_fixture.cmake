@@ -1,9 +1,9 @@
-# cmake -DSIZE= -DNM= -DOBJDUMP= -DELF= -DOBJECTS= -DRESERVE= -DWORK= -DREPORT=
+# cmake -DSIZE= -DNM= -DOBJDUMP= -DELF= -DOBJECTS= -DCASE= -DRESERVE= -DWORK= -DREPORT=
 #       -P check_fixture.cmake
 # Runs the size report on a copy of the fixture image (a failing report
 # removes its image) and checks it: the thread's path and bytes, deeper than
 # the largest frame; the handler with its frame; the indirect call named
-# with its bound; and with a small reserve, the failure.
+# with its bound; and with a small reserve or recursion, the failure.
 cmake_minimum_required(VERSION 3.25)
 file(MAKE_DIRECTORY ${WORK})
 file(REMOVE ${WORK}/report.txt)
@@ -18,6 +18,13 @@ if(EXISTS ${WORK}/report.txt)
   string(APPEND out "${report}")
 endif()
 message("${out}")
+string(REGEX REPLACE "[ \n]+" " " flat "${out}")
+if(CASE STREQUAL "recursion")
+  if(rc EQUAL 0 OR NOT flat MATCHES "stack not bounded: recursion through fixture_stage_a")
+    message(FATAL_ERROR "recursion did not fail the image")
+  endif()
+  return()
+endif()
 
 # The largest single frame of the fixture, from the compiler.
 set(largest 0)
@@ -32,7 +39,6 @@ foreach(o IN LISTS objs)
   endforeach()
 endforeach()
 
-string(REGEX REPLACE "\n *" " " flat "${out}")
 if(NOT flat MATCHES "thread ([0-9]+) B: Reset_Handler > fixture_stage_a > fixture_stage_b > fixture_stage_c > __aeabi_uidivmod > __udivsi3")
   message(FATAL_ERROR "the thread's deepest path is not the one through the stages")
 endif()

@@ -1,7 +1,8 @@
 // A tiny Cortex-M0+ image for the size report's own tests. Its deepest path
 // (reset handler, three stages and a run-time division routine) is deeper
 // than its largest single frame, which belongs to a function nothing calls;
-// the reset handler also calls through a function pointer.
+// the reset handler also calls through a function pointer. Built with
+// FIXTURE_RECURSION, the last stage calls the first again.
 #include <stdint.h>
 
 extern "C" {
@@ -18,9 +19,16 @@ __attribute__((noinline)) uint32_t fixture_unused(uint32_t n) {
   return buf[3];
 }
 
+uint32_t fixture_stage_a(uint32_t n);
+
 __attribute__((noinline)) uint32_t fixture_stage_c(uint32_t n) {
   volatile uint8_t buf[96];
   buf[n % 96u] = 1u;
+#if defined(FIXTURE_RECURSION)
+  if (n < 3u) {
+    return fixture_stage_a(n + 1u);
+  }
+#endif
   return buf[1] + fixture_sink / n;
 }
 
