@@ -169,8 +169,16 @@ function(fw_program name)
   # report reads them.
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/size/${name}.objects
     CONTENT "$<JOIN:$<TARGET_OBJECTS:${name}>;${objs},\n>\n")
+  # The vector table is read back from the ELF against the device header
+  # named after the linker script.
+  get_filename_component(device ${P_LINKER_SCRIPT} NAME_WE)
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${FW_OBJCOPY} -O binary $<TARGET_FILE:${name}> $<TARGET_FILE_DIR:${name}>/${name}.bin
+    COMMAND ${CMAKE_COMMAND} -DELF=$<TARGET_FILE:${name}> -DNM=${FW_NM} -DOBJCOPY=${FW_OBJCOPY}
+      -DDEVICE=${CMAKE_SOURCE_DIR}/stm32_shared/include/${device}.h
+      -DCORE=${CMAKE_SOURCE_DIR}/stm32_shared/include/cortex_m.h
+      -DWORK=$<TARGET_FILE_DIR:${name}>/${name}.vectors
+      -P ${CMAKE_SOURCE_DIR}/cmake/check_vectors.cmake
     COMMAND ${CMAKE_COMMAND} -DNAME=${name} -DELF=$<TARGET_FILE:${name}>
       -DSIZE=${FW_SIZE} -DNM=${FW_NM} -DOBJDUMP=${FW_OBJDUMP} -DFLASH=${P_FLASH} -DRAM=${P_RAM}
       -DFRAME=${FW_EXCEPTION_FRAME_${P_CPU}} -DOBJECTS=${CMAKE_BINARY_DIR}/size/${name}.objects

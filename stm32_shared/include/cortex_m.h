@@ -22,7 +22,11 @@ using mmio::wo32;
 // Exception numbers; external interrupt n is exception 16 + n.
 constexpr uint32_t kNmiException = 2;
 constexpr uint32_t kHardFaultException = 3;
+constexpr uint32_t kMemManageException = 4;  // ARMv7-M only
+constexpr uint32_t kBusFaultException = 5;   // ARMv7-M only
+constexpr uint32_t kUsageFaultException = 6; // ARMv7-M only
 constexpr uint32_t kSvcException = 11;
+constexpr uint32_t kDebugMonException = 12;  // ARMv7-M only
 constexpr uint32_t kPendSvException = 14;
 constexpr uint32_t kSysTickException = 15;
 constexpr uint32_t kFirstIrqException = 16;

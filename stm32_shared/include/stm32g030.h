@@ -21,7 +21,8 @@ using mmio::ro32;
 using mmio::rw32;
 using mmio::wo32;
 
-// Interrupt numbers.
+// Interrupt numbers, and how many the NVIC has (the vector table's length).
+constexpr uint32_t IRQ_COUNT = 32;
 constexpr uint32_t EXTI0_1_IRQn = 5;
 constexpr uint32_t EXTI2_3_IRQn = 6;
 constexpr uint32_t EXTI4_15_IRQn = 7;
@@ -31,6 +32,7 @@ constexpr uint32_t TIM1_CC_IRQn = 14;
 constexpr uint32_t TIM14_IRQn = 19;
 constexpr uint32_t I2C1_IRQn = 23;
 constexpr uint32_t USART2_IRQn = 28;
+static_assert(USART2_IRQn < IRQ_COUNT, "interrupt numbers within the NVIC");
 
 constexpr unsigned NVIC_PRIO_BITS = 2;
 

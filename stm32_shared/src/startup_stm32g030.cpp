@@ -1,5 +1,7 @@
 // STM32G030 start-up: vector table and reset handler. SystemInit runs before
 // the RAM set-up, then the empty initialisation hook, then main.
+#include "stm32_shared/include/cortex_m.h"
+#include "stm32_shared/include/stm32g030.h"
 #include "stm32_shared/src/fw_reset.h"
 
 extern "C" {
@@ -33,35 +35,29 @@ void Reset_Handler(void) {
 
 namespace {
 
-constexpr size_t kExternal = 32;  // ARMv6-M NVIC maximum
-constexpr size_t kSlots = 15 + kExternal;
-constexpr size_t irq(size_t n) { return 15 + n; }
+using cortex_m::kFirstIrqException;
 
-constexpr fw::vector_table<kSlots> make_table() {
-  fw::vector_table<kSlots> t{};
-  t.stack_top = _estack;
-  for (auto& h : t.slots) {
-    h = Default_Handler;
-  }
-  t.slots[0] = Reset_Handler;
-  t.slots[1] = NMI_Handler;
-  t.slots[2] = HardFault_Handler;
-  t.slots[10] = SVC_Handler;
-  t.slots[13] = PendSV_Handler;
-  t.slots[14] = SysTick_Handler;
-  t.slots[irq(5)] = EXTI0_1_IRQHandler;
-  t.slots[irq(6)] = EXTI2_3_IRQHandler;
-  t.slots[irq(7)] = EXTI4_15_IRQHandler;
-  t.slots[irq(12)] = ADC1_IRQHandler;
-  t.slots[irq(13)] = TIM1_BRK_UP_TRG_COM_IRQHandler;
-  t.slots[irq(14)] = TIM1_CC_IRQHandler;
-  t.slots[irq(19)] = TIM14_IRQHandler;
-  t.slots[irq(23)] = I2C1_IRQHandler;
-  t.slots[irq(28)] = USART2_IRQHandler;
-  return t;
-}
+constexpr fw::vector_slot kSlots[] = {
+    {cortex_m::kNmiException, NMI_Handler},
+    {cortex_m::kHardFaultException, HardFault_Handler},
+    {cortex_m::kSvcException, SVC_Handler},
+    {cortex_m::kPendSvException, PendSV_Handler},
+    {cortex_m::kSysTickException, SysTick_Handler},
+    {kFirstIrqException + stm32g030::EXTI0_1_IRQn, EXTI0_1_IRQHandler},
+    {kFirstIrqException + stm32g030::EXTI2_3_IRQn, EXTI2_3_IRQHandler},
+    {kFirstIrqException + stm32g030::EXTI4_15_IRQn, EXTI4_15_IRQHandler},
+    {kFirstIrqException + stm32g030::ADC1_IRQn, ADC1_IRQHandler},
+    {kFirstIrqException + stm32g030::TIM1_BRK_UP_TRG_COM_IRQn, TIM1_BRK_UP_TRG_COM_IRQHandler},
+    {kFirstIrqException + stm32g030::TIM1_CC_IRQn, TIM1_CC_IRQHandler},
+    {kFirstIrqException + stm32g030::TIM14_IRQn, TIM14_IRQHandler},
+    {kFirstIrqException + stm32g030::I2C1_IRQn, I2C1_IRQHandler},
+    {kFirstIrqException + stm32g030::USART2_IRQn, USART2_IRQHandler},
+};
+constexpr size_t kLastException = kFirstIrqException + stm32g030::IRQ_COUNT - 1u;
+static_assert(fw::slots_fit(kSlots, kLastException), "each handler in a slot of its own within the table");
 
 __attribute__((section(".isr_vector"), used))
-constexpr fw::vector_table<kSlots> g_vector_table = make_table();
+constexpr fw::vector_table<kLastException> g_vector_table =
+    fw::make_vector_table<kLastException>(_estack, Reset_Handler, Default_Handler, kSlots);
 
 }  // namespace

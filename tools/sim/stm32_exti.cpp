@@ -1,5 +1,6 @@
 #include "tools/sim/stm32_exti.h"
 
+#include "stm32_shared/include/stm32g030.h"
 #include "tools/sim/stm32_gpio.h"
 
 namespace sim {
@@ -8,7 +9,8 @@ namespace {
 constexpr uint32_t kRtsr = 0x00, kFtsr = 0x04, kRpr = 0x0C, kFpr = 0x10;
 constexpr uint32_t kExticr1 = 0x60, kExticr4 = 0x6C, kImr = 0x80, kEmr = 0x84;
 constexpr uint32_t kLines = 0xFFFFu;
-constexpr unsigned kIrq01 = 5, kIrq23 = 6, kIrq415 = 7;
+constexpr unsigned kIrq01 = ::stm32g030::EXTI0_1_IRQn, kIrq23 = ::stm32g030::EXTI2_3_IRQn,
+                   kIrq415 = ::stm32g030::EXTI4_15_IRQn;
 }  // namespace
 
 stm32_exti::stm32_exti(machine& m, cortex_m_core& core) : device(m, "EXTI"), core_(core) { reset(); }

@@ -1,5 +1,8 @@
 #include "tools/sim/stm32g030.h"
 
+#include "stm32_shared/include/cortex_m.h"
+#include "stm32_shared/include/stm32g030.h"
+
 // The handlers of the STM32G030 start-up file; those the test program links
 // are bound into the vector table, the others stay empty (default handler).
 extern "C" {
@@ -118,18 +121,18 @@ stm32g030::stm32g030() : stm32g030(options{}) {}
 
 stm32g030::stm32g030(const options& o)
     : machine(kCoreHz),
-      core(*this, core_config{true, 32, 2, 0x410CC601u}),
+      core(*this, core_config{true, ::stm32g030::IRQ_COUNT, ::stm32g030::NVIC_PRIO_BITS, 0x410CC601u}),
       rcc(*this),
       gpioa(*this, "GPIOA", port_a()),
       gpiob(*this, "GPIOB", port_bc()),
       gpioc(*this, "GPIOC", port_bc()),
       syscfg(*this, "SYSCFG", {{0x00, "CFGR1", 0, 0xFFFFFFFFu}}),
       exti(*this, core),
-      usart2(*this, "USART2", core, 28, {&gpioa, 2, 1}, {&gpioa, 3, 1}),
+      usart2(*this, "USART2", core, ::stm32g030::USART2_IRQn, {&gpioa, 2, 1}, {&gpioa, 3, 1}),
       tim1(*this, "TIM1", true),
       tim14(*this, "TIM14", false),
       calibration(*this, o.ts_cal1, o.vrefint_cal),
-      adc(*this, "ADC", core, 12, calibration.vrefint_cal) {
+      adc(*this, "ADC", core, ::stm32g030::ADC1_IRQn, calibration.vrefint_cal) {
   attach_interrupt_controller(core);
   map(core, cortex_m_core::kBase, cortex_m_core::kSize);
   map(rcc, 0x40021000u, 0x400);
@@ -148,21 +151,22 @@ stm32g030::stm32g030(const options& o)
     unsigned exception;
     void (*handler)();
   };
+  using cortex_m::kFirstIrqException;
   const vector vectors[] = {
-      {2, NMI_Handler},
-      {3, HardFault_Handler},
-      {11, SVC_Handler},
-      {14, PendSV_Handler},
-      {15, SysTick_Handler},
-      {16 + 5, EXTI0_1_IRQHandler},
-      {16 + 6, EXTI2_3_IRQHandler},
-      {16 + 7, EXTI4_15_IRQHandler},
-      {16 + 12, ADC1_IRQHandler},
-      {16 + 13, TIM1_BRK_UP_TRG_COM_IRQHandler},
-      {16 + 14, TIM1_CC_IRQHandler},
-      {16 + 19, TIM14_IRQHandler},
-      {16 + 23, I2C1_IRQHandler},
-      {16 + 28, USART2_IRQHandler},
+      {cortex_m::kNmiException, NMI_Handler},
+      {cortex_m::kHardFaultException, HardFault_Handler},
+      {cortex_m::kSvcException, SVC_Handler},
+      {cortex_m::kPendSvException, PendSV_Handler},
+      {cortex_m::kSysTickException, SysTick_Handler},
+      {kFirstIrqException + ::stm32g030::EXTI0_1_IRQn, EXTI0_1_IRQHandler},
+      {kFirstIrqException + ::stm32g030::EXTI2_3_IRQn, EXTI2_3_IRQHandler},
+      {kFirstIrqException + ::stm32g030::EXTI4_15_IRQn, EXTI4_15_IRQHandler},
+      {kFirstIrqException + ::stm32g030::ADC1_IRQn, ADC1_IRQHandler},
+      {kFirstIrqException + ::stm32g030::TIM1_BRK_UP_TRG_COM_IRQn, TIM1_BRK_UP_TRG_COM_IRQHandler},
+      {kFirstIrqException + ::stm32g030::TIM1_CC_IRQn, TIM1_CC_IRQHandler},
+      {kFirstIrqException + ::stm32g030::TIM14_IRQn, TIM14_IRQHandler},
+      {kFirstIrqException + ::stm32g030::I2C1_IRQn, I2C1_IRQHandler},
+      {kFirstIrqException + ::stm32g030::USART2_IRQn, USART2_IRQHandler},
   };
   for (const vector& v : vectors) {
     core.set_vector(v.exception, v.handler);
