@@ -106,20 +106,21 @@ struct lamp_board {
   int stall_hook_ = 0;
 };
 
-std::vector<uint8_t> session_open(uint64_t session) {
-  const aiw_ui_session_open open{session};
+// The frame `encode` makes of `record`, as the far end sends it.
+template <typename Record>
+std::vector<uint8_t> framed(bool (*encode)(const Record*, uint8_t*, size_t, size_t*), const Record& record) {
   uint8_t frame[AIW_MAX_PACKET_BYTES];
   size_t n = 0;
-  EXPECT_TRUE(aiw_encode_ui_session_open(&open, frame, sizeof frame, &n));
+  EXPECT_TRUE(encode(&record, frame, sizeof frame, &n));
   return std::vector<uint8_t>(frame, frame + n);
 }
 
+std::vector<uint8_t> session_open(uint64_t session) {
+  return framed(aiw_encode_ui_session_open, aiw_ui_session_open{session});
+}
+
 std::vector<uint8_t> ui_command(uint64_t session, uint32_t sequence, uint8_t button) {
-  const aiw_ui_command command{session, sequence, button};
-  uint8_t frame[AIW_MAX_PACKET_BYTES];
-  size_t n = 0;
-  EXPECT_TRUE(aiw_encode_ui_command(&command, frame, sizeof frame, &n));
-  return std::vector<uint8_t>(frame, frame + n);
+  return framed(aiw_encode_ui_command, aiw_ui_command{session, sequence, button});
 }
 
 // A UI ack as the far end might send one (29 bytes).
@@ -128,10 +129,7 @@ std::vector<uint8_t> far_ack(uint32_t sequence) {
   ack.session_id = 7;
   ack.sequence = sequence;
   ack.status = AIW_UI_ACK_ACCEPTED;
-  uint8_t frame[AIW_MAX_PACKET_BYTES];
-  size_t n = 0;
-  EXPECT_TRUE(aiw_encode_ui_ack(&ack, frame, sizeof frame, &n));
-  return std::vector<uint8_t>(frame, frame + n);
+  return framed(aiw_encode_ui_ack, ack);
 }
 
 // Every UI ack the lamp sent, decoded.
@@ -159,10 +157,7 @@ std::vector<uint8_t> result(uint32_t ticket) {
   r.channels = 61;
   r.capture_baseline_seq = 1;
   r.source_frame_seq = 2;
-  uint8_t frame[AIW_MAX_PACKET_BYTES];
-  size_t n = 0;
-  EXPECT_TRUE(aiw_encode_result(&r, frame, sizeof frame, &n));
-  return std::vector<uint8_t>(frame, frame + n);
+  return framed(aiw_encode_result, r);
 }
 
 std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
