@@ -241,6 +241,7 @@ constexpr uint32_t I2C_ICR_STOPCF = 1u << 5;
 constexpr uint32_t I2C_ICR_BERRCF = 1u << 8;
 constexpr uint32_t I2C_ICR_ARLOCF = 1u << 9;
 constexpr uint32_t I2C_ICR_OVRCF = 1u << 10;
+constexpr uint32_t I2C_ICR_TIMOUTCF = 1u << 12;
 
 // ---- ADC, 0x4001_2400, with its common CCR at 0x4001_2708 ---------------
 struct adc_regs {

@@ -66,7 +66,7 @@ class Pca9956bBankMonitor : public ::testing::Test {
 TEST_F(Pca9956bBankMonitor, ReadsTheChipsInterleavedAndPublishesAfterTheTwentyFourthPoll) {
   brd.bus.chips[1].regs[0x01] = 0x45;  // error bit
   brd.bus.chips[1].regs[0x41] = 0x01;  // output 0 shorted
-  brd.bus.chips[2].regs[0x46] = 0x80;  // output 23 open, beyond the populated 13
+  brd.bus.chips[2].regs[0x46] = 0x80;  // output 23 open, beyond the populated 13: MODE2 shows the error
   pca_bank_snapshot s{};
   const uint32_t start = brd.t;
   poll(23, 0);
@@ -76,7 +76,7 @@ TEST_F(Pca9956bBankMonitor, ReadsTheChipsInterleavedAndPublishesAfterTheTwentyFo
   std::vector<std::string> expected;
   for (uint8_t reg : {0x01, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x01}) {
     for (uint8_t a : kAddresses) {
-      const uint8_t value = brd.bus.chips[a == 0x15 ? 0 : a == 0x19 ? 1 : 2].regs[reg];
+      const uint8_t value = brd.bus.chips[a == 0x15 ? 0 : a == 0x19 ? 1 : 2].value(reg);
       char line[32];
       snprintf(line, sizeof line, "r %02x %02x=%02x", a, reg, value);
       expected.emplace_back(line);

@@ -1,6 +1,5 @@
-// PCA9956B chips on one bus behind the drivers' callback tables: the register
-// file with the chip's auto-increment ranges, PWMALL and IREFALL, read-only
-// error flags, the board's output-enable and LED-rail read-backs and its
+// PCA9956B chips (pca9956b_chip.h) on one bus behind the drivers' callback
+// tables, with the board's output-enable and LED-rail read-backs and its
 // force-off command, with NACK or a failed read injected at the Nth
 // transaction.
 #ifndef TOOLS_MODELS_PCA9956B_MODEL_H
@@ -11,22 +10,9 @@
 
 #include "lamp_control/pca9956b_register_driver.h"
 #include "tools/models/chip_log.h"
+#include "tools/models/pca9956b_chip.h"
 
 namespace model {
-
-struct pca9956b_chip {
-  static constexpr uint8_t kRegisters = 0x47;  // MODE1 .. EFLAG5
-  uint8_t address;
-  uint8_t regs[kRegisters];
-
-  void reset();  // power-on values
-  // One write transaction's bytes: control byte (auto-increment flag, register), data.
-  void write(const uint8_t* bytes, size_t length);
-  uint8_t read(uint8_t reg) const;
-  uint8_t pwm(size_t output) const { return regs[0x0A + output]; }
-  uint8_t iref(size_t output) const { return regs[0x22 + output]; }
-  uint8_t ledout_code(size_t output) const { return (regs[0x02 + output / 4u] >> (2u * (output % 4u))) & 3u; }
-};
 
 struct pca9956b_bus {
   static constexpr size_t kMaxChips = PCA9956B_MAX_CHIPS;

@@ -14,6 +14,9 @@ class i2c_target {
   virtual ~i2c_target() = default;
   uint8_t address() const { return address_; }
 
+  // The target answers its address now (false: held in reset, unpowered or
+  // absent, so the address byte gets no acknowledge).
+  virtual bool responds() { return true; }
   // The target acknowledged its address; `read` is the R/W bit. A repeated
   // START to it calls this again without end().
   virtual void begin(bool read) { (void)read; }

@@ -171,7 +171,7 @@ void open_drain_i2c::byte_received() {
     expect_address_ = false;
     target_ = nullptr;
     for (i2c_target* t : targets_) {
-      if (t->address() == shift_ >> 1) {
+      if (t->address() == shift_ >> 1 && t->responds()) {
         target_ = t;
       }
     }

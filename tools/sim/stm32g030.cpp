@@ -131,6 +131,7 @@ stm32g030::stm32g030(const options& o)
       usart2(*this, "USART2", core, ::stm32g030::USART2_IRQn, {&gpioa, 2, 1}, {&gpioa, 3, 1}),
       tim1(*this, "TIM1", true),
       tim14(*this, "TIM14", false),
+      i2c1(*this, "I2C1", {&gpiob, 6, 6}, {&gpiob, 7, 6}),
       calibration(*this, o.ts_cal1, o.vrefint_cal),
       adc(*this, "ADC", core, ::stm32g030::ADC1_IRQn, calibration.vrefint_cal) {
   attach_interrupt_controller(core);
@@ -144,6 +145,7 @@ stm32g030::stm32g030(const options& o)
   map(usart2, 0x40004400u, 0x400, {&rcc.at(kApbenr1), 1u << 17, &rcc.at(kApbrstr1), 1u << 17});
   map(tim1, 0x40012C00u, 0x400, {&rcc.at(kApbenr2), 1u << 11, &rcc.at(kApbrstr2), 1u << 11});
   map(tim14, 0x40002000u, 0x400, {&rcc.at(kApbenr2), 1u << 15, &rcc.at(kApbrstr2), 1u << 15});
+  map(i2c1, 0x40005400u, 0x400, {&rcc.at(kApbenr1), 1u << 21, &rcc.at(kApbrstr1), 1u << 21});
   map(calibration, 0x1FFF7500u, 0x100);
   map(adc, 0x40012400u, 0x400, {&rcc.at(kApbenr2), 1u << 20, &rcc.at(kApbrstr2), 1u << 20});
 

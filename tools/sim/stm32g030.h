@@ -1,15 +1,15 @@
 // A simulated STM32G030 at 16 MHz: Cortex-M0+ core (32 interrupts, 2
 // priority bits), RCC, GPIOA..GPIOC, SYSCFG, EXTI, USART2 on PA2 (TX) and
-// PA3 (RX) with alternate function 1, TIM1, TIM14, the ADC (VREFINT from the
-// factory calibration code, which a test may change), and the factory
-// calibration half-words.
+// PA3 (RX) with alternate function 1, I2C1 on PB6 (SCL) and PB7 (SDA) with
+// alternate function 6, TIM1, TIM14, the ADC (VREFINT from the factory
+// calibration code, which a test may change), and the factory calibration
+// half-words.
 //
 // The vector table is the start-up file's: each handler name it declares is
 // bound when the test program links a definition of it. A block whose clock
 // is off, or which is held in reset, reads 0 and ignores writes.
 //
-// Later models join as members mapped in the constructor (I2C1 with the
-// PCA9956B models on its bus).
+// Board devices attach to I2C1 (see pca9956b_target.h).
 #ifndef TOOLS_SIM_STM32G030_H
 #define TOOLS_SIM_STM32G030_H
 
@@ -20,6 +20,7 @@
 #include "tools/sim/stm32_adc.h"
 #include "tools/sim/stm32_exti.h"
 #include "tools/sim/stm32_gpio.h"
+#include "tools/sim/stm32_i2c.h"
 #include "tools/sim/stm32_timer.h"
 #include "tools/sim/stm32_usart.h"
 
@@ -72,6 +73,7 @@ class stm32g030 : public machine {
   stm32_usart usart2;
   stm32_timer tim1;
   stm32_timer tim14;
+  stm32_i2c i2c1;
   calibration_memory calibration;
   stm32_adc adc;
 };
