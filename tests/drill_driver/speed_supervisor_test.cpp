@@ -4,41 +4,17 @@
 #include <cstdint>
 
 #include "drill_driver/speed_supervisor.h"
+#include "tools/test_support/speed_supervisor_fixture.h"
 
 namespace {
 
 constexpr int64_t kQ16 = 65536;
 
-ds_config base_config() {
-  ds_config c{};
-  c.max_rpm = 50000;
-  c.current_limit_ma = 10000;
-  c.feedback_max_age_ms = 20;
-  c.max_service_gap_ms = 100;
-  c.ramp_rpm_per_s = 100000000;  // reaches any target within 1 ms
-  c.zero_speed_rpm = 100;
-  c.zero_speed_dwell_ms = 50;
-  c.kp_q16_ma_per_rpm = 65536;  // 1 mA per rpm
-  c.ki_q16_ma_per_rpm_s = 0;
-  return c;
-}
-
-ds_inputs good_inputs() {
-  ds_inputs in{};
-  in.power_ok = true;
-  in.driver_ready = true;
-  in.observer_locked = true;
-  in.current_calibrated = true;
-  in.handpiece_sensor_ok = true;
-  in.regen_permitted = true;
-  return in;
-}
-
 class SpeedSupervisor : public ::testing::Test {
  protected:
-  ds_config cfg = base_config();
+  ds_config cfg = valid_ds_config();
   ds_supervisor s{};
-  ds_inputs in = good_inputs();
+  ds_inputs in = good_ds_inputs();
   uint32_t now = 1000;
 
   void init() {
@@ -112,10 +88,10 @@ TEST_F(SpeedSupervisor, ConfigurationLimits) {
       {"ki max", [](ds_config& c) { c.ki_q16_ma_per_rpm_s = UINT32_MAX; }, true},
   };
   for (const ConfigCase& c : cases) {
-    ds_config edited = base_config();
+    ds_config edited = valid_ds_config();
     c.edit(edited);
     // A refused configuration wipes a record that was running.
-    cfg = base_config();
+    cfg = valid_ds_config();
     start(1000);
     EXPECT_EQ(ds_init(&s, &edited, now), c.accepted) << c.what;
     const ds_output o = ds_update(&s, 1000, now + 1, &in);
@@ -194,7 +170,7 @@ TEST_F(SpeedSupervisor, LargestRampOverLongestServiceGap) {
   // rate * dt beyond 32 bits: 4294968 * 1000 wraps to 704 in 32 bits, which
   // would leave the ramp standing.
   for (uint32_t rate : {4294968u, 100000000u}) {
-    cfg = base_config();
+    cfg = valid_ds_config();
     cfg.ramp_rpm_per_s = rate;
     cfg.max_service_gap_ms = 1000;
     start(50000);
@@ -203,7 +179,7 @@ TEST_F(SpeedSupervisor, LargestRampOverLongestServiceGap) {
     EXPECT_EQ(o.ramped_target_rpm, 50000) << rate;
     EXPECT_EQ(s.ramp_remainder, 0u) << rate;
   }
-  cfg = base_config();
+  cfg = valid_ds_config();
   cfg.ramp_rpm_per_s = 1999;
   cfg.max_service_gap_ms = 1000;
   start(50000);
@@ -237,7 +213,7 @@ TEST_F(SpeedSupervisor, ProportionalTermTruncatesTowardZero) {
       {32768, 10000, -1000, -997, -1}, {32768, 10000, 1000, 997, 1},  {1, 10000, 1000, 0, 0},
   };
   for (const PiCase& c : cases) {
-    cfg = base_config();
+    cfg = valid_ds_config();
     cfg.kp_q16_ma_per_rpm = c.kp;
     cfg.current_limit_ma = c.limit_ma;
     in.measured_rpm = c.measured;
@@ -294,7 +270,7 @@ TEST_F(SpeedSupervisor, ExtremeGainsAndCurrentLimit) {
 
   // ki (2^32 - 1) over the longest gap: the integral stops at exactly the
   // largest limit times 65536.
-  cfg = base_config();
+  cfg = valid_ds_config();
   cfg.kp_q16_ma_per_rpm = 1;
   cfg.ki_q16_ma_per_rpm_s = UINT32_MAX;
   cfg.current_limit_ma = 10000000;
@@ -441,7 +417,7 @@ const InputCase kInputFaults[] = {
 
 TEST_F(SpeedSupervisor, BadInputsLatchInStepOrder) {
   for (const InputCase& c : kInputFaults) {
-    in = good_inputs();
+    in = good_ds_inputs();
     in.measured_rpm = 900;
     start(1000);
     ASSERT_EQ(step(1000).q_current_ref_ma, 100);
@@ -456,7 +432,7 @@ TEST_F(SpeedSupervisor, BadInputsLatchInStepOrder) {
     ds_stop(&s);
     expect_fault(step(1000), c.fault);
   }
-  in = good_inputs();
+  in = good_ds_inputs();
   start(1000);
   expect_fault(ds_update(&s, 1000, now + 1, nullptr), DS_FAULT_INTERLOCK);
 }
@@ -464,7 +440,7 @@ TEST_F(SpeedSupervisor, BadInputsLatchInStepOrder) {
 TEST_F(SpeedSupervisor, BadInputsRefuseStartAndClear) {
   for (const InputCase& c : kInputFaults) {
     SCOPED_TRACE(c.what);
-    in = good_inputs();
+    in = good_ds_inputs();
     init();
     ds_inputs bad = in;
     c.edit(bad, now);
@@ -478,7 +454,7 @@ TEST_F(SpeedSupervisor, BadInputsRefuseStartAndClear) {
     EXPECT_FALSE(ds_clear_fault(&s, now, &bad));
     EXPECT_EQ(s.state, DS_FAULT);
   }
-  in = good_inputs();
+  in = good_ds_inputs();
   in.handpiece_parked = true;
   init();
   EXPECT_FALSE(ds_start(&s, 1000, now, &in));
@@ -573,7 +549,7 @@ TEST_F(SpeedSupervisor, ReversalDwellSpansTheClockWrap) {
   for (const uint32_t since : {0xFFFFFFF0u, 0xFFFFFFCEu, 0xFFFFFFFFu}) {
     SCOPED_TRACE(since);
     s = ds_supervisor{};
-    in = good_inputs();
+    in = good_ds_inputs();
     in.measured_rpm = 50;
     now = since - 2u;
     start(1000);

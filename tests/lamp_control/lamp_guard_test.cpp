@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "lamp_control/lamp_guard.h"
+#include "tools/test_support/lamp_guard_fixture.h"
 
 namespace {
 
@@ -25,15 +26,11 @@ class LampGuard : public ::testing::Test {
     now = kStart;
     // Two channels at 1000 mW, 100 mW fixed, 1100 mW budget: {255, 0} is
     // exactly on budget.
-    cfg.channels = 2;
+    cfg = valid_lg_config(2, 1000, kCalibration);
     cfg.max_run_ms = 100000;
     cfg.ticket_lifetime_ms = 50;
     cfg.max_poll_gap_ms = 5;
-    cfg.channel_input_mw[0] = 1000;
-    cfg.channel_input_mw[1] = 1000;
-    cfg.fixed_input_mw = 100;
     cfg.input_budget_mw = 1100;
-    cfg.calibration_id = kCalibration;
   }
 
   void init() {

@@ -5,6 +5,7 @@
 
 #include "lamp_control/lamp_guard_wire_adapter.h"
 #include "lamp_control/lamp_ticket_dispatch.h"
+#include "tools/test_support/lamp_guard_fixture.h"
 
 namespace {
 
@@ -34,17 +35,10 @@ class LampGuardWireAdapter : public ::testing::Test {
   uint32_t now = 5000;
 
   void configure() {
-    lg_config cfg{};
-    cfg.channels = kChannels;
+    lg_config cfg = valid_lg_config(kChannels, 100, kCalibration);
     cfg.max_run_ms = 60000;
     cfg.ticket_lifetime_ms = 150;
     cfg.max_poll_gap_ms = 5;
-    for (uint16_t i = 0; i < kChannels; ++i) {
-      cfg.channel_input_mw[i] = 100;
-    }
-    cfg.fixed_input_mw = 500;
-    cfg.input_budget_mw = 1000000;
-    cfg.calibration_id = kCalibration;
     ASSERT_TRUE(lg_init(&g, &cfg, kSession, now));
     lg_poll(&g, now, kGood);
   }

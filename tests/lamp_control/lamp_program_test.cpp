@@ -1,5 +1,6 @@
 #include "lamp_control/lamp_program.h"
 #include "lamp_control/lamp_ui_policy.h"
+#include "tools/test_support/lamp_guard_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -83,15 +84,7 @@ TEST(LampProgram, OneTouchModeAndDuration) {
 class LampProgramArm : public testing::Test {
  protected:
   void SetUp() override {
-    lg_config cfg{};
-    cfg.channels = 1;
-    cfg.max_run_ms = 120000;
-    cfg.ticket_lifetime_ms = 1000000;
-    cfg.max_poll_gap_ms = 1000000;
-    cfg.channel_input_mw[0] = 1000;
-    cfg.fixed_input_mw = 100;
-    cfg.input_budget_mw = 2000;
-    cfg.calibration_id = 1;
+    const lg_config cfg = valid_lg_config(1);
     ASSERT_TRUE(lg_init(&guard, &cfg, 5, 0));
     lg_poll(&guard, 0, lg_inputs{true, true, true, true, true});
   }

@@ -1,5 +1,6 @@
 #include "lamp_control/lamp_ui_dispatch.h"
 #include "lamp_control/lamp_ui_wire_service.h"
+#include "tools/test_support/lamp_guard_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,8 @@ constexpr lg_inputs kAllGood{true, true, true, true, true};
 
 // Configures the guard for `session` and polls it with every interlock good.
 void configure(lg_guard* guard, uint64_t session, uint32_t max_run_ms = 120000) {
-  lg_config cfg{};
-  cfg.channels = 1;
+  lg_config cfg = valid_lg_config(1);
   cfg.max_run_ms = max_run_ms;
-  cfg.ticket_lifetime_ms = 1000000;
-  cfg.max_poll_gap_ms = 1000000;
-  cfg.channel_input_mw[0] = 1000;
-  cfg.fixed_input_mw = 100;
-  cfg.input_budget_mw = 2000;
-  cfg.calibration_id = 1;
   ASSERT_TRUE(lg_init(guard, &cfg, session, 0));
   lg_poll(guard, 0, kAllGood);
 }

@@ -15,6 +15,7 @@
 #include "soc_peer/aiw_soc_peer.h"
 #include "soc_peer/nail_led_aiw_adapter.h"
 #include "soc_peer/nail_led_mapper.h"
+#include "tools/test_support/lamp_guard_fixture.h"
 
 namespace {
 
@@ -86,16 +87,12 @@ struct Loop {
     layout.channel_level = channel_level.data();
     show_hand(0);
 
-    cfg.channels = kChannels;
+    cfg = valid_lg_config(kChannels, 300, kCalibration);
     cfg.max_run_ms = 90000;
     cfg.ticket_lifetime_ms = 150;
     cfg.max_poll_gap_ms = 10;
-    for (size_t i = 0; i < kChannels; ++i) {
-      cfg.channel_input_mw[i] = 300;
-    }
     cfg.fixed_input_mw = 500;
     cfg.input_budget_mw = 20000;
-    cfg.calibration_id = kCalibration;
   }
 
   // The guard is configured here, as the image never does, and armed with

@@ -3,23 +3,21 @@
 #include "drill_driver/drv8316.h"
 #include "drill_driver/speed_supervisor.h"
 #include "tools/bench/bench.h"
+#include "tools/test_support/speed_supervisor_fixture.h"
 #include "tools/xcheck/xc.h"
 
 int xc_main() {
   bench_clock_start();
-  ds_config cfg{};
-  cfg.max_rpm = 50000;
+  // The widest gains and current limit, a slow ramp: every update takes the
+  // PI path with its 64-bit products.
+  ds_config cfg = valid_ds_config();
   cfg.current_limit_ma = 10000000;
   cfg.feedback_max_age_ms = 5;
   cfg.max_service_gap_ms = 1000;
   cfg.ramp_rpm_per_s = 1500;
-  cfg.zero_speed_rpm = 100;
-  cfg.zero_speed_dwell_ms = 50;
   cfg.kp_q16_ma_per_rpm = 0xFFFFFFFFu;
   cfg.ki_q16_ma_per_rpm_s = 0xFFFFFFFFu;
-  ds_inputs in{};
-  in.power_ok = in.driver_ready = in.observer_locked = in.current_calibrated = in.handpiece_sensor_ok = true;
-  in.regen_permitted = true;
+  ds_inputs in = good_ds_inputs();
   ds_supervisor s;
   uint32_t now = 1;
   if (!ds_init(&s, &cfg, now) || !ds_start(&s, 40000, now, &in)) {

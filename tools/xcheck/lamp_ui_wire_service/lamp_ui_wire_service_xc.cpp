@@ -7,6 +7,7 @@
 #include "lamp_control/lamp_program.h"
 #include "lamp_control/lamp_ui_policy.h"
 #include "lamp_control/lamp_ui_wire_service.h"
+#include "tools/test_support/lamp_guard_fixture.h"
 #include "tools/xcheck/xc.h"
 
 namespace {
@@ -49,15 +50,8 @@ void print_tables() {
 }
 
 void configure(lg_guard* guard, uint64_t session, uint32_t max_run_ms, uint32_t now) {
-  lg_config cfg{};
-  cfg.channels = 1;
+  lg_config cfg = valid_lg_config(1);
   cfg.max_run_ms = max_run_ms;
-  cfg.ticket_lifetime_ms = 100000;
-  cfg.max_poll_gap_ms = 100000;
-  cfg.channel_input_mw[0] = 1000;
-  cfg.fixed_input_mw = 100;
-  cfg.input_budget_mw = 2000;
-  cfg.calibration_id = 1;
   lg_init(guard, &cfg, session, now);
 }
 
