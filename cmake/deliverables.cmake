@@ -1,5 +1,5 @@
-# The eight deliverables, each for its own CPU and ABI. A deliverable appears
-# in the build once some issue has put a module or an image source into it.
+# The eight deliverables, each for its own CPU and ABI. A deliverable that no
+# module and no image source names is left out of the build.
 set(LD ${CMAKE_SOURCE_DIR}/stm32_shared/ld)
 set(G030_RUNTIME fw_libc fw_memcmp startup_stm32g030 system_stm32g030)
 set(G431_RUNTIME fw_libc startup_stm32g431 system_stm32g431)

@@ -139,9 +139,9 @@ endfunction()
 # fw_program(<name> CPU <cpu> LINKER_SCRIPT <ld> FLASH <bytes> RAM <bytes>
 #            [MODULES <module>...])
 # A bare-metal image: ELF, .bin and .map, with every object of its modules
-# linked in whether called or not, and a line in the size report. Until an
-# issue registers the image's own sources (its main), the modules are still
-# compiled for the image's CPU as a library so they stay in the build.
+# linked in whether called or not, and a line in the size report. An image
+# with modules but no sources of its own (no main) links no ELF: its modules
+# are compiled for its CPU as a library, so they stay in the build.
 function(fw_program name)
   cmake_parse_arguments(P "" "CPU;LINKER_SCRIPT;FLASH;RAM" "MODULES" ${ARGN})
   get_property(mods GLOBAL PROPERTY FW_DELIVERABLE_${name}_MODULES)

@@ -55,7 +55,11 @@ struct drill_smo_state {
   float estimated_current_beta_a;
   float estimated_bemf_alpha_v;
   float estimated_bemf_beta_v;
-  float electrical_angle_rad;  // prediction for the next sample, [0, 2pi)
+  // After the step that makes the angle valid: the measured angle, in
+  // [-pi, pi]. After every later step: the tracking loop's prediction for
+  // the next sample, in [0, 2pi]; exactly 2pi when a tiny negative angle
+  // wraps up and rounds.
+  float electrical_angle_rad;
   float electrical_speed_rad_s;
   float previous_raw_angle_rad;
   float acquisition_speed_rad_s;

@@ -53,6 +53,7 @@ TEST(DrillSmoCordic, WrapKeepsTheIncludedEnds) {
   EXPECT_EQ(wrap_two_pi(DS_TWO_PI), 0.0f);
   EXPECT_EQ(wrap_two_pi(-0.5f), -0.5f + DS_TWO_PI);
   EXPECT_EQ(wrap_two_pi(0.0f), 0.0f);
+  EXPECT_EQ(wrap_two_pi(-1e-8f), DS_TWO_PI);  // the sum rounds up to the excluded end
 }
 
 }  // namespace
