@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "drill_driver/speed_supervisor.h"
-#include "tools/test_support/speed_supervisor_fixture.h"
+#include "tools/models/speed_supervisor_config.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "lamp_control/lamp_guard.h"
-#include "tools/test_support/lamp_guard_fixture.h"
+#include "tools/models/lamp_guard_config.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "lamp_control/lamp_guard_wire_adapter.h"
 #include "lamp_control/lamp_ticket_dispatch.h"
-#include "tools/test_support/lamp_guard_fixture.h"
+#include "tools/models/lamp_guard_config.h"
 
 namespace {
 

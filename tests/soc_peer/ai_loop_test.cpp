@@ -15,7 +15,7 @@
 #include "soc_peer/aiw_soc_peer.h"
 #include "soc_peer/nail_led_aiw_adapter.h"
 #include "soc_peer/nail_led_mapper.h"
-#include "tools/test_support/lamp_guard_fixture.h"
+#include "tools/models/lamp_guard_config.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "drill_driver/drv8316.h"
 #include "drill_driver/speed_supervisor.h"
 #include "tools/bench/bench.h"
-#include "tools/test_support/speed_supervisor_fixture.h"
+#include "tools/models/speed_supervisor_config.h"
 #include "tools/xcheck/xc.h"
 
 int xc_main() {

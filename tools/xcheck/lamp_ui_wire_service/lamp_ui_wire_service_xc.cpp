@@ -7,7 +7,7 @@
 #include "lamp_control/lamp_program.h"
 #include "lamp_control/lamp_ui_policy.h"
 #include "lamp_control/lamp_ui_wire_service.h"
-#include "tools/test_support/lamp_guard_fixture.h"
+#include "tools/models/lamp_guard_config.h"
 #include "tools/xcheck/xc.h"
 
 namespace {

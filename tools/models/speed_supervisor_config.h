@@ -2,8 +2,8 @@
 // snapshot with everything good, for the tests and benchmarks that drive the
 // supervisor. Header only and freestanding: the benchmarks run it on the
 // Cortex-M4.
-#ifndef TOOLS_TEST_SUPPORT_SPEED_SUPERVISOR_FIXTURE_H
-#define TOOLS_TEST_SUPPORT_SPEED_SUPERVISOR_FIXTURE_H
+#ifndef TOOLS_MODELS_SPEED_SUPERVISOR_CONFIG_H
+#define TOOLS_MODELS_SPEED_SUPERVISOR_CONFIG_H
 
 #include "drill_driver/speed_supervisor.h"
 

@@ -1,8 +1,8 @@
 // A lamp guard configuration that lg_init accepts, for the tests and
 // cross-checks that drive the guard. Header only and freestanding: the
 // cross-checks build it for the Cortex-M0+ as well.
-#ifndef TOOLS_TEST_SUPPORT_LAMP_GUARD_FIXTURE_H
-#define TOOLS_TEST_SUPPORT_LAMP_GUARD_FIXTURE_H
+#ifndef TOOLS_MODELS_LAMP_GUARD_CONFIG_H
+#define TOOLS_MODELS_LAMP_GUARD_CONFIG_H
 
 #include <stdint.h>
 
