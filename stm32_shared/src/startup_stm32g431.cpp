@@ -2,6 +2,7 @@
 // first, then SystemInit (which opens the FPU in the compute diagnostic), then
 // main. Built with general registers only, so nothing here touches the FPU
 // before SystemInit has opened it.
+#include "stm32_shared/include/stm32g431.h"
 #include "stm32_shared/src/fw_reset.h"
 
 extern "C" {
@@ -42,7 +43,10 @@ void Reset_Handler(void) {
 
 namespace {
 
-constexpr size_t kExternal = 102;
+using namespace stm32g431;
+
+constexpr size_t kExternal = IRQ_COUNT;
+static_assert(kExternal == 102, "the STM32G431 has 102 external vectors");
 constexpr size_t kSlots = 15 + kExternal;
 constexpr size_t irq(size_t n) { return 15 + n; }
 
@@ -62,21 +66,21 @@ constexpr fw::vector_table<kSlots> make_table() {
   t.slots[11] = DebugMon_Handler;
   t.slots[13] = PendSV_Handler;
   t.slots[14] = SysTick_Handler;
-  t.slots[irq(6)] = EXTI0_IRQHandler;
-  t.slots[irq(11)] = DMA1_Channel1_IRQHandler;
-  t.slots[irq(12)] = DMA1_Channel2_IRQHandler;
-  t.slots[irq(13)] = DMA1_Channel3_IRQHandler;
-  t.slots[irq(14)] = DMA1_Channel4_IRQHandler;
-  t.slots[irq(15)] = DMA1_Channel5_IRQHandler;
-  t.slots[irq(16)] = DMA1_Channel6_IRQHandler;
-  t.slots[irq(18)] = ADC1_2_IRQHandler;
-  t.slots[irq(24)] = TIM1_BRK_TIM15_IRQHandler;
-  t.slots[irq(25)] = TIM1_UP_TIM16_IRQHandler;
-  t.slots[irq(26)] = TIM1_TRG_COM_TIM17_IRQHandler;
-  t.slots[irq(27)] = TIM1_CC_IRQHandler;
-  t.slots[irq(28)] = TIM2_IRQHandler;
-  t.slots[irq(36)] = SPI2_IRQHandler;
-  t.slots[irq(38)] = USART2_IRQHandler;
+  t.slots[irq(EXTI0_IRQn)] = EXTI0_IRQHandler;
+  t.slots[irq(DMA1_Channel1_IRQn)] = DMA1_Channel1_IRQHandler;
+  t.slots[irq(DMA1_Channel2_IRQn)] = DMA1_Channel2_IRQHandler;
+  t.slots[irq(DMA1_Channel3_IRQn)] = DMA1_Channel3_IRQHandler;
+  t.slots[irq(DMA1_Channel4_IRQn)] = DMA1_Channel4_IRQHandler;
+  t.slots[irq(DMA1_Channel5_IRQn)] = DMA1_Channel5_IRQHandler;
+  t.slots[irq(DMA1_Channel6_IRQn)] = DMA1_Channel6_IRQHandler;
+  t.slots[irq(ADC1_2_IRQn)] = ADC1_2_IRQHandler;
+  t.slots[irq(TIM1_BRK_TIM15_IRQn)] = TIM1_BRK_TIM15_IRQHandler;
+  t.slots[irq(TIM1_UP_TIM16_IRQn)] = TIM1_UP_TIM16_IRQHandler;
+  t.slots[irq(TIM1_TRG_COM_TIM17_IRQn)] = TIM1_TRG_COM_TIM17_IRQHandler;
+  t.slots[irq(TIM1_CC_IRQn)] = TIM1_CC_IRQHandler;
+  t.slots[irq(TIM2_IRQn)] = TIM2_IRQHandler;
+  t.slots[irq(SPI2_IRQn)] = SPI2_IRQHandler;
+  t.slots[irq(USART2_IRQn)] = USART2_IRQHandler;
   return t;
 }
 
