@@ -1,101 +1,100 @@
-// The drill board's pins: one table of every function the firmware gives a
-// pin, from which the safe set, the modules' pin checks and the safe-off
-// levels are derived. The static_asserts reject two functions on one pin.
+// Every pin of the drill board (STM32G431) that the firmware gives a
+// function, and the safe set derived from it: the pins that could move the
+// motor or wake the gate driver, each with the level it must hold.
 #ifndef DRILL_TARGET_DRILL_PINS_H
 #define DRILL_TARGET_DRILL_PINS_H
 
-#include <stddef.h>
-#include <stdint.h>
+#include "stm32_shared/include/board_pins.h"
+#include "stm32_shared/include/stm32g431.h"
 
-enum drill_pin_id : uint8_t {
+enum class drill_pin : uint8_t {
   // Drive pins of the three half-bridges: general-purpose outputs held low;
   // the timer is never routed to them.
-  DRILL_PIN_DRIVE_PA5,
-  DRILL_PIN_DRIVE_PA7,
-  DRILL_PIN_DRIVE_PA8,
-  DRILL_PIN_DRIVE_PA9,
-  DRILL_PIN_DRIVE_PA10,
-  DRILL_PIN_DRIVE_PB0,
-  DRILL_PIN_DRIVE_PB1,
-  DRILL_PIN_DRVOFF,   // DRV8316 DRVOFF: high keeps the driver's outputs off
-  DRILL_PIN_NSLEEP,   // DRV8316 nSLEEP: low keeps the driver asleep
-  DRILL_PIN_SPI_CS,   // SPI2 chip select, a GPIO output, active low
-  DRILL_PIN_SPI_SCK,  // SPI2, alternate function 5
-  DRILL_PIN_SPI_MISO,
-  DRILL_PIN_SPI_MOSI,
-  DRILL_PIN_COUNT
+  drive_pa5,
+  drive_pa7,
+  drive_pa8,
+  drive_pa9,
+  drive_pa10,
+  drive_pb0,
+  drive_pb1,
+  drvoff,    // DRV8316 DRVOFF: high keeps the driver's outputs off
+  nsleep,    // DRV8316 nSLEEP: low keeps the driver asleep
+  spi_cs,    // SPI2 chip select, a general-purpose output, active low
+  spi_sck,   // SPI2, alternate function 5
+  spi_miso,
+  spi_mosi,
+  count
 };
 
-struct drill_pin {
-  drill_pin_id id;
-  char port;  // 'A', 'B', 'C' or 'F'
-  uint8_t number;
-};
+namespace drill_pins {
 
-inline constexpr drill_pin kDrillPins[] = {
-    {DRILL_PIN_DRIVE_PA5, 'A', 5},   {DRILL_PIN_DRIVE_PA7, 'A', 7},  {DRILL_PIN_DRIVE_PA8, 'A', 8},
-    {DRILL_PIN_DRIVE_PA9, 'A', 9},   {DRILL_PIN_DRIVE_PA10, 'A', 10}, {DRILL_PIN_DRIVE_PB0, 'B', 0},
-    {DRILL_PIN_DRIVE_PB1, 'B', 1},   {DRILL_PIN_DRVOFF, 'A', 12},     {DRILL_PIN_NSLEEP, 'F', 1},
-    {DRILL_PIN_SPI_CS, 'B', 12},     {DRILL_PIN_SPI_SCK, 'B', 13},    {DRILL_PIN_SPI_MISO, 'B', 14},
-    {DRILL_PIN_SPI_MOSI, 'B', 15},
-};
+using board_pins::port;
+using board_pins::use;
+using entry = board_pins::assignment<drill_pin>;
 
-constexpr bool drill_pins_well_formed() {
-  if (sizeof kDrillPins / sizeof kDrillPins[0] != DRILL_PIN_COUNT) {
-    return false;
+inline constexpr entry table[] = {
+    {drill_pin::drive_pa5, port::A, 5, use::output},   {drill_pin::drive_pa7, port::A, 7, use::output},
+    {drill_pin::drive_pa8, port::A, 8, use::output},   {drill_pin::drive_pa9, port::A, 9, use::output},
+    {drill_pin::drive_pa10, port::A, 10, use::output}, {drill_pin::drive_pb0, port::B, 0, use::output},
+    {drill_pin::drive_pb1, port::B, 1, use::output},   {drill_pin::drvoff, port::A, 12, use::output},
+    {drill_pin::nsleep, port::F, 1, use::output},      {drill_pin::spi_cs, port::B, 12, use::output},
+    {drill_pin::spi_sck, port::B, 13, use::alternate}, {drill_pin::spi_miso, port::B, 14, use::alternate},
+    {drill_pin::spi_mosi, port::B, 15, use::alternate},
+};
+static_assert(board_pins::in_function_order(table), "one entry per drill pin function, in enumeration order");
+static_assert(board_pins::one_function_per_pin(table), "two drill pin functions on one pin");
+
+constexpr entry of(drill_pin function) { return table[static_cast<size_t>(function)]; }
+
+// The drill's ports are A, B and F.
+inline stm32gpio::gpio_regs* gpio(port p) {
+  switch (p) {
+    case port::A: return stm32g431::GPIOA;
+    case port::B: return stm32g431::GPIOB;
+    default: return stm32g431::GPIOF;
   }
-  for (size_t i = 0; i < DRILL_PIN_COUNT; ++i) {
-    const drill_pin& p = kDrillPins[i];
-    if (p.id != i || p.number > 15u ||
-        (p.port != 'A' && p.port != 'B' && p.port != 'C' && p.port != 'F')) {
+}
+
+constexpr bool on_drill_ports() {
+  for (const entry& e : table) {
+    if (e.gpio != port::A && e.gpio != port::B && e.gpio != port::F) {
       return false;
-    }
-    for (size_t j = 0; j < i; ++j) {
-      if (kDrillPins[j].port == p.port && kDrillPins[j].number == p.number) {
-        return false;  // two functions on one pin
-      }
     }
   }
   return true;
 }
-static_assert(drill_pins_well_formed(), "every function once, in order, each on a pin of its own");
-
-constexpr uint8_t drill_pin_number(drill_pin_id id) { return kDrillPins[id].number; }
-
-// The bits of `port` among the pins listed.
-template <size_t N>
-constexpr uint16_t drill_pin_mask(char port, const drill_pin_id (&ids)[N]) {
-  uint16_t mask = 0;
-  for (drill_pin_id id : ids) {
-    if (kDrillPins[id].port == port) {
-      mask = static_cast<uint16_t>(mask | (1u << kDrillPins[id].number));
-    }
-  }
-  return mask;
-}
+static_assert(on_drill_ports(), "the drill uses ports A, B and F only");
 
 // The drive pins, held low from the safe boot on.
-inline constexpr drill_pin_id kDrillDrivePins[] = {
-    DRILL_PIN_DRIVE_PA5, DRILL_PIN_DRIVE_PA7, DRILL_PIN_DRIVE_PA8, DRILL_PIN_DRIVE_PA9,
-    DRILL_PIN_DRIVE_PA10, DRILL_PIN_DRIVE_PB0, DRILL_PIN_DRIVE_PB1,
-};
+inline constexpr drill_pin drive[] = {drill_pin::drive_pa5, drill_pin::drive_pa7, drill_pin::drive_pa8,
+                                      drill_pin::drive_pa9, drill_pin::drive_pa10, drill_pin::drive_pb0,
+                                      drill_pin::drive_pb1};
 
-// The safe set: every pin that could move the motor or wake the driver, and
-// the level it must hold.
-inline constexpr drill_pin_id kDrillSafeLow[] = {
-    DRILL_PIN_DRIVE_PA5, DRILL_PIN_DRIVE_PA7, DRILL_PIN_DRIVE_PA8, DRILL_PIN_DRIVE_PA9,
-    DRILL_PIN_DRIVE_PA10, DRILL_PIN_DRIVE_PB0, DRILL_PIN_DRIVE_PB1, DRILL_PIN_NSLEEP,
-};
-inline constexpr drill_pin_id kDrillSafeHigh[] = {DRILL_PIN_DRVOFF};
+// The safe set: the drive pins and nSLEEP low, DRVOFF high.
+inline constexpr drill_pin safe_low[] = {drill_pin::drive_pa5, drill_pin::drive_pa7,  drill_pin::drive_pa8,
+                                         drill_pin::drive_pa9, drill_pin::drive_pa10, drill_pin::drive_pb0,
+                                         drill_pin::drive_pb1, drill_pin::nsleep};
+inline constexpr drill_pin safe_high[] = {drill_pin::drvoff};
 
-constexpr uint16_t drill_safe_outputs(char port) {
-  return static_cast<uint16_t>(drill_pin_mask(port, kDrillSafeLow) | drill_pin_mask(port, kDrillSafeHigh));
+// The bits of port `p` among the pins listed.
+template <size_t N>
+constexpr uint16_t mask(port p, const drill_pin (&pins)[N]) {
+  uint32_t m = 0;
+  for (drill_pin f : pins) {
+    if (of(f).gpio == p) {
+      m |= of(f).bit();
+    }
+  }
+  return static_cast<uint16_t>(m);
 }
-constexpr uint16_t drill_safe_high(char port) { return drill_pin_mask(port, kDrillSafeHigh); }
 
-static_assert(drill_safe_outputs('A') == 0x17A0 && drill_safe_high('A') == 0x1000, "GPIOA safe pins");
-static_assert(drill_safe_outputs('B') == 0x0003 && drill_safe_high('B') == 0, "GPIOB safe pins");
-static_assert(drill_safe_outputs('F') == 0x0002 && drill_safe_high('F') == 0, "GPIOF safe pins");
-static_assert(drill_safe_outputs('C') == 0, "no safe pin on GPIOC");
+constexpr uint16_t safe_outputs(port p) { return static_cast<uint16_t>(mask(p, safe_low) | mask(p, safe_high)); }
+constexpr uint16_t safe_high_mask(port p) { return mask(p, safe_high); }
+
+static_assert(safe_outputs(port::A) == 0x17A0 && safe_high_mask(port::A) == 0x1000, "GPIOA safe pins");
+static_assert(safe_outputs(port::B) == 0x0003 && safe_high_mask(port::B) == 0, "GPIOB safe pins");
+static_assert(safe_outputs(port::F) == 0x0002 && safe_high_mask(port::F) == 0, "GPIOF safe pins");
+
+}  // namespace drill_pins
 
 #endif

@@ -14,9 +14,11 @@
 namespace drill_fixture {
 
 inline drill_safe_gpio_set safe_set() {
-  return {{drill_safe_gpio_entry(stm32g431::GPIOA, drill_safe_outputs('A'), drill_safe_high('A')),
-           drill_safe_gpio_entry(stm32g431::GPIOB, drill_safe_outputs('B'), drill_safe_high('B')),
-           drill_safe_gpio_entry(stm32g431::GPIOF, drill_safe_outputs('F'), drill_safe_high('F'))}};
+  using drill_pins::port;
+  const auto entry = [](port p) {
+    return drill_safe_gpio_entry(drill_pins::gpio(p), drill_pins::safe_outputs(p), drill_pins::safe_high_mask(p));
+  };
+  return {{entry(port::A), entry(port::B), entry(port::F)}};
 }
 
 // The pins as the drill's safe boot leaves them.
