@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "drill_target/include/drill_pins.h"
+#include "drill_target/include/drill_safe_gpio.h"
 #include "stm32_shared/include/stm32g431.h"
 
 constexpr uint32_t DRILL_GPIO_CLOCKS =
@@ -50,6 +51,18 @@ inline bool drill_pins_hold(const drill_pin (&pins)[N], bool high) {
 // The GPIO clocks are on and every pin of the safe set holds its safe level.
 inline bool drill_safe_pins_hold() {
   return drill_gpio_clocks_on() && drill_pins_hold(drill_pins::safe_low, false) && drill_pins_hold(drill_pins::safe_high, true);
+}
+
+// The drill board's safe set (drive pins and nSLEEP low, DRVOFF high), as
+// the drill image and the compute diagnostic put it in place at boot.
+inline drill_safe_gpio_set drill_board_safe_set() {
+  using drill_pins::port;
+  constexpr uint16_t gpio_a_outputs = drill_pins::safe_outputs(port::A);
+  constexpr uint16_t gpio_b_outputs = drill_pins::safe_outputs(port::B);
+  constexpr uint16_t gpio_f_outputs = drill_pins::safe_outputs(port::F);
+  return {{drill_safe_gpio_entry(stm32g431::GPIOA, gpio_a_outputs, drill_pins::safe_high_mask(port::A)),
+           drill_safe_gpio_entry(stm32g431::GPIOB, gpio_b_outputs, drill_pins::safe_high_mask(port::B)),
+           drill_safe_gpio_entry(stm32g431::GPIOF, gpio_f_outputs, drill_pins::safe_high_mask(port::F))}};
 }
 
 #endif

@@ -6,20 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "drill_target/include/drill_pins.h"
+#include "drill_target/include/drill_board.h"
+#include "drill_target/include/drill_clock.h"
+#include "drill_target/include/drill_pwm_stage.h"
+#include "drill_target/include/drill_timebase.h"
 #include "drill_target/include/drill_safe_gpio.h"
 #include "stm32_shared/include/stm32g431.h"
 #include "tools/sim/stm32g431.h"
 
 namespace drill_fixture {
 
-inline drill_safe_gpio_set safe_set() {
-  using drill_pins::port;
-  const auto entry = [](port p) {
-    return drill_safe_gpio_entry(drill_pins::gpio(p), drill_pins::safe_outputs(p), drill_pins::safe_high_mask(p));
-  };
-  return {{entry(port::A), entry(port::B), entry(port::F)}};
-}
+inline drill_safe_gpio_set safe_set() { return drill_board_safe_set(); }
 
 // The pins as the drill's safe boot leaves them.
 inline void safe_boot_pins() {
@@ -27,6 +24,16 @@ inline void safe_boot_pins() {
   const drill_safe_gpio_set set = safe_set();
   if (!drill_safe_gpio_preload(&set) || !drill_safe_gpio_configure_outputs(&set)) {
     throw std::runtime_error("safe set refused");
+  }
+}
+
+// The board as the drill image brings it up: safe pins, 128 MHz, the PWM
+// stage blanked and, with `timebase`, TIM2 and SysTick running.
+inline void bring_up(bool timebase) {
+  SystemCoreClock = 16000000u;
+  safe_boot_pins();
+  if (!drill_clock_init() || !drill_pwm_stage_init() || (timebase && !drill_timebase_init())) {
+    throw std::runtime_error("bring-up failed");
   }
 }
 
