@@ -22,8 +22,9 @@ using mmio::rw16;
 using mmio::rw32;
 using mmio::wo32;
 
-// Interrupt numbers of the handlers the start-up file names; FMAC is the
-// highest, so the vector table has FMAC_IRQn + 1 external slots.
+// Interrupt numbers of the handlers the start-up file names, and how many
+// the NVIC has (the vector table's length; FMAC, 101, is the highest).
+constexpr uint32_t IRQ_COUNT = 102;
 constexpr uint32_t EXTI0_IRQn = 6;
 constexpr uint32_t DMA1_Channel1_IRQn = 11;
 constexpr uint32_t DMA1_Channel2_IRQn = 12;
@@ -39,8 +40,6 @@ constexpr uint32_t TIM1_CC_IRQn = 27;
 constexpr uint32_t TIM2_IRQn = 28;
 constexpr uint32_t SPI2_IRQn = 36;
 constexpr uint32_t USART2_IRQn = 38;
-constexpr uint32_t FMAC_IRQn = 101;
-constexpr uint32_t IRQ_COUNT = FMAC_IRQn + 1u;
 
 constexpr unsigned NVIC_PRIO_BITS = 4;
 

@@ -1,5 +1,8 @@
 #include "tools/sim/stm32g431.h"
 
+#include "stm32_shared/include/cortex_m.h"
+#include "stm32_shared/include/stm32g431.h"
+
 // The handlers of the STM32G431 start-up file; those the test program links
 // are bound into the vector table, the others stay empty (default handler).
 extern "C" {
@@ -265,7 +268,7 @@ stm32g431::stm32g431() : stm32g431(options{}) {}
 
 stm32g431::stm32g431(const options& o)
     : machine(kCoreHz),
-      core(*this, core_config{false, 102, 4, 0x410FC241u}),
+      core(*this, core_config{false, ::stm32g431::IRQ_COUNT, ::stm32g431::NVIC_PRIO_BITS, 0x410FC241u}),
       dwt(*this, core, o.has_cycle_counter),
       rcc(*this, o.ready_reads, o.switch_reads),
       pwr(*this, o.vos_settle_reads),
@@ -293,31 +296,32 @@ stm32g431::stm32g431(const options& o)
     unsigned exception;
     void (*handler)();
   };
+  using cortex_m::kFirstIrqException;
   const vector vectors[] = {
-      {2, NMI_Handler},
-      {3, HardFault_Handler},
-      {4, MemManage_Handler},
-      {5, BusFault_Handler},
-      {6, UsageFault_Handler},
-      {11, SVC_Handler},
-      {12, DebugMon_Handler},
-      {14, PendSV_Handler},
-      {15, SysTick_Handler},
-      {16 + 6, EXTI0_IRQHandler},
-      {16 + 11, DMA1_Channel1_IRQHandler},
-      {16 + 12, DMA1_Channel2_IRQHandler},
-      {16 + 13, DMA1_Channel3_IRQHandler},
-      {16 + 14, DMA1_Channel4_IRQHandler},
-      {16 + 15, DMA1_Channel5_IRQHandler},
-      {16 + 16, DMA1_Channel6_IRQHandler},
-      {16 + 18, ADC1_2_IRQHandler},
-      {16 + 24, TIM1_BRK_TIM15_IRQHandler},
-      {16 + 25, TIM1_UP_TIM16_IRQHandler},
-      {16 + 26, TIM1_TRG_COM_TIM17_IRQHandler},
-      {16 + 27, TIM1_CC_IRQHandler},
-      {16 + 28, TIM2_IRQHandler},
-      {16 + 36, SPI2_IRQHandler},
-      {16 + 38, USART2_IRQHandler},
+      {cortex_m::kNmiException, NMI_Handler},
+      {cortex_m::kHardFaultException, HardFault_Handler},
+      {cortex_m::kMemManageException, MemManage_Handler},
+      {cortex_m::kBusFaultException, BusFault_Handler},
+      {cortex_m::kUsageFaultException, UsageFault_Handler},
+      {cortex_m::kSvcException, SVC_Handler},
+      {cortex_m::kDebugMonException, DebugMon_Handler},
+      {cortex_m::kPendSvException, PendSV_Handler},
+      {cortex_m::kSysTickException, SysTick_Handler},
+      {kFirstIrqException + ::stm32g431::EXTI0_IRQn, EXTI0_IRQHandler},
+      {kFirstIrqException + ::stm32g431::DMA1_Channel1_IRQn, DMA1_Channel1_IRQHandler},
+      {kFirstIrqException + ::stm32g431::DMA1_Channel2_IRQn, DMA1_Channel2_IRQHandler},
+      {kFirstIrqException + ::stm32g431::DMA1_Channel3_IRQn, DMA1_Channel3_IRQHandler},
+      {kFirstIrqException + ::stm32g431::DMA1_Channel4_IRQn, DMA1_Channel4_IRQHandler},
+      {kFirstIrqException + ::stm32g431::DMA1_Channel5_IRQn, DMA1_Channel5_IRQHandler},
+      {kFirstIrqException + ::stm32g431::DMA1_Channel6_IRQn, DMA1_Channel6_IRQHandler},
+      {kFirstIrqException + ::stm32g431::ADC1_2_IRQn, ADC1_2_IRQHandler},
+      {kFirstIrqException + ::stm32g431::TIM1_BRK_TIM15_IRQn, TIM1_BRK_TIM15_IRQHandler},
+      {kFirstIrqException + ::stm32g431::TIM1_UP_TIM16_IRQn, TIM1_UP_TIM16_IRQHandler},
+      {kFirstIrqException + ::stm32g431::TIM1_TRG_COM_TIM17_IRQn, TIM1_TRG_COM_TIM17_IRQHandler},
+      {kFirstIrqException + ::stm32g431::TIM1_CC_IRQn, TIM1_CC_IRQHandler},
+      {kFirstIrqException + ::stm32g431::TIM2_IRQn, TIM2_IRQHandler},
+      {kFirstIrqException + ::stm32g431::SPI2_IRQn, SPI2_IRQHandler},
+      {kFirstIrqException + ::stm32g431::USART2_IRQn, USART2_IRQHandler},
   };
   for (const vector& v : vectors) {
     core.set_vector(v.exception, v.handler);
