@@ -4,7 +4,8 @@
 //
 // The Cortex-M0+ (ARMv6-M) takes only word accesses to SHPR2/SHPR3 and the
 // NVIC priority registers, so they are declared as words and changed by
-// read-modify-write of the whole word; nothing here offers a byte view.
+// read-modify-write of the whole word. The M4 (ARMv7-M) also takes bytes:
+// `SCB_SHPR_BYTES` is its byte view of SHPR1..SHPR3, for M4 code only.
 #ifndef STM32_SHARED_CORTEX_M_H
 #define STM32_SHARED_CORTEX_M_H
 
@@ -17,6 +18,7 @@ namespace cortex_m {
 
 using mmio::ro32;
 using mmio::rw32;
+using mmio::rw8;
 using mmio::wo32;
 
 // Exception numbers; external interrupt n is exception 16 + n.
@@ -78,6 +80,15 @@ constexpr uint32_t SCB_SHPR3_PENDSV_Pos = 16;
 constexpr uint32_t SCB_SHPR3_SYSTICK_Pos = 24;
 constexpr uint32_t SCB_SHPR3_SYSTICK_Msk = 0xFFu << SCB_SHPR3_SYSTICK_Pos;
 constexpr uint32_t SCB_CPACR_CP10_CP11_FULL = 0xFu << 20;
+
+// M4 only: the system handler priorities as the twelve bytes of SHPR1..SHPR3,
+// byte n being the priority of exception 4 + n.
+struct scb_shpr_bytes {
+  rw8 SHP[12];                // 0xE000_ED18
+};
+inline constexpr mmio::at<scb_shpr_bytes, 0xE000ED18u> SCB_SHPR_BYTES{};
+
+constexpr uint32_t SCB_SHP_SYSTICK = kSysTickException - 4u;  // byte at 0xE000_ED23
 
 // NVIC, 0xE000_E100. The M0+ implements word 0 of each bit array and
 // IPR0..IPR7; the M4 all of them.

@@ -1,5 +1,6 @@
 /* Freestanding runtime shared by every firmware image: the symbols the
- * start-up code, the linker scripts and the images agree on. */
+ * start-up code, the linker scripts and the images agree on. In host builds
+ * the C library declares the memory routines. */
 #ifndef FW_RUNTIME_H
 #define FW_RUNTIME_H
 
@@ -19,9 +20,11 @@ void Default_Handler(void);
 void runtime_init_hook(void);
 int main(void);
 
+#if defined(__arm__)
 void* memcpy(void* dst, const void* src, size_t n);
 void* memset(void* dst, int value, size_t n);
 int memcmp(const void* a, const void* b, size_t n);
+#endif
 
 /* Linker-script symbols. */
 extern uint32_t _sidata[], _sdata[], _edata[], _sbss[], _ebss[], _estack[];

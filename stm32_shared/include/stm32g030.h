@@ -13,8 +13,11 @@
 
 #include "stm32_shared/include/cortex_m.h"
 #include "stm32_shared/include/mmio.h"
+#include "stm32_shared/include/stm32_gpio.h"
 
 namespace stm32g030 {
+
+using namespace stm32gpio;
 
 using mmio::ro16;
 using mmio::ro32;
@@ -95,41 +98,10 @@ constexpr uint32_t RCC_BDCR_LSEON = 1u << 0;
 constexpr uint32_t RCC_BDCR_LSERDY = 1u << 1;
 constexpr uint32_t RCC_BDCR_LSEBYP = 1u << 2;
 
-// ---- GPIOA..GPIOC, on the IOPORT bus -------------------------------------
-struct gpio_regs {
-  rw32 MODER;       // 0x00
-  rw32 OTYPER;      // 0x04
-  rw32 OSPEEDR;     // 0x08
-  rw32 PUPDR;       // 0x0C
-  ro32 IDR;         // 0x10
-  rw32 ODR;         // 0x14
-  wo32 BSRR;        // 0x18
-  rw32 LCKR;        // 0x1C
-  rw32 AFRL;        // 0x20
-  rw32 AFRH;        // 0x24
-  wo32 BRR;         // 0x28
-};
+// ---- GPIOA..GPIOC, on the IOPORT bus (layout in stm32_gpio.h) -----------
 inline constexpr mmio::at<gpio_regs, 0x50000000u> GPIOA{};
 inline constexpr mmio::at<gpio_regs, 0x50000400u> GPIOB{};
 inline constexpr mmio::at<gpio_regs, 0x50000800u> GPIOC{};
-
-// Two-bit MODER, OSPEEDR and PUPDR fields of pin y.
-constexpr uint32_t GPIO_MODE_INPUT = 0u;
-constexpr uint32_t GPIO_MODE_OUTPUT = 1u;
-constexpr uint32_t GPIO_MODE_ALTERNATE = 2u;
-constexpr uint32_t GPIO_MODE_ANALOG = 3u;
-constexpr uint32_t GPIO_PULL_NONE = 0u;
-constexpr uint32_t GPIO_PULL_UP = 1u;
-constexpr uint32_t GPIO_PULL_DOWN = 2u;
-constexpr uint32_t GPIO_SPEED_LOW = 0u;
-constexpr uint32_t gpio_field2_Msk(uint32_t pin) { return 0x3u << (2u * pin); }
-constexpr uint32_t gpio_field2(uint32_t pin, uint32_t value) { return value << (2u * pin); }
-// Four-bit AFRL field of pins 0..7, AFRH field of pins 8..15.
-constexpr uint32_t gpio_afr_Msk(uint32_t pin) { return 0xFu << (4u * (pin % 8u)); }
-constexpr uint32_t gpio_afr(uint32_t pin, uint32_t af) { return af << (4u * (pin % 8u)); }
-constexpr uint32_t GPIO_BSRR_BS(uint32_t pin) { return 1u << pin; }
-constexpr uint32_t GPIO_BSRR_BR(uint32_t pin) { return 1u << (16u + pin); }
-constexpr uint32_t GPIO_LCKR_LCKK = 1u << 16;
 
 // ---- SYSCFG, 0x4001_0000 -------------------------------------------------
 struct syscfg_regs {
@@ -375,7 +347,6 @@ constexpr uint32_t VREFINT_CAL_VREF_MV = 3000u;
 static_assert(offsetof(rcc_regs, IOPENR) == 0x34 && offsetof(rcc_regs, CCIPR) == 0x54 &&
                   offsetof(rcc_regs, BDCR) == 0x5C && offsetof(rcc_regs, CSR) == 0x60,
               "RCC layout");
-static_assert(offsetof(gpio_regs, BSRR) == 0x18 && offsetof(gpio_regs, BRR) == 0x28, "GPIO layout");
 static_assert(offsetof(exti_regs, EXTICR) == 0x60 && offsetof(exti_regs, IMR1) == 0x80, "EXTI layout");
 static_assert(offsetof(usart_regs, ISR) == 0x1C && offsetof(usart_regs, PRESC) == 0x2C, "USART layout");
 static_assert(offsetof(i2c_regs, TXDR) == 0x28, "I2C layout");

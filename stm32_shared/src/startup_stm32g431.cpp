@@ -2,6 +2,7 @@
 // first, then SystemInit (which opens the FPU in the compute diagnostic), then
 // main. Built with general registers only, so nothing here touches the FPU
 // before SystemInit has opened it.
+#include "stm32_shared/include/stm32g431.h"
 #include "stm32_shared/src/fw_reset.h"
 
 extern "C" {
@@ -42,45 +43,39 @@ void Reset_Handler(void) {
 
 namespace {
 
-constexpr size_t kExternal = 102;
-constexpr size_t kSlots = 15 + kExternal;
-constexpr size_t irq(size_t n) { return 15 + n; }
+using cortex_m::kFirstIrqException;
 
-constexpr fw::vector_table<kSlots> make_table() {
-  fw::vector_table<kSlots> t{};
-  t.stack_top = _estack;
-  for (auto& h : t.slots) {
-    h = Default_Handler;
-  }
-  t.slots[0] = Reset_Handler;
-  t.slots[1] = NMI_Handler;
-  t.slots[2] = HardFault_Handler;
-  t.slots[3] = MemManage_Handler;
-  t.slots[4] = BusFault_Handler;
-  t.slots[5] = UsageFault_Handler;
-  t.slots[10] = SVC_Handler;
-  t.slots[11] = DebugMon_Handler;
-  t.slots[13] = PendSV_Handler;
-  t.slots[14] = SysTick_Handler;
-  t.slots[irq(6)] = EXTI0_IRQHandler;
-  t.slots[irq(11)] = DMA1_Channel1_IRQHandler;
-  t.slots[irq(12)] = DMA1_Channel2_IRQHandler;
-  t.slots[irq(13)] = DMA1_Channel3_IRQHandler;
-  t.slots[irq(14)] = DMA1_Channel4_IRQHandler;
-  t.slots[irq(15)] = DMA1_Channel5_IRQHandler;
-  t.slots[irq(16)] = DMA1_Channel6_IRQHandler;
-  t.slots[irq(18)] = ADC1_2_IRQHandler;
-  t.slots[irq(24)] = TIM1_BRK_TIM15_IRQHandler;
-  t.slots[irq(25)] = TIM1_UP_TIM16_IRQHandler;
-  t.slots[irq(26)] = TIM1_TRG_COM_TIM17_IRQHandler;
-  t.slots[irq(27)] = TIM1_CC_IRQHandler;
-  t.slots[irq(28)] = TIM2_IRQHandler;
-  t.slots[irq(36)] = SPI2_IRQHandler;
-  t.slots[irq(38)] = USART2_IRQHandler;
-  return t;
-}
+constexpr fw::vector_slot kSlots[] = {
+    {cortex_m::kNmiException, NMI_Handler},
+    {cortex_m::kHardFaultException, HardFault_Handler},
+    {cortex_m::kMemManageException, MemManage_Handler},
+    {cortex_m::kBusFaultException, BusFault_Handler},
+    {cortex_m::kUsageFaultException, UsageFault_Handler},
+    {cortex_m::kSvcException, SVC_Handler},
+    {cortex_m::kDebugMonException, DebugMon_Handler},
+    {cortex_m::kPendSvException, PendSV_Handler},
+    {cortex_m::kSysTickException, SysTick_Handler},
+    {kFirstIrqException + stm32g431::EXTI0_IRQn, EXTI0_IRQHandler},
+    {kFirstIrqException + stm32g431::DMA1_Channel1_IRQn, DMA1_Channel1_IRQHandler},
+    {kFirstIrqException + stm32g431::DMA1_Channel2_IRQn, DMA1_Channel2_IRQHandler},
+    {kFirstIrqException + stm32g431::DMA1_Channel3_IRQn, DMA1_Channel3_IRQHandler},
+    {kFirstIrqException + stm32g431::DMA1_Channel4_IRQn, DMA1_Channel4_IRQHandler},
+    {kFirstIrqException + stm32g431::DMA1_Channel5_IRQn, DMA1_Channel5_IRQHandler},
+    {kFirstIrqException + stm32g431::DMA1_Channel6_IRQn, DMA1_Channel6_IRQHandler},
+    {kFirstIrqException + stm32g431::ADC1_2_IRQn, ADC1_2_IRQHandler},
+    {kFirstIrqException + stm32g431::TIM1_BRK_TIM15_IRQn, TIM1_BRK_TIM15_IRQHandler},
+    {kFirstIrqException + stm32g431::TIM1_UP_TIM16_IRQn, TIM1_UP_TIM16_IRQHandler},
+    {kFirstIrqException + stm32g431::TIM1_TRG_COM_TIM17_IRQn, TIM1_TRG_COM_TIM17_IRQHandler},
+    {kFirstIrqException + stm32g431::TIM1_CC_IRQn, TIM1_CC_IRQHandler},
+    {kFirstIrqException + stm32g431::TIM2_IRQn, TIM2_IRQHandler},
+    {kFirstIrqException + stm32g431::SPI2_IRQn, SPI2_IRQHandler},
+    {kFirstIrqException + stm32g431::USART2_IRQn, USART2_IRQHandler},
+};
+constexpr size_t kLastException = kFirstIrqException + stm32g431::IRQ_COUNT - 1u;
+static_assert(fw::slots_fit(kSlots, kLastException), "each handler in a slot of its own within the table");
 
 __attribute__((section(".isr_vector"), used))
-constexpr fw::vector_table<kSlots> g_vector_table = make_table();
+constexpr fw::vector_table<kLastException> g_vector_table =
+    fw::make_vector_table<kLastException>(_estack, Reset_Handler, Default_Handler, kSlots);
 
 }  // namespace

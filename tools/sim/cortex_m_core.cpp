@@ -25,6 +25,8 @@ constexpr uint32_t kShpr1 = 0xD18;
 constexpr uint32_t kShpr2 = 0xD1C;
 constexpr uint32_t kShpr3 = 0xD20;
 constexpr uint32_t kShcsr = 0xD24;
+constexpr uint32_t kCpacr = 0xD88;
+constexpr uint32_t kDemcr = 0xDFC;
 
 constexpr uint32_t kReload = 0x00FFFFFFu;
 constexpr unsigned kExceptions = 16;
@@ -60,6 +62,8 @@ std::string cortex_m_core::register_name(uint32_t offset) const {
     case kShpr2: return "SHPR2";
     case kShpr3: return "SHPR3";
     case kShcsr: return "SHCSR";
+    case kCpacr: return "CPACR";
+    case kDemcr: return "DEMCR";
     default: break;
   }
   struct bank {
@@ -283,6 +287,12 @@ uint32_t cortex_m_core::read(uint32_t offset, unsigned width) {
     case kShpr2: return static_cast<uint32_t>(svc_prio_) << 24;
     case kShpr3: return static_cast<uint32_t>(pendsv_prio_) << 16 | static_cast<uint32_t>(systick_prio_) << 24;
     case kShcsr: return shcsr_;
+    case kCpacr:
+    case kDemcr:
+      if (!cfg_.armv6m) {
+        return offset == kCpacr ? cpacr_ : demcr_;
+      }
+      break;
     case kShpr1:
       if (!cfg_.armv6m) {
         return 0u;
@@ -364,6 +374,18 @@ void cortex_m_core::write(uint32_t offset, unsigned width, uint32_t value) {
       systick_prio_ = static_cast<uint8_t>(value >> 24) & pm;
       return;
     case kShcsr: shcsr_ = value; return;
+    case kCpacr:
+      if (!cfg_.armv6m) {
+        cpacr_ = value & 0x00F00000u;
+        return;
+      }
+      break;
+    case kDemcr:
+      if (!cfg_.armv6m) {
+        demcr_ = value & 0x010F07F1u;
+        return;
+      }
+      break;
     case kShpr1:
       if (!cfg_.armv6m) {
         return;
@@ -404,6 +426,67 @@ void cortex_m_core::write(uint32_t offset, unsigned width, uint32_t value) {
     return;
   }
   fault("write of " + hex32(value) + " to " + hex32(kBase + offset) + ", which this core does not implement");
+}
+
+// ---- DWT -------------------------------------------------------------------
+
+namespace {
+constexpr uint32_t kDwtCtrl = 0x000;
+constexpr uint32_t kDwtCyccnt = 0x004;
+constexpr uint32_t kCyccntena = 1u << 0;
+constexpr uint32_t kNocyccnt = 1u << 25;
+constexpr uint32_t kTrcena = 1u << 24;
+}  // namespace
+
+cortex_m_dwt::cortex_m_dwt(machine& m, const cortex_m_core& core, bool has_cycle_counter)
+    : device(m, "DWT"), core_(core), has_cycle_counter_(has_cycle_counter) {}
+
+std::string cortex_m_dwt::register_name(uint32_t offset) const {
+  return offset == kDwtCtrl ? "CTRL" : offset == kDwtCyccnt ? "CYCCNT" : "";
+}
+
+bool cortex_m_dwt::counting() const { return enabled_ && !stuck_ && (core_.demcr() & kTrcena) != 0u; }
+
+// DEMCR lives in the core model, so whether the counter ran since the last
+// access is judged from the state seen at that access: a change of TRCENA
+// takes effect at the next DWT access.
+void cortex_m_dwt::latch() {
+  if (was_counting_) {
+    value_ += static_cast<uint32_t>(m_.now() - since_);
+  }
+  since_ = m_.now();
+  was_counting_ = counting();
+}
+
+uint32_t cortex_m_dwt::cyccnt() const {
+  return was_counting_ ? value_ + static_cast<uint32_t>(m_.now() - since_) : value_;
+}
+
+void cortex_m_dwt::set_stuck(bool stuck) {
+  latch();
+  stuck_ = stuck;
+  was_counting_ = counting();
+}
+
+uint32_t cortex_m_dwt::read(uint32_t offset, unsigned width) {
+  require_width(offset, width, 4u);
+  latch();
+  switch (offset) {
+    case kDwtCtrl: return (enabled_ ? kCyccntena : 0u) | (has_cycle_counter_ ? 0u : kNocyccnt);
+    case kDwtCyccnt: return value_;
+    default: fault("read of DWT+" + hex32(offset) + ", which the model does not hold");
+  }
+}
+
+void cortex_m_dwt::write(uint32_t offset, unsigned width, uint32_t value) {
+  require_width(offset, width, 4u);
+  latch();
+  switch (offset) {
+    case kDwtCtrl: enabled_ = has_cycle_counter_ && (value & kCyccntena) != 0u; break;
+    case kDwtCyccnt: value_ = value; break;
+    default: fault("write to DWT+" + hex32(offset) + ", which the model does not hold");
+  }
+  was_counting_ = counting();
 }
 
 }  // namespace sim

@@ -5,6 +5,9 @@
 //
 // ARMv6-M (Cortex-M0+) rules are enforced: the whole System Control Space is
 // word-access only, and only the NVIC words that exist on the part respond.
+// An ARMv7-M core (Cortex-M4) adds byte access to the priority registers,
+// CPACR, the debug monitor control DEMCR and, as a device of its own, the
+// DWT cycle counter.
 #ifndef TOOLS_SIM_CORTEX_M_CORE_H
 #define TOOLS_SIM_CORTEX_M_CORE_H
 
@@ -59,6 +62,8 @@ class cortex_m_core : public device, public interrupt_controller {
   uint8_t priority(unsigned exception) const;
   unsigned active_exception() const { return active_.empty() ? 0u : active_.back(); }
   bool primask() const { return primask_; }
+  uint32_t demcr() const { return demcr_; }
+  uint32_t cpacr() const { return cpacr_; }
   uint32_t exceptions_taken(unsigned exception) const { return taken_.at(exception); }
 
  private:
@@ -94,12 +99,45 @@ class cortex_m_core : public device, public interrupt_controller {
   uint32_t scr_ = 0;
   uint32_t ccr_;
   uint32_t shcsr_ = 0;
+  uint32_t cpacr_ = 0;
+  uint32_t demcr_ = 0;
 
   uint32_t st_ctrl_ = 0;
   uint32_t st_load_ = 0;
   uint32_t st_frozen_val_ = 0;
   bool st_countflag_ = false;
   cycles st_next_wrap_ = kNever;
+};
+
+// The M4's DWT, of which the cycle counter is modelled: CYCCNT counts core
+// cycles while DEMCR TRCENA and CTRL CYCCNTENA are both set. Tests may build
+// a part without the counter (NOCYCCNT reads 1, CYCCNTENA stays 0) or stick
+// the counter at its value.
+class cortex_m_dwt : public device {
+ public:
+  static constexpr uint32_t kBase = 0xE0001000u;
+  static constexpr uint32_t kSize = 0x1000u;
+
+  cortex_m_dwt(machine& m, const cortex_m_core& core, bool has_cycle_counter = true);
+
+  uint32_t read(uint32_t offset, unsigned width) override;
+  void write(uint32_t offset, unsigned width, uint32_t value) override;
+  std::string register_name(uint32_t offset) const override;
+
+  void set_stuck(bool stuck);
+  bool counting() const;
+  uint32_t cyccnt() const;
+
+ private:
+  void latch();  // folds the cycles counted so far into the stored value
+
+  const cortex_m_core& core_;
+  bool has_cycle_counter_;
+  bool stuck_ = false;
+  bool enabled_ = false;
+  uint32_t value_ = 0;       // CYCCNT at `since_`
+  cycles since_ = 0;
+  bool was_counting_ = false;
 };
 
 }  // namespace sim

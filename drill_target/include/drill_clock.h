@@ -1,0 +1,44 @@
+// The drill's 128 MHz clock: HSI16 through the PLL, with the regulator in
+// range 1 and four flash wait states, switched only from the untouched reset
+// state and proven by reading the whole clock tree back.
+#ifndef DRILL_TARGET_DRILL_CLOCK_H
+#define DRILL_TARGET_DRILL_CLOCK_H
+
+#include <stdint.h>
+
+#include "stm32_shared/include/fw_runtime.h"
+#include "stm32_shared/include/stm32g431.h"
+
+constexpr uint32_t DRILL_CORE_HZ = 128000000u;
+
+// HSI16 / 4 x 64 = 256 MHz VCO, R output / 2 = 128 MHz; P and Q off.
+constexpr uint32_t DRILL_PLL_CONFIG = stm32g431::RCC_PLLCFGR_PLLSRC_HSI16 |
+                                      (3u << stm32g431::RCC_PLLCFGR_PLLM_Pos) |
+                                      (64u << stm32g431::RCC_PLLCFGR_PLLN_Pos) | stm32g431::RCC_PLLCFGR_PLLREN |
+                                      (0u << stm32g431::RCC_PLLCFGR_PLLR_Pos);
+static_assert(DRILL_PLL_CONFIG == 0x01004032u, "PLL configuration word");
+static_assert(16000000u / (3u + 1u) * 64u / 2u == DRILL_CORE_HZ, "the PLL gives the core clock");
+
+constexpr uint32_t DRILL_FLASH_LATENCY = 4u;  // wait states at 128 MHz in range 1
+
+// Makes and verifies the 128 MHz clock; false on any refused precondition or
+// failed step, which is latched.
+bool drill_clock_init(void);
+
+// The clock tree reads exactly as drill_clock_init leaves it. Writes nothing.
+// Static: each module that checks the clock holds its own copy.
+static inline bool drill_clock_available(void) {
+  using namespace stm32g431;
+  return SystemCoreClock == DRILL_CORE_HZ &&
+         (mmio::read(RCC->CR) & (RCC_CR_PLLRDY | RCC_CR_PLLON | RCC_CR_HSEBYP | RCC_CR_HSEON | RCC_CR_HSIRDY |
+                                 RCC_CR_HSION)) == (RCC_CR_PLLRDY | RCC_CR_PLLON | RCC_CR_HSIRDY | RCC_CR_HSION) &&
+         mmio::read(RCC->PLLCFGR) == DRILL_PLL_CONFIG &&
+         (mmio::read(RCC->CFGR) & 0x3FFFu) == (RCC_CFGR_SW_PLL << RCC_CFGR_SW_Pos | RCC_CFGR_SW_PLL << RCC_CFGR_SWS_Pos) &&
+         (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_PWREN) != 0u &&
+         (mmio::read(RCC->APB1RSTR1) & RCC_APB1RSTR1_PWRRST) == 0u &&
+         (mmio::read(PWR->CR1) & (PWR_CR1_LPR | PWR_CR1_VOS_Msk)) == PWR_CR1_VOS_RANGE1 &&
+         (mmio::read(PWR->CR5) & PWR_CR5_R1MODE) != 0u && (mmio::read(PWR->SR2) & PWR_SR2_VOSF) == 0u &&
+         (mmio::read(FLASH->ACR) & FLASH_ACR_LATENCY_Msk) == DRILL_FLASH_LATENCY;
+}
+
+#endif

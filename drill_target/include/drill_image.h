@@ -1,0 +1,33 @@
+// What the drill image's main module exports: its debug records, read by a
+// debugger by symbol (all zero at reset), and the foreground pass.
+#ifndef DRILL_TARGET_DRILL_IMAGE_H
+#define DRILL_TARGET_DRILL_IMAGE_H
+
+#include <stdint.h>
+
+#include "drill_target/include/drill_timing.h"
+
+// A consistent copy of the timing record, taken between windows on request
+// and on the fatal path.
+struct dt_snapshot {
+  dt_record timing;
+};
+
+extern "C" {
+extern volatile uint32_t drill_debug_now_us;               // time of the current pass
+extern volatile uint32_t drill_debug_pwm_stage_available;  // drill_pwm_stage_init at start-up
+// drill_timebase_init at start-up (0 when skipped); 1 from every pass whose window opened.
+extern volatile uint32_t drill_debug_timebase_available;
+extern volatile dt_snapshot drill_debug_timing_capture;
+// A debugger writes 1 for one capture after the next good pass; the image clears it.
+extern volatile uint32_t drill_debug_timing_capture_request;
+extern volatile uint32_t drill_debug_timing_capture_epoch;  // odd while the capture is written
+}
+
+// One foreground pass at `now`; true when it found nothing in progress.
+bool drill_foreground_service(uint32_t now);
+// One timing window around one pass; false once the timing rules failed,
+// after the abort path has run.
+bool drill_timed_foreground(bool* idle);
+
+#endif

@@ -1,0 +1,23 @@
+// The drill's time: TIM2 as a free-running 32-bit microsecond counter, and
+// SysTick at 1 ms at the lowest priority, whose only work is to end the
+// foreground loop's wait for interrupt. Users take unsigned differences of
+// readings, so the wrap after 2^32 us is harmless.
+#ifndef DRILL_TARGET_DRILL_TIMEBASE_H
+#define DRILL_TARGET_DRILL_TIMEBASE_H
+
+#include <stdint.h>
+
+extern "C" {
+// SysTick interrupts taken (wraps); written only by SysTick_Handler.
+extern volatile uint32_t drill_debug_tick_wakeups;
+void SysTick_Handler(void);
+}
+
+// Starts TIM2 and SysTick once, after the clock and the PWM stage; later
+// calls only re-verify.
+bool drill_timebase_init(void);
+// The microsecond count; false (nothing written) for a null `now` or a
+// timebase that no longer reads back as configured.
+bool drill_timebase_get(uint32_t* now);
+
+#endif

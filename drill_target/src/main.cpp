@@ -1,0 +1,136 @@
+// The drill image: safe boot, the 128 MHz clock, the PWM stage blanked, the
+// microsecond timebase with SysTick, the cycle-budget timing, then the timed
+// foreground loop, which sleeps after every idle pass until the next SysTick.
+// Any failure halts with the pins in their safe levels.
+#include "drill_target/include/drill_board.h"
+#include "drill_target/include/drill_clock.h"
+#include "drill_target/include/drill_image.h"
+#include "drill_target/include/drill_pwm_stage.h"
+#include "drill_target/include/drill_safe_gpio.h"
+#include "drill_target/include/drill_timebase.h"
+#include "drill_target/include/drill_timing.h"
+
+using namespace stm32g431;
+
+extern "C" {
+volatile uint32_t drill_debug_now_us;
+volatile uint32_t drill_debug_pwm_stage_available;
+volatile uint32_t drill_debug_timebase_available;
+volatile dt_snapshot drill_debug_timing_capture;
+volatile uint32_t drill_debug_timing_capture_request;
+volatile uint32_t drill_debug_timing_capture_epoch;
+}
+
+namespace {
+
+// The halt: SysTick, once started, goes on counting wake-ups; nothing else
+// runs.
+[[noreturn]] inline void wait_safe() {
+  for (;;) {
+    mmio::wfi();
+  }
+}
+
+// Word by word from the live record into the capture.
+void copy_words(volatile uint32_t* to, const volatile uint32_t* from, size_t words) {
+  for (size_t i = 0; i < words; ++i) {
+    to[i] = from[i];
+  }
+}
+
+void drill_capture_timing(bool force) {
+  if (!force && drill_debug_timing_capture_request != 1u) {
+    return;
+  }
+  drill_debug_timing_capture_epoch = drill_debug_timing_capture_epoch + 1u;
+  mmio::dmb();
+  static_assert(sizeof(dt_record) % 4u == 0u, "a record of words");
+  copy_words(reinterpret_cast<volatile uint32_t*>(&drill_debug_timing_capture.timing),
+             reinterpret_cast<const volatile uint32_t*>(&drill_debug_timing), sizeof(dt_record) / 4u);
+  mmio::dmb();
+  drill_debug_timing_capture_epoch = drill_debug_timing_capture_epoch + 1u;
+  drill_debug_timing_capture_request = 0u;
+}
+
+// Every sampling and configuration activity ends here before the halt. The
+// current, dual ADC and single ADC aborts and the drill safe-off of the SPI
+// transport, with the configuration marked failed, join with their modules;
+// until then no output but the safe pins is ever driven.
+bool abort_pass() {
+  drill_capture_timing(true);
+  return false;
+}
+
+}  // namespace
+
+void drill_safe_boot(void) {
+  if ((mmio::read(RCC->CR) & (RCC_CR_HSEON | RCC_CR_HSEBYP)) != 0u) {
+    wait_safe();  // not the board's reset state: touch no pin
+  }
+  const drill_safe_gpio_set safe_pins = drill_board_safe_set();
+  mmio::set_bits(RCC->AHB2ENR, DRILL_GPIO_CLOCKS);
+  (void)mmio::read(RCC->AHB2ENR);
+  if (!drill_safe_gpio_validate(&safe_pins) || !drill_safe_gpio_preload(&safe_pins)) {
+    wait_safe();
+  }
+  mmio::dsb();
+  if (!drill_safe_gpio_configure_outputs(&safe_pins)) {
+    wait_safe();
+  }
+  mmio::dsb();
+}
+
+bool drill_foreground_service(uint32_t now) {
+  drill_debug_now_us = now;
+  // The key, encoder, SPI transaction, configuration, single and dual ADC,
+  // stream and current polls join here, in that order, with their modules;
+  // so does the idle rule over the ones that can be busy. Until then every
+  // pass is idle.
+  return true;
+}
+
+bool drill_timed_foreground(bool* idle) {
+  uint32_t now = 0;
+  if (idle == nullptr) {
+    (void)drill_timing_begin(nullptr);  // latches the sequence fault
+    return abort_pass();
+  }
+  if (!drill_timing_begin(&now)) {
+    return abort_pass();
+  }
+  drill_debug_timebase_available = 1u;
+  *idle = drill_foreground_service(now);
+  if (!drill_timing_end(*idle)) {
+    return abort_pass();
+  }
+  drill_capture_timing(false);
+  return true;
+}
+
+int main(void) {
+  drill_safe_boot();
+  if (!drill_clock_init()) {
+    wait_safe();
+  }
+  drill_debug_pwm_stage_available = drill_pwm_stage_init() ? 1u : 0u;
+  drill_debug_timebase_available = drill_debug_pwm_stage_available != 0u && drill_timebase_init() ? 1u : 0u;
+  uint32_t now = 0;
+  if (drill_debug_timebase_available == 0u || !drill_timebase_get(&now)) {
+    wait_safe();
+  }
+  // The key and encoder and the SPI transport start here at `now` with their
+  // modules; a failed cycle-counter set-up then runs the SPI transport's
+  // safe-off before the halt.
+  if (!drill_timing_init()) {
+    wait_safe();
+  }
+  for (;;) {
+    bool idle = false;
+    if (!drill_timed_foreground(&idle)) {
+      wait_safe();
+    }
+    if (idle) {
+      mmio::wfi();  // the next SysTick ends it within 1 ms
+    }
+  }
+}

@@ -1,0 +1,218 @@
+// The whole drill image booted in the simulated STM32G431 and run for
+// seconds of virtual time. Each test runs in a process of its own, so every
+// boot starts from a reset image.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "drill_target/include/drill_image.h"
+#include "drill_target/include/drill_pins.h"
+#include "drill_target/include/drill_timebase.h"
+#include "stm32_shared/include/fw_runtime.h"
+#include "tools/sim/isolated.h"
+#include "tools/sim/runner.h"
+#include "tools/sim/stm32g431.h"
+
+extern "C" int drill_main(void);
+
+namespace {
+
+// The board with the image on it; the reset handler's SystemInit, then main.
+struct drill_board {
+  explicit drill_board(const sim::stm32g431::options& o = {})
+      : chip(o), run(chip, [] {
+          SystemInit();
+          drill_main();
+        }) {}
+
+  void run_ms(uint32_t ms) { run.run_for(chip.ms(ms)); }
+
+  sim::stm32g431 chip;
+  sim::runner run;
+};
+
+// Every pin of the safe set in its safe level, driven as a push-pull output.
+void expect_pins_safe(sim::stm32g431& chip) {
+  for (drill_pin p : drill_pins::safe_low) {
+    const auto e = drill_pins::of(p);
+    sim::stm32_gpio& port = chip.gpio(static_cast<char>('A' + static_cast<int>(e.gpio)));
+    EXPECT_TRUE(port.drives(e.number) && !port.level(e.number)) << "pin " << static_cast<int>(p);
+  }
+  const auto drvoff = drill_pins::of(drill_pin::drvoff);
+  EXPECT_TRUE(chip.gpioa.drives(drvoff.number) && chip.gpioa.level(drvoff.number));
+}
+
+// Records any pin that becomes an output at a level other than its safe one,
+// or any pin outside the safe set that leaves its reset mode.
+struct first_write_watch {
+  explicit first_write_watch(sim::stm32g431& chip) {
+    chip.add_hook([this, &chip](sim::access& a) {
+      if (a.kind != sim::op::write) {
+        return;
+      }
+      const std::string reg = chip.describe(a.address);
+      if (reg.size() != 11u || reg.compare(0, 4, "GPIO") != 0 || reg.compare(5, 6, ".MODER") != 0) {
+        return;
+      }
+      const char name = reg[4];
+      sim::stm32_gpio& port = chip.gpio(name);
+      const board_pins::port p = name == 'A' ? board_pins::port::A : name == 'B' ? board_pins::port::B : board_pins::port::F;
+      const uint16_t outputs = drill_pins::safe_outputs(p);
+      const uint16_t high = drill_pins::safe_high_mask(p);
+      for (unsigned pin = 0; pin < 16u; ++pin) {
+        const unsigned mode = (a.value >> (2u * pin)) & 3u;
+        if (mode == port.mode(pin)) {
+          continue;
+        }
+        const bool safe_output = (outputs >> pin & 1u) != 0u && mode == 1u;
+        if (!safe_output || port.output_level(pin) != ((high >> pin & 1u) != 0u)) {
+          faults.push_back(reg + " pin " + std::to_string(pin));
+        }
+      }
+    });
+  }
+  std::vector<std::string> faults;
+};
+
+TEST(DrillImage, BootsToItsLoopAt128MHzWithEveryPinSafeFromItsFirstWriteAndRunsForSeconds) {
+  sim::isolated([] {
+    drill_board b;
+    first_write_watch watch(b.chip);
+    b.run_ms(3000);
+    EXPECT_TRUE(watch.faults.empty()) << watch.faults.front();
+    EXPECT_EQ(SystemCoreClock, 128000000u);
+    EXPECT_EQ(b.chip.rcc.hclk(), 128000000u);
+    EXPECT_EQ(drill_debug_pwm_stage_available, 1u);
+    EXPECT_EQ(drill_debug_timebase_available, 1u);
+    expect_pins_safe(b.chip);
+    EXPECT_FALSE(b.chip.tim1.running());
+    EXPECT_EQ(b.chip.tim1.at(0x20), 0u);  // CCER: no output enabled
+
+    // One idle pass per SysTick wake-up, none measured against the one before.
+    EXPECT_EQ(drill_debug_timing.fault, DT_NONE);
+    EXPECT_NEAR(drill_debug_timing.windows, 3000.0, 5.0);
+    EXPECT_EQ(drill_debug_timing.active_windows, 0u);
+    EXPECT_EQ(drill_debug_timing.max_gap_us, 0u);
+    EXPECT_LT(drill_debug_timing.max_cycles, DT_CYCLES);
+    EXPECT_NEAR(drill_debug_tick_wakeups, 3000.0, 5.0);
+    EXPECT_NEAR(drill_debug_now_us, 3000000.0, 2000.0);
+  });
+}
+
+TEST(DrillImage, AnExternalOscillatorFoundRunningHaltsBeforeAnyPinIsTouched) {
+  sim::isolated([] {
+    drill_board b;
+    b.chip.rcc.at(0x00) |= 1u << 16;  // HSEON, as left by something before us
+    b.run_ms(20);
+    EXPECT_EQ(b.chip.rcc.at(0x4C), 0u);  // no GPIO clock
+    EXPECT_EQ(b.chip.gpioa.reg(0x00), 0xABFFFFFFu);
+    EXPECT_EQ(SystemCoreClock, 16000000u);
+  });
+}
+
+TEST(DrillImage, APllThatNeverLocksHaltsAt16MHzWithThePinsSafe) {
+  sim::isolated([] {
+    sim::stm32g431::options o;
+    o.ready_reads = sim::settling::never;
+    drill_board b(o);
+    b.run_ms(100);
+    EXPECT_EQ(SystemCoreClock, 16000000u);
+    EXPECT_EQ(drill_debug_pwm_stage_available, 0u);
+    EXPECT_EQ(drill_debug_timebase_available, 0u);
+    EXPECT_EQ(b.chip.rcc.at(0x60) & (1u << 11), 0u);  // TIM1 never clocked
+    EXPECT_EQ(drill_debug_timing.magic, 0u);
+    expect_pins_safe(b.chip);
+  });
+}
+
+TEST(DrillImage, AStalledCycleCounterAtStartUpHaltsSafeWithTheCounterFault) {
+  sim::isolated([] {
+    drill_board b;
+    b.chip.dwt.set_stuck(true);
+    b.run_ms(20);
+    EXPECT_EQ(drill_debug_timing.fault, DT_COUNTER);
+    EXPECT_EQ(drill_debug_timing.epoch, 2u);
+    EXPECT_EQ(drill_debug_timing.flags, 0u);
+    EXPECT_EQ(drill_debug_timing.windows, 0u);
+    EXPECT_EQ(drill_debug_timebase_available, 1u);
+    expect_pins_safe(b.chip);
+    const uint32_t wakeups = drill_debug_tick_wakeups;
+    b.run_ms(10);
+    EXPECT_NEAR(drill_debug_tick_wakeups - wakeups, 10.0, 1.0);  // halted, SysTick still counting
+    EXPECT_EQ(drill_debug_timing.windows, 0u);
+  });
+}
+
+// A window that the cycle counter finds over budget while the timebase finds
+// it within 30 us: the end of the next window reads 4000 cycles more.
+TEST(DrillImage, AWindowOver3840CyclesWithin30UsLatchesTheLimitAndHalts) {
+  sim::isolated([] {
+    drill_board b;
+    b.run_ms(10);
+    ASSERT_EQ(drill_debug_timing.fault, DT_NONE);
+    bool last_was_timebase = false;
+    bool done = false;
+    b.chip.add_hook([&](sim::access& a) {
+      if (a.kind != sim::op::read) {
+        return;
+      }
+      const std::string reg = b.chip.describe(a.address);
+      if (reg == "TIM2.CNT") {
+        last_was_timebase = true;
+      } else if (reg == "DWT.CYCCNT") {
+        if (last_was_timebase && !done) {  // the end of a window reads the timebase, then the counter
+          a.value += 4000u;
+          done = true;
+        }
+        last_was_timebase = false;
+      }
+    });
+    b.run_ms(10);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(drill_debug_timing.fault, DT_LIMIT);
+    EXPECT_GT(drill_debug_timing.last_cycles, DT_CYCLES);
+    EXPECT_LE(drill_debug_timing.last_us, DT_US);
+    EXPECT_EQ(drill_debug_timing.epoch % 2u, 0u);
+    // The forced capture holds the latched fault.
+    EXPECT_EQ(drill_debug_timing_capture_epoch, 2u);
+    EXPECT_EQ(drill_debug_timing_capture.timing.fault, DT_LIMIT);
+    EXPECT_EQ(drill_debug_timing_capture.timing.last_cycles, drill_debug_timing.last_cycles);
+    const uint32_t windows = drill_debug_timing.windows;
+    b.run_ms(10);
+    EXPECT_EQ(drill_debug_timing.windows, windows);  // halted
+    expect_pins_safe(b.chip);
+  });
+}
+
+TEST(DrillImage, ACaptureRequestOfOneYieldsOneCaptureAndOtherValuesAreIgnored) {
+  sim::isolated([] {
+    drill_board b;
+    b.run_ms(5);
+    drill_debug_timing_capture_request = 2u;
+    b.run_ms(5);
+    EXPECT_EQ(drill_debug_timing_capture_request, 2u);
+    EXPECT_EQ(drill_debug_timing_capture_epoch, 0u);
+    drill_debug_timing_capture_request = 1u;
+    b.run_ms(5);
+    EXPECT_EQ(drill_debug_timing_capture_request, 0u);
+    EXPECT_EQ(drill_debug_timing_capture_epoch, 2u);
+    EXPECT_EQ(drill_debug_timing_capture.timing.magic, DT_MAGIC);
+    EXPECT_EQ(drill_debug_timing_capture.timing.epoch % 2u, 0u);  // a closed window
+    EXPECT_GT(drill_debug_timing_capture.timing.windows, 5u);
+    EXPECT_LT(drill_debug_timing_capture.timing.windows, drill_debug_timing.windows);
+  });
+}
+
+TEST(DrillImage, ANullIdlePointerLatchesTheSequenceFaultAndCapturesIt) {
+  sim::isolated([] {
+    drill_board b;
+    b.run_ms(5);
+    EXPECT_FALSE(drill_timed_foreground(nullptr));
+    EXPECT_EQ(drill_debug_timing.fault, DT_SEQUENCE);
+    EXPECT_EQ(drill_debug_timing_capture.timing.fault, DT_SEQUENCE);
+    EXPECT_EQ(drill_debug_timing_capture_epoch, 2u);
+  });
+}
+
+}  // namespace

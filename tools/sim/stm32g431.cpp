@@ -1,0 +1,341 @@
+#include "tools/sim/stm32g431.h"
+
+#include "stm32_shared/include/cortex_m.h"
+#include "stm32_shared/include/stm32g431.h"
+
+// The handlers of the STM32G431 start-up file; those the test program links
+// are bound into the vector table, the others stay empty (default handler).
+extern "C" {
+void NMI_Handler(void) __attribute__((weak));
+void HardFault_Handler(void) __attribute__((weak));
+void MemManage_Handler(void) __attribute__((weak));
+void BusFault_Handler(void) __attribute__((weak));
+void UsageFault_Handler(void) __attribute__((weak));
+void SVC_Handler(void) __attribute__((weak));
+void DebugMon_Handler(void) __attribute__((weak));
+void PendSV_Handler(void) __attribute__((weak));
+void SysTick_Handler(void) __attribute__((weak));
+void EXTI0_IRQHandler(void) __attribute__((weak));
+void DMA1_Channel1_IRQHandler(void) __attribute__((weak));
+void DMA1_Channel2_IRQHandler(void) __attribute__((weak));
+void DMA1_Channel3_IRQHandler(void) __attribute__((weak));
+void DMA1_Channel4_IRQHandler(void) __attribute__((weak));
+void DMA1_Channel5_IRQHandler(void) __attribute__((weak));
+void DMA1_Channel6_IRQHandler(void) __attribute__((weak));
+void ADC1_2_IRQHandler(void) __attribute__((weak));
+void TIM1_BRK_TIM15_IRQHandler(void) __attribute__((weak));
+void TIM1_UP_TIM16_IRQHandler(void) __attribute__((weak));
+void TIM1_TRG_COM_TIM17_IRQHandler(void) __attribute__((weak));
+void TIM1_CC_IRQHandler(void) __attribute__((weak));
+void TIM2_IRQHandler(void) __attribute__((weak));
+void SPI2_IRQHandler(void) __attribute__((weak));
+void USART2_IRQHandler(void) __attribute__((weak));
+}
+
+namespace sim {
+
+namespace {
+
+// RCC offsets.
+constexpr uint32_t kCr = 0x00;
+constexpr uint32_t kCfgr = 0x08;
+constexpr uint32_t kPllcfgr = 0x0C;
+constexpr uint32_t kAhb1rstr = 0x28;
+constexpr uint32_t kAhb2rstr = 0x2C;
+constexpr uint32_t kAhb3rstr = 0x30;
+constexpr uint32_t kApb1rstr1 = 0x38;
+constexpr uint32_t kApb1rstr2 = 0x3C;
+constexpr uint32_t kApb2rstr = 0x40;
+constexpr uint32_t kAhb2enr = 0x4C;
+constexpr uint32_t kApb1enr1 = 0x58;
+constexpr uint32_t kApb2enr = 0x60;
+
+constexpr uint32_t kHsion = 1u << 8;
+constexpr uint32_t kHsirdy = 1u << 10;
+constexpr uint32_t kHseon = 1u << 16;
+constexpr uint32_t kHserdy = 1u << 17;
+constexpr uint32_t kPllon = 1u << 24;
+constexpr uint32_t kPllrdy = 1u << 25;
+constexpr uint32_t kSws = 0x3u << 2;
+
+constexpr uint32_t kHsiHz = 16000000u;
+
+// PWR and FLASH.
+constexpr uint32_t kPwrCr1 = 0x00;
+constexpr uint32_t kPwrSr2 = 0x14;
+constexpr uint32_t kVosf = 1u << 10;
+constexpr uint32_t kAcr = 0x00;
+constexpr uint32_t kLatency = 0xFu;
+
+// One read of a ready bit that follows `enable` in `ready` through `s`.
+void follow(uint32_t cr, uint32_t enable, uint32_t bit, uint32_t& ready, settling& s) {
+  const bool want = (cr & enable) != 0u;
+  if (want == ((ready & bit) != 0u)) {
+    s.restart();
+  } else if (s.step()) {
+    ready ^= bit;
+    s.restart();
+  }
+}
+
+}  // namespace
+
+stm32g431_rcc::stm32g431_rcc(machine& m, uint32_t ready_reads, uint32_t switch_reads)
+    : register_file(m, "RCC",
+                    {
+                        {kCr, "CR", kHsion, 0x010D0300u},
+                        {0x04, "ICSCR", 0x40000000u, 0x7F000000u},
+                        {kCfgr, "CFGR", 0x00000001u, 0xFFFFFFF3u},
+                        {kPllcfgr, "PLLCFGR", 0x00001000u, 0xFFFF7FF3u},
+                        {0x18, "CIER", 0, 0x0000063Fu},
+                        {0x1C, "CIFR", 0, 0},
+                        {0x20, "CICR", 0, 0},
+                        {kAhb1rstr, "AHB1RSTR", 0, 0x0000100Fu},
+                        {kAhb2rstr, "AHB2RSTR", 0, 0x0C07E02Fu},
+                        {kAhb3rstr, "AHB3RSTR", 0, 0x00000101u},
+                        {kApb1rstr1, "APB1RSTR1", 0, 0xFFFFFFFFu},
+                        {kApb1rstr2, "APB1RSTR2", 0, 0xFFFFFFFFu},
+                        {kApb2rstr, "APB2RSTR", 0, 0xFFFFFFFFu},
+                        {0x48, "AHB1ENR", 0x00000100u, 0x0000130Fu},
+                        {kAhb2enr, "AHB2ENR", 0, 0x0C07E02Fu},
+                        {0x50, "AHB3ENR", 0, 0x00000101u},
+                        {kApb1enr1, "APB1ENR1", 0x00000400u, 0xFFFFFFFFu},
+                        {0x5C, "APB1ENR2", 0, 0xFFFFFFFFu},
+                        {kApb2enr, "APB2ENR", 0, 0xFFFFFFFFu},
+                        {0x88, "CCIPR", 0, 0xFFFFFFFFu},
+                        {0x90, "BDCR", 0, 0},
+                        {0x94, "CSR", 0x0C000000u, 0x00800001u},
+                        {0x98, "CRRCR", 0, 0x00000001u},
+                        {0x9C, "CCIPR2", 0, 0xFFFFFFFFu},
+                    }) {
+  pll_.reads = ready_reads;
+  hse_.reads = ready_reads;
+  switch_.reads = switch_reads;
+  stm32g431_rcc::reset();
+}
+
+void stm32g431_rcc::reset() {
+  register_file::reset();
+  ready_ = kHsirdy;
+  sws_ = 1;
+  pll_.restart();
+  hse_.restart();
+  switch_.restart();
+  update_access_cost();
+}
+
+uint32_t stm32g431_rcc::hclk() const {
+  uint32_t sysclk = kHsiHz;
+  if (sws_ == 3u) {
+    const uint32_t cfg = at(kPllcfgr);
+    if ((cfg & 3u) != 2u) {
+      m_.fault("the model runs the PLL from HSI16 only");
+    }
+    const uint64_t vco = uint64_t{kHsiHz} / (((cfg >> 4) & 0xFu) + 1u) * ((cfg >> 8) & 0x7Fu);
+    sysclk = static_cast<uint32_t>(vco / (2u * (((cfg >> 25) & 3u) + 1u)));
+  } else if (sws_ == 2u) {
+    m_.fault("no external oscillator on this board");
+  }
+  const uint32_t hpre = (at(kCfgr) >> 4) & 0xFu;
+  static const uint32_t kShift[8] = {1, 2, 3, 4, 6, 7, 8, 9};
+  return hpre < 8u ? sysclk : sysclk >> kShift[hpre - 8u];
+}
+
+void stm32g431_rcc::update_access_cost() {
+  const uint32_t hz = hclk();
+  m_.cycles_per_access = hz >= stm32g431::kCoreHz ? 8u : 8u * (stm32g431::kCoreHz / hz);
+}
+
+void stm32g431_rcc::written(uint32_t offset, uint32_t old) {
+  switch (offset) {
+    case kAhb1rstr:
+    case kAhb2rstr:
+    case kAhb3rstr:
+    case kApb1rstr1:
+    case kApb1rstr2:
+    case kApb2rstr: {
+      const uint32_t rising = at(offset) & ~old;
+      if (rising != 0u) {
+        m_.reset_blocks(&at(offset), rising);
+      }
+      break;
+    }
+    case kCr:
+      if ((at(kCr) & kPllon) == 0u && (ready_ & kPllrdy) != 0u && sws_ == 3u) {
+        m_.fault("PLL switched off while it clocks the system");
+      }
+      break;
+    case kCfgr: update_access_cost(); break;
+    default: break;
+  }
+}
+
+uint32_t stm32g431_rcc::read_value(uint32_t offset) {
+  uint32_t v = at(offset);
+  if (offset == kCr) {
+    ready_ = (ready_ & ~kHsirdy) | ((v & kHsion) != 0u ? kHsirdy : 0u);
+    follow(v, kPllon, kPllrdy, ready_, pll_);
+    follow(v, kHseon, kHserdy, ready_, hse_);
+    v = (v & ~(kHsirdy | kHserdy | kPllrdy)) | ready_;
+  } else if (offset == kCfgr) {
+    const uint32_t sw = v & 3u;
+    const uint32_t source_ready = sw == 3u ? kPllrdy : sw == 2u ? kHserdy : kHsirdy;
+    if (sw == sws_ || sw == 0u || (ready_ & source_ready) == 0u) {
+      switch_.restart();
+    } else if (switch_.step()) {
+      sws_ = sw;
+      switch_.restart();
+      update_access_cost();
+    }
+    v = (v & ~kSws) | (sws_ << 2);
+  }
+  return v;
+}
+
+stm32g431_pwr::stm32g431_pwr(machine& m, uint32_t settle_reads)
+    : register_file(m, "PWR",
+                    {
+                        {kPwrCr1, "CR1", 0x00000200u, 0x00004707u},
+                        {0x04, "CR2", 0, 0x000000FFu},
+                        {0x08, "CR3", 0x00008000u, 0x0000C407u},
+                        {0x0C, "CR4", 0, 0x0000031Fu},
+                        {0x10, "SR1", 0, 0},
+                        {kPwrSr2, "SR2", 0, 0},
+                        {0x18, "SCR", 0, 0},
+                        {0x80, "CR5", 0x00000100u, 0x00000100u},
+                    }) {
+  vos_.reads = settle_reads;
+}
+
+void stm32g431_pwr::reset() {
+  register_file::reset();
+  vosf_ = false;
+  vos_.restart();
+}
+
+// Every write of CR1 is taken as a voltage scaling request.
+void stm32g431_pwr::written(uint32_t offset, uint32_t old) {
+  (void)old;
+  if (offset == kPwrCr1) {
+    vosf_ = true;
+    vos_.restart();
+  }
+}
+
+uint32_t stm32g431_pwr::read_value(uint32_t offset) {
+  if (offset == kPwrSr2) {
+    if (vosf_ && vos_.step()) {
+      vosf_ = false;
+    }
+    return vosf_ ? kVosf : 0u;
+  }
+  return at(offset);
+}
+
+stm32g431_flash::stm32g431_flash(machine& m, uint32_t latency_reads)
+    : register_file(m, "FLASH", {{kAcr, "ACR", 0x00040601u, 0x00047F0Fu}}) {
+  latency_.reads = latency_reads;
+  stm32g431_flash::reset();
+}
+
+void stm32g431_flash::reset() {
+  register_file::reset();
+  shown_ = at(kAcr) & kLatency;
+  latency_.restart();
+}
+
+void stm32g431_flash::written(uint32_t offset, uint32_t old) {
+  if (offset == kAcr && ((at(kAcr) ^ old) & kLatency) != 0u) {
+    latency_.restart();
+  }
+}
+
+uint32_t stm32g431_flash::read_value(uint32_t offset) {
+  const uint32_t v = at(offset);
+  if ((v & kLatency) != shown_ && latency_.step()) {
+    shown_ = v & kLatency;
+  }
+  return (v & ~kLatency) | shown_;
+}
+
+namespace {
+stm32_gpio::reset_values port_a() { return {0xABFFFFFFu, 0x0C000000u, 0x64000000u}; }
+stm32_gpio::reset_values port_b() { return {0xFFFFFEBFu, 0x000000C0u, 0x00000100u}; }
+stm32_gpio::reset_values port_cf() { return {0xFFFFFFFFu, 0u, 0u}; }
+}  // namespace
+
+stm32g431::stm32g431() : stm32g431(options{}) {}
+
+stm32g431::stm32g431(const options& o)
+    : machine(kCoreHz),
+      core(*this, core_config{false, ::stm32g431::IRQ_COUNT, ::stm32g431::NVIC_PRIO_BITS, 0x410FC241u}),
+      dwt(*this, core, o.has_cycle_counter),
+      rcc(*this, o.ready_reads, o.switch_reads),
+      pwr(*this, o.vos_settle_reads),
+      flash(*this, o.latency_reads),
+      gpioa(*this, "GPIOA", port_a()),
+      gpiob(*this, "GPIOB", port_b()),
+      gpioc(*this, "GPIOC", port_cf()),
+      gpiof(*this, "GPIOF", port_cf()),
+      tim1(*this, "TIM1", stm32g4_timer::kind::advanced16),
+      tim2(*this, "TIM2", stm32g4_timer::kind::general32) {
+  attach_interrupt_controller(core);
+  map(core, cortex_m_core::kBase, cortex_m_core::kSize);
+  map(dwt, cortex_m_dwt::kBase, cortex_m_dwt::kSize);
+  map(rcc, 0x40021000u, 0x400);
+  map(pwr, 0x40007000u, 0x400, {&rcc.at(kApb1enr1), 1u << 28, &rcc.at(kApb1rstr1), 1u << 28});
+  map(flash, 0x40022000u, 0x400);
+  map(gpioa, 0x48000000u, 0x400, {&rcc.at(kAhb2enr), 1u << 0, &rcc.at(kAhb2rstr), 1u << 0});
+  map(gpiob, 0x48000400u, 0x400, {&rcc.at(kAhb2enr), 1u << 1, &rcc.at(kAhb2rstr), 1u << 1});
+  map(gpioc, 0x48000800u, 0x400, {&rcc.at(kAhb2enr), 1u << 2, &rcc.at(kAhb2rstr), 1u << 2});
+  map(gpiof, 0x48001400u, 0x400, {&rcc.at(kAhb2enr), 1u << 5, &rcc.at(kAhb2rstr), 1u << 5});
+  map(tim1, 0x40012C00u, 0x400, {&rcc.at(kApb2enr), 1u << 11, &rcc.at(kApb2rstr), 1u << 11});
+  map(tim2, 0x40000000u, 0x400, {&rcc.at(kApb1enr1), 1u << 0, &rcc.at(kApb1rstr1), 1u << 0});
+
+  struct vector {
+    unsigned exception;
+    void (*handler)();
+  };
+  using cortex_m::kFirstIrqException;
+  const vector vectors[] = {
+      {cortex_m::kNmiException, NMI_Handler},
+      {cortex_m::kHardFaultException, HardFault_Handler},
+      {cortex_m::kMemManageException, MemManage_Handler},
+      {cortex_m::kBusFaultException, BusFault_Handler},
+      {cortex_m::kUsageFaultException, UsageFault_Handler},
+      {cortex_m::kSvcException, SVC_Handler},
+      {cortex_m::kDebugMonException, DebugMon_Handler},
+      {cortex_m::kPendSvException, PendSV_Handler},
+      {cortex_m::kSysTickException, SysTick_Handler},
+      {kFirstIrqException + ::stm32g431::EXTI0_IRQn, EXTI0_IRQHandler},
+      {kFirstIrqException + ::stm32g431::DMA1_Channel1_IRQn, DMA1_Channel1_IRQHandler},
+      {kFirstIrqException + ::stm32g431::DMA1_Channel2_IRQn, DMA1_Channel2_IRQHandler},
+      {kFirstIrqException + ::stm32g431::DMA1_Channel3_IRQn, DMA1_Channel3_IRQHandler},
+      {kFirstIrqException + ::stm32g431::DMA1_Channel4_IRQn, DMA1_Channel4_IRQHandler},
+      {kFirstIrqException + ::stm32g431::DMA1_Channel5_IRQn, DMA1_Channel5_IRQHandler},
+      {kFirstIrqException + ::stm32g431::DMA1_Channel6_IRQn, DMA1_Channel6_IRQHandler},
+      {kFirstIrqException + ::stm32g431::ADC1_2_IRQn, ADC1_2_IRQHandler},
+      {kFirstIrqException + ::stm32g431::TIM1_BRK_TIM15_IRQn, TIM1_BRK_TIM15_IRQHandler},
+      {kFirstIrqException + ::stm32g431::TIM1_UP_TIM16_IRQn, TIM1_UP_TIM16_IRQHandler},
+      {kFirstIrqException + ::stm32g431::TIM1_TRG_COM_TIM17_IRQn, TIM1_TRG_COM_TIM17_IRQHandler},
+      {kFirstIrqException + ::stm32g431::TIM1_CC_IRQn, TIM1_CC_IRQHandler},
+      {kFirstIrqException + ::stm32g431::TIM2_IRQn, TIM2_IRQHandler},
+      {kFirstIrqException + ::stm32g431::SPI2_IRQn, SPI2_IRQHandler},
+      {kFirstIrqException + ::stm32g431::USART2_IRQn, USART2_IRQHandler},
+  };
+  for (const vector& v : vectors) {
+    core.set_vector(v.exception, v.handler);
+  }
+}
+
+stm32_gpio& stm32g431::gpio(char port) {
+  switch (port) {
+    case 'A': return gpioa;
+    case 'B': return gpiob;
+    case 'C': return gpioc;
+    case 'F': return gpiof;
+    default: fault(std::string("no GPIO port ") + port);
+  }
+}
+
+}  // namespace sim
