@@ -13,6 +13,8 @@ extern "C" {
 
 extern uint32_t SystemCoreClock;
 void SystemInit(void);
+/* Sets SystemCoreClock from the clock configuration (STM32G030 only). */
+void SystemCoreClockUpdate(void);
 
 void Reset_Handler(void);
 void Default_Handler(void);

@@ -344,6 +344,22 @@ inline constexpr mmio::at<calibration_regs, 0x1FFF75A8u> CALIBRATION{};
 
 constexpr uint32_t VREFINT_CAL_VREF_MV = 3000u;
 
+// SysTick interrupting every `ticks` core clocks at the lowest priority;
+// 1 (nothing written) when ticks - 1 does not fit the 24-bit reload, else 0.
+inline uint32_t SysTick_Config(uint32_t ticks) {
+  constexpr uint8_t kLowest = static_cast<uint8_t>(((1u << NVIC_PRIO_BITS) - 1u) << (8u - NVIC_PRIO_BITS));
+  static_assert(kLowest == 0xC0u, "lowest of four priorities");
+  if (ticks - 1u > cortex_m::SysTick_LOAD_RELOAD_Msk) {
+    return 1u;
+  }
+  mmio::write(cortex_m::SysTick->LOAD, ticks - 1u);
+  cortex_m::systick_set_priority(kLowest);
+  mmio::write(cortex_m::SysTick->VAL, 0u);
+  mmio::write(cortex_m::SysTick->CTRL,
+              cortex_m::SysTick_CTRL_CLKSOURCE | cortex_m::SysTick_CTRL_TICKINT | cortex_m::SysTick_CTRL_ENABLE);
+  return 0u;
+}
+
 static_assert(offsetof(rcc_regs, IOPENR) == 0x34 && offsetof(rcc_regs, CCIPR) == 0x54 &&
                   offsetof(rcc_regs, BDCR) == 0x5C && offsetof(rcc_regs, CSR) == 0x60,
               "RCC layout");

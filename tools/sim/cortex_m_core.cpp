@@ -170,7 +170,8 @@ void cortex_m_core::check_sleep() {
   }
 }
 
-uint32_t cortex_m_core::bits_of(const std::vector<bool>& v, uint32_t word, unsigned first) const {
+template <typename Flags>
+uint32_t cortex_m_core::bits_of(const Flags& v, uint32_t word, unsigned first) const {
   uint32_t bits = 0;
   for (unsigned i = 0; i < 32u; ++i) {
     const unsigned n = first + 32u * word + i;

@@ -75,7 +75,8 @@ class cortex_m_core : public device, public interrupt_controller {
   uint32_t words() const { return (cfg_.irq_count + 31u) / 32u; }
   uint32_t icsr() const;
   void write_icsr(uint32_t value);
-  uint32_t bits_of(const std::vector<bool>& v, uint32_t word, unsigned first) const;
+  template <typename Flags>
+  uint32_t bits_of(const Flags& v, uint32_t word, unsigned first) const;
 
   // SysTick
   uint32_t systick_val(cycles t) const;
@@ -85,7 +86,7 @@ class cortex_m_core : public device, public interrupt_controller {
 
   core_config cfg_;
   std::vector<handler> vectors_;
-  std::vector<bool> pending_;
+  std::vector<uint8_t> pending_;  // bytes: scanned at every access point
   std::vector<bool> enabled_;   // external interrupts
   std::vector<bool> line_;      // external interrupt lines
   std::vector<uint8_t> irq_prio_;

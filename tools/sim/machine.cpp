@@ -171,26 +171,31 @@ void machine::busy(cycles dt) {
 }
 
 int machine::add_hook(hook h) {
-  hooks_.emplace_back(next_hook_id_, std::move(h));
+  auto hooks = std::make_shared<std::vector<std::pair<int, hook>>>(*hooks_);
+  hooks->emplace_back(next_hook_id_, std::move(h));
+  hooks_ = std::move(hooks);
   return next_hook_id_++;
 }
 
 void machine::remove_hook(int id) {
-  for (auto it = hooks_.begin(); it != hooks_.end(); ++it) {
+  auto hooks = std::make_shared<std::vector<std::pair<int, hook>>>(*hooks_);
+  for (auto it = hooks->begin(); it != hooks->end(); ++it) {
     if (it->first == id) {
-      hooks_.erase(it);
+      hooks->erase(it);
+      hooks_ = std::move(hooks);
       return;
     }
   }
 }
 
 void machine::run_hooks(access& a) {
-  if (hooks_.empty()) {
+  if (hooks_->empty()) {
     return;
   }
-  // A hook may add or remove hooks, or cause nested accesses.
-  const std::vector<std::pair<int, hook>> hooks = hooks_;
-  for (const auto& h : hooks) {
+  // A hook may add or remove hooks, or cause nested accesses: those replace
+  // hooks_, while this pass runs over the list it started with.
+  const std::shared_ptr<const std::vector<std::pair<int, hook>>> hooks = hooks_;
+  for (const auto& h : *hooks) {
     h.second(a);
   }
 }

@@ -189,7 +189,10 @@ class machine {
   cycles now_ = 0;
   std::vector<mapping> map_;
   interrupt_controller* ic_ = nullptr;
-  std::vector<std::pair<int, hook>> hooks_;
+  // Replaced, never changed in place, so a pass over it survives a hook
+  // that adds or removes hooks.
+  std::shared_ptr<const std::vector<std::pair<int, hook>>> hooks_ =
+      std::make_shared<const std::vector<std::pair<int, hook>>>();
   int next_hook_id_ = 1;
   bool logging_ = false;
   std::vector<access> log_;

@@ -8,6 +8,10 @@ void ssd1306::begin(bool read) {
 }
 
 bool ssd1306::receive(uint8_t byte) {
+  if (refuse_next) {
+    refuse_next = false;
+    return false;
+  }
   if (control_expected_) {
     single_ = (byte & 0x80u) != 0u;
     data_ = (byte & 0x40u) != 0u;

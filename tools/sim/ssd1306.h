@@ -46,6 +46,7 @@ class ssd1306 : public i2c_target {
   bool inverted = false;
   uint8_t addressing_mode = 0x02;
   uint32_t unknown_commands = 0;
+  bool refuse_next = false;  // a fault: the next byte written is not acknowledged
   std::vector<uint8_t> commands;  // every command byte and argument, in order
 
   // Pixel (x 0..127, y 0..31) as the RAM holds it.

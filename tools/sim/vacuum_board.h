@@ -18,6 +18,20 @@ struct vacuum_board {
     bus.attach(sensor);
   }
 
+  // A board at rest on a 12 V supply: VDDA 3.3 V, no key pressed, 12 V on
+  // the bus-voltage divider, 100 mA in the fan, the tachometer quiet.
+  void set_nominal_inputs() {
+    chip.adc.set_vdda_uv(3300000);
+    chip.adc.set_input_uv(vacuum_pins::USER_ADC_CHANNEL, 3300000);
+    chip.adc.set_input_uv(vacuum_pins::VBUS_ADC_CHANNEL, 1741000);
+    chip.adc.set_input_uv(vacuum_pins::CURRENT_ADC_CHANNEL, 20000);
+    press_power(false);
+  }
+  void press_power(bool pressed) {
+    chip.gpioa.set_board(vacuum_pins::KEY_IN_PIN,
+                         pressed ? stm32_gpio::board::drive_low : stm32_gpio::board::pull_high);
+  }
+
   stm32g030 chip;
   open_drain_i2c bus{chip, chip.gpioa, vacuum_pins::I2C_SCL_PIN, vacuum_pins::I2C_SDA_PIN};
   ssd1306 display{0x3C};
