@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "drill_driver/drv8316.h"
+#include "tools/models/drv8316_model.h"
 
 namespace {
 
@@ -69,68 +70,24 @@ TEST(Drv8316Frame, RefusesAddressAbove63AndNullOutput) {
   EXPECT_FALSE(drv8316_frame(true, 0, 0, nullptr));
 }
 
-// A DRV8316 on the other end of the callbacks. Its no-power-on-reset flag
-// (bit 3 of every reply header and of status register 0) is set by the
-// fault-clear bit of register 0x04, which clears itself.
-struct FakeDrv {
-  std::vector<std::string> trace;
-  uint8_t regs[64] = {};
-  bool npor = false;
-  uint8_t status_bits[3] = {};  // fault bits reported by status registers 0..2
-  int transfers = 0;
-  int fail_at = -1;               // this transfer reports a transport failure
-  int header_at = -1;             // this reply's header gets `header_bits` too
-  uint8_t header_bits = 0;
-  int power_on_reset_at = -1;     // the flag drops before this reply
-  int readback_reg = -1;          // reads of this register give `readback_value`
-  uint8_t readback_value = 0;
-  bool status_npor = true;        // status register 0 mirrors the flag
+using Drv = model::drv8316_model;
 
-  static FakeDrv& of(void* ctx) { return *static_cast<FakeDrv*>(ctx); }
-
-  static bool transfer(void* ctx, uint16_t tx, uint16_t* rx) {
-    FakeDrv& d = of(ctx);
+// The model's calls as text: "tx 8100", "off"/"on", "sleep"/"wake", "wait 1000".
+std::vector<std::string> trace(const Drv& d) {
+  std::vector<std::string> t;
+  for (size_t i = 0; i < d.count && i < Drv::kCapacity; ++i) {
+    const Drv::call& c = d.calls[i];
     char text[16];
-    snprintf(text, sizeof text, "tx %04X", tx);
-    d.trace.push_back(text);
-    const int index = d.transfers++;
-    if (index == d.fail_at) {
-      return false;
+    switch (c.kind) {
+      case Drv::call_kind::transfer: snprintf(text, sizeof text, "tx %04X", static_cast<unsigned>(c.value)); break;
+      case Drv::call_kind::set_off: snprintf(text, sizeof text, "%s", c.value != 0u ? "off" : "on"); break;
+      case Drv::call_kind::set_awake: snprintf(text, sizeof text, "%s", c.value != 0u ? "wake" : "sleep"); break;
+      case Drv::call_kind::delay_us: snprintf(text, sizeof text, "wait %u", static_cast<unsigned>(c.value)); break;
     }
-    if (index == d.power_on_reset_at) {
-      d.npor = false;
-    }
-    const unsigned address = (tx >> 9) & 0x3Fu;
-    uint8_t data = 0;
-    if ((tx & 0x8000u) == 0u) {
-      d.regs[address] = static_cast<uint8_t>(tx);
-      if (address == 0x04 && (tx & 0x01u) != 0u) {
-        d.npor = true;
-        d.regs[address] &= 0xFEu;
-      }
-    } else if (static_cast<int>(address) == d.readback_reg) {
-      data = d.readback_value;
-    } else if (address < 3) {
-      data = d.status_bits[address];
-      if (address == 0 && d.npor && d.status_npor) {
-        data |= 0x08u;
-      }
-    } else {
-      data = d.regs[address];
-    }
-    uint8_t header = d.npor ? 0x08u : 0x00u;
-    if (index == d.header_at) {
-      header |= d.header_bits;
-    }
-    *rx = static_cast<uint16_t>(header << 8 | data);
-    return true;
+    t.push_back(text);
   }
-  static void set_off(void* ctx, bool off) { of(ctx).trace.push_back(off ? "off" : "on"); }
-  static void set_awake(void* ctx, bool awake) { of(ctx).trace.push_back(awake ? "wake" : "sleep"); }
-  static void delay(void* ctx, uint32_t us) { of(ctx).trace.push_back("wait " + std::to_string(us)); }
-
-  drv8316_hal hal() { return {this, transfer, set_off, set_awake, delay}; }
-};
+  return t;
+}
 
 std::vector<std::string> configure_trace(size_t words) {
   std::vector<std::string> t = {"off", "sleep", "wait 1000", "wake", "wait 2000"};
@@ -155,12 +112,12 @@ std::vector<std::string> failed_trace(size_t failed, bool transport_failed) {
 }
 
 TEST(Drv8316Configure, ProgrammesAndVerifiesWithOutputsHeldOff) {
-  FakeDrv d;
+  Drv d;
   const drv8316_hal hal = d.hal();
   drv8316_report report;
   memset(&report, 0xAA, sizeof report);
   ASSERT_EQ(drv8316_configure_off(&hal, &report), DRV_OK);
-  EXPECT_EQ(d.trace, configure_trace(22));
+  EXPECT_EQ(trace(d), configure_trace(22));
   EXPECT_TRUE(report.configured);
   EXPECT_EQ(report.status[0], 0x08);
   EXPECT_EQ(report.status[1], 0x00);
@@ -175,7 +132,7 @@ TEST(Drv8316Configure, ProgrammesAndVerifiesWithOutputsHeldOff) {
 }
 
 TEST(Drv8316Configure, AcceptsNoPowerOnResetBitBeforeProgramming) {
-  FakeDrv d;
+  Drv d;
   d.npor = true;  // still set from an earlier configuration
   const drv8316_hal hal = d.hal();
   drv8316_report report{};
@@ -185,12 +142,12 @@ TEST(Drv8316Configure, AcceptsNoPowerOnResetBitBeforeProgramming) {
 
 TEST(Drv8316Configure, TransferFailureAtEveryWord) {
   for (int k = 0; k < 22; ++k) {
-    FakeDrv d;
+    Drv d;
     d.fail_at = k;
     const drv8316_hal hal = d.hal();
     drv8316_report report{};
     EXPECT_EQ(drv8316_configure_off(&hal, &report), DRV_IO) << "word " << k;
-    EXPECT_EQ(d.trace, failed_trace(static_cast<size_t>(k), true)) << "word " << k;
+    EXPECT_EQ(trace(d), failed_trace(static_cast<size_t>(k), true)) << "word " << k;
     EXPECT_EQ(report.last_address, (kConfigureWords[static_cast<size_t>(k)] >> 9) & 0x3F) << "word " << k;
     EXPECT_FALSE(report.configured);
   }
@@ -199,13 +156,13 @@ TEST(Drv8316Configure, TransferFailureAtEveryWord) {
 TEST(Drv8316Configure, HeaderFaultBitAtEveryWord) {
   const uint8_t fault_bits[] = {0x01, 0x02, 0x04, 0x10, 0x20, 0x40, 0x80};  // every bit but bit 3
   for (int k = 0; k < 22; ++k) {
-    FakeDrv d;
+    Drv d;
     d.header_at = k;
     d.header_bits = fault_bits[k % 7];
     const drv8316_hal hal = d.hal();
     drv8316_report report{};
     EXPECT_EQ(drv8316_configure_off(&hal, &report), DRV_DEVICE_FAULT) << "word " << k;
-    EXPECT_EQ(d.trace, failed_trace(static_cast<size_t>(k), false)) << "word " << k;
+    EXPECT_EQ(trace(d), failed_trace(static_cast<size_t>(k), false)) << "word " << k;
     EXPECT_EQ(report.last_header & 0xF7, d.header_bits);
     EXPECT_FALSE(report.configured);
   }
@@ -213,54 +170,54 @@ TEST(Drv8316Configure, HeaderFaultBitAtEveryWord) {
 
 struct DeviceCase {
   const char* what;
-  void (*setup)(FakeDrv&);
+  void (*setup)(Drv&);
   drv8316_result result;
   size_t words;  // words sent before the run stopped
 };
 
 TEST(Drv8316Configure, DeviceAndReadBackFaults) {
   const DeviceCase cases[] = {
-      {"status 0 fault bit", [](FakeDrv& d) { d.status_bits[0] = 0x10; }, DRV_DEVICE_FAULT, 3},
-      {"status 0 top bit", [](FakeDrv& d) { d.status_bits[0] = 0x80; }, DRV_DEVICE_FAULT, 3},
-      {"status 1", [](FakeDrv& d) { d.status_bits[1] = 0x01; }, DRV_DEVICE_FAULT, 3},
-      {"status 2", [](FakeDrv& d) { d.status_bits[2] = 0x40; }, DRV_DEVICE_FAULT, 3},
+      {"status 0 fault bit", [](Drv& d) { d.status_bits[0] = 0x10; }, DRV_DEVICE_FAULT, 3},
+      {"status 0 top bit", [](Drv& d) { d.status_bits[0] = 0x80; }, DRV_DEVICE_FAULT, 3},
+      {"status 1", [](Drv& d) { d.status_bits[1] = 0x01; }, DRV_DEVICE_FAULT, 3},
+      {"status 2", [](Drv& d) { d.status_bits[2] = 0x40; }, DRV_DEVICE_FAULT, 3},
       {"0x04 keeps its fault clear bit",
-       [](FakeDrv& d) {
+       [](Drv& d) {
          d.readback_reg = 0x04;
          d.readback_value = 0x41;
        },
        DRV_READBACK, 7},
       {"gain reads back wrong",
-       [](FakeDrv& d) {
+       [](Drv& d) {
          d.readback_reg = 0x07;
          d.readback_value = 0x00;
        },
        DRV_READBACK, 13},
       {"lock reads back wrong",
-       [](FakeDrv& d) {
+       [](Drv& d) {
          d.readback_reg = 0x03;
          d.readback_value = 0x06;  // the unlock value read back as the lock value
        },
        DRV_READBACK, 5},
-      {"power-on reset during the programme", [](FakeDrv& d) { d.power_on_reset_at = 19; },
+      {"power-on reset during the programme", [](Drv& d) { d.power_on_reset_at = 19; },
        DRV_DEVICE_FAULT, 22},
-      {"header flag lost on the last word", [](FakeDrv& d) { d.power_on_reset_at = 21; }, DRV_DEVICE_FAULT,
+      {"header flag lost on the last word", [](Drv& d) { d.power_on_reset_at = 21; }, DRV_DEVICE_FAULT,
        22},
-      {"status 0 without the flag", [](FakeDrv& d) { d.status_npor = false; }, DRV_DEVICE_FAULT, 22},
+      {"status 0 without the flag", [](Drv& d) { d.status_npor = false; }, DRV_DEVICE_FAULT, 22},
   };
   for (const DeviceCase& c : cases) {
-    FakeDrv d;
+    Drv d;
     c.setup(d);
     const drv8316_hal hal = d.hal();
     drv8316_report report{};
     EXPECT_EQ(drv8316_configure_off(&hal, &report), c.result) << c.what;
-    EXPECT_EQ(d.trace, failed_trace(c.words - 1, false)) << c.what;
+    EXPECT_EQ(trace(d), failed_trace(c.words - 1, false)) << c.what;
     EXPECT_FALSE(report.configured) << c.what;
   }
 }
 
 TEST(Drv8316Configure, StatusKeptForDiagnosis) {
-  FakeDrv d;
+  Drv d;
   d.status_bits[0] = 0x20;
   d.status_bits[2] = 0x04;
   const drv8316_hal hal = d.hal();
@@ -272,7 +229,7 @@ TEST(Drv8316Configure, StatusKeptForDiagnosis) {
 }
 
 TEST(Drv8316Configure, RefusesMissingCallbackOrReport) {
-  FakeDrv d;
+  Drv d;
   const drv8316_hal full = d.hal();
   drv8316_hal no_transfer = full;
   no_transfer.transfer16 = nullptr;
@@ -292,18 +249,18 @@ TEST(Drv8316Configure, RefusesMissingCallbackOrReport) {
       {&no_delay, {"off", "sleep"}},
   };
   for (const auto& c : cases) {
-    d.trace.clear();
+    d.clear_log();
     drv8316_report report{};
     report.configured = true;
     report.status[1] = 0x5A;
     EXPECT_EQ(drv8316_configure_off(c.hal, &report), DRV_INVALID);
-    EXPECT_EQ(d.trace, c.trace);
+    EXPECT_EQ(trace(d), c.trace);
     EXPECT_FALSE(report.configured);
     EXPECT_EQ(report.status[1], 0x5A);  // refused before the report is cleared
   }
-  d.trace.clear();
+  d.clear_log();
   EXPECT_EQ(drv8316_configure_off(&full, nullptr), DRV_INVALID);
-  EXPECT_EQ(d.trace, (std::vector<std::string>{"off", "sleep"}));
+  EXPECT_EQ(trace(d), (std::vector<std::string>{"off", "sleep"}));
   EXPECT_EQ(d.transfers, 0);
   drv8316_report report{};
   EXPECT_EQ(drv8316_configure_off(nullptr, &report), DRV_INVALID);
@@ -332,13 +289,13 @@ TEST(Drv8316Configure, NullContextIsAccepted) {
 
 class Drv8316Poll : public ::testing::Test {
  protected:
-  FakeDrv d;
+  Drv d;
   drv8316_hal hal = d.hal();
   drv8316_report report{};
 
   void configure() {
     ASSERT_EQ(drv8316_configure_off(&hal, &report), DRV_OK);
-    d.trace.clear();
+    d.clear_log();
     d.transfers = 0;
   }
 };
@@ -346,13 +303,13 @@ class Drv8316Poll : public ::testing::Test {
 TEST_F(Drv8316Poll, ReadsThreeStatusRegistersAndLeavesTheDevice) {
   configure();
   ASSERT_EQ(drv8316_poll_faults(&hal, &report), DRV_OK);
-  EXPECT_EQ(d.trace, (std::vector<std::string>{"tx 8100", "wait 1", "tx 8200", "wait 1", "tx 8400", "wait 1"}));
+  EXPECT_EQ(trace(d), (std::vector<std::string>{"tx 8100", "wait 1", "tx 8200", "wait 1", "tx 8400", "wait 1"}));
   EXPECT_TRUE(report.configured);
 }
 
 TEST_F(Drv8316Poll, BeforeConfigurationStopsTheDevice) {
   EXPECT_EQ(drv8316_poll_faults(&hal, &report), DRV_INVALID);
-  EXPECT_EQ(d.trace, (std::vector<std::string>{"off", "sleep"}));
+  EXPECT_EQ(trace(d), (std::vector<std::string>{"off", "sleep"}));
   EXPECT_EQ(d.transfers, 0);
 }
 
@@ -361,40 +318,41 @@ TEST_F(Drv8316Poll, PowerOnResetSinceConfigurationIsAFault) {
   d.npor = false;
   EXPECT_EQ(drv8316_poll_faults(&hal, &report), DRV_DEVICE_FAULT);
   // The first header without the flag ends the poll.
-  EXPECT_EQ(d.trace, (std::vector<std::string>{"tx 8100", "wait 1", "off", "sleep"}));
+  EXPECT_EQ(trace(d), (std::vector<std::string>{"tx 8100", "wait 1", "off", "sleep"}));
   EXPECT_EQ(report.last_header, 0x00);
   EXPECT_FALSE(report.configured);
-  d.trace.clear();
+  d.clear_log();
   EXPECT_EQ(drv8316_poll_faults(&hal, &report), DRV_INVALID);
-  EXPECT_EQ(d.trace, (std::vector<std::string>{"off", "sleep"}));
+  EXPECT_EQ(trace(d), (std::vector<std::string>{"off", "sleep"}));
 }
 
 TEST_F(Drv8316Poll, FaultsStopTheDevice) {
   const struct {
     const char* what;
-    void (*setup)(FakeDrv&);
+    void (*setup)(Drv&);
     drv8316_result result;
   } cases[] = {
-      {"status 1", [](FakeDrv& f) { f.status_bits[1] = 0x02; }, DRV_DEVICE_FAULT},
-      {"status 0", [](FakeDrv& f) { f.status_bits[0] = 0x01; }, DRV_DEVICE_FAULT},
+      {"status 1", [](Drv& f) { f.status_bits[1] = 0x02; }, DRV_DEVICE_FAULT},
+      {"status 0", [](Drv& f) { f.status_bits[0] = 0x01; }, DRV_DEVICE_FAULT},
       {"header",
-       [](FakeDrv& f) {
+       [](Drv& f) {
          f.header_at = 1;
          f.header_bits = 0x40;
        },
        DRV_DEVICE_FAULT},
-      {"transfer", [](FakeDrv& f) { f.fail_at = 2; }, DRV_IO},
+      {"transfer", [](Drv& f) { f.fail_at = 2; }, DRV_IO},
   };
   for (const auto& c : cases) {
-    d = FakeDrv{};
+    d = Drv{};
     hal = d.hal();
     configure();
     c.setup(d);
     EXPECT_EQ(drv8316_poll_faults(&hal, &report), c.result) << c.what;
     EXPECT_FALSE(report.configured) << c.what;
-    ASSERT_GE(d.trace.size(), 2u);
-    EXPECT_EQ(d.trace[d.trace.size() - 2], "off") << c.what;
-    EXPECT_EQ(d.trace.back(), "sleep") << c.what;
+    const std::vector<std::string> t = trace(d);
+    ASSERT_GE(t.size(), 2u);
+    EXPECT_EQ(t[t.size() - 2], "off") << c.what;
+    EXPECT_EQ(t.back(), "sleep") << c.what;
   }
 }
 

@@ -3,32 +3,11 @@
 #include <string>
 
 #include "vacuum_control/fan_manager.h"
+#include "tools/models/fan_board_model.h"
 
 namespace {
 
-// A board that logs every command ("P1" power on, "D0" duty 0, ...) and
-// answers each kind of command with a scripted result.
-struct FakeBoard {
-  int power_on = 0;
-  int power_off = 0;
-  int duty = 0;       // any non-zero duty
-  int duty_zero = 0;  // duty 0
-  std::string log;
-
-  void note(const std::string& s) { log += log.empty() ? s : " " + s; }
-};
-
-int set_power(void* context, bool enabled) {
-  auto* b = static_cast<FakeBoard*>(context);
-  b->note(enabled ? "P1" : "P0");
-  return enabled ? b->power_on : b->power_off;
-}
-
-int set_duty(void* context, uint16_t duty) {
-  auto* b = static_cast<FakeBoard*>(context);
-  b->note("D" + std::to_string(duty));
-  return duty == 0u ? b->duty_zero : b->duty;
-}
+using FakeBoard = model::fan_board_model;
 
 constexpr vacuum_fan_limits_t kLimits{11000, 13000, 2000, 200, 5, 1000};
 
@@ -50,16 +29,16 @@ class FanManager : public ::testing::Test {
  protected:
   void SetUp() override {
     vacuum_fan_manager_init(&m, &io);
-    board.log.clear();
+    board.clear();
   }
 
   vacuum_fan_status_t step(const vacuum_fan_input_t& in, const vacuum_fan_limits_t& lim = kLimits) {
-    board.log.clear();
+    board.clear();
     return vacuum_fan_manager_step(&m, &in, &lim, &io);
   }
 
   FakeBoard board;
-  vacuum_fan_io_t io{&board, set_power, set_duty};
+  vacuum_fan_io_t io = board.io();
   vacuum_fan_manager_t m{};
 };
 
@@ -195,7 +174,7 @@ TEST_F(FanManager, FirstStepTable) {
     c.edit(in, lim, board);
     EXPECT_EQ(step(in, lim), c.status);
     EXPECT_EQ(m.status, c.status);
-    EXPECT_EQ(board.log, c.commands);
+    EXPECT_STREQ(board.log, c.commands);
     EXPECT_EQ(m.fault_latched, c.latched);
     EXPECT_EQ(m.fan_power_enabled, c.power_enabled);
     EXPECT_EQ(m.fan_start_time_valid, c.power_enabled);
@@ -208,27 +187,28 @@ TEST_F(FanManager, MissingArgumentsFailClosed) {
   const vacuum_fan_input_t in = good_input(5000);
   vacuum_fan_manager_t before = m;
   EXPECT_EQ(vacuum_fan_manager_step(nullptr, &in, &kLimits, &io), VACUUM_FAN_IO_FAILURE);
-  EXPECT_EQ(board.log, "");
+  EXPECT_STREQ(board.log, "");
 
   EXPECT_EQ(vacuum_fan_manager_step(&m, nullptr, &kLimits, &io), VACUUM_FAN_IO_FAILURE);
-  EXPECT_EQ(board.log, "P0 D0");
+  EXPECT_STREQ(board.log, "P0 D0");
   EXPECT_TRUE(m.fault_latched);
   EXPECT_TRUE(m.fan_power_command_confirmed);
 
   m = before;
-  board.log.clear();
+  board.clear();
   EXPECT_EQ(vacuum_fan_manager_step(&m, &in, nullptr, &io), VACUUM_FAN_IO_FAILURE);
-  EXPECT_EQ(board.log, "P0 D0");
+  EXPECT_STREQ(board.log, "P0 D0");
   EXPECT_TRUE(m.fault_latched);
 
   // Without both callbacks no off command can be given, not even the one
   // that is there.
-  const vacuum_fan_io_t broken[] = {{&board, nullptr, set_duty}, {&board, set_power, nullptr}};
+  const vacuum_fan_io_t broken[] = {{&board, nullptr, io.set_control_duty_permille},
+                                    {&board, io.set_fan_power, nullptr}};
   for (const vacuum_fan_io_t& b : broken) {
     m = before;
-    board.log.clear();
+    board.clear();
     EXPECT_EQ(vacuum_fan_manager_step(&m, &in, &kLimits, &b), VACUUM_FAN_OFF_UNCONFIRMED);
-    EXPECT_EQ(board.log, "");
+    EXPECT_STREQ(board.log, "");
     EXPECT_TRUE(m.fault_latched);
     EXPECT_FALSE(m.fan_power_command_confirmed);
   }
@@ -263,7 +243,7 @@ TEST_F(FanManager, InitCommandsOffAndClearsEverything) {
     const vacuum_fan_io_t none{&board, nullptr, nullptr};
     vacuum_fan_manager_init(&m, c.io_ok ? &io : &none);
     EXPECT_EQ(m.status, c.status);
-    EXPECT_EQ(board.log, c.commands);
+    EXPECT_STREQ(board.log, c.commands);
     EXPECT_EQ(m.fault_latched, c.latched);
     EXPECT_EQ(m.fan_power_command_confirmed, c.confirmed);
     EXPECT_FALSE(m.fan_power_enabled);
@@ -280,7 +260,7 @@ TEST_F(FanManager, LatchClearsOnlyWhenRequestWithdrawnAndOffAccepted) {
 
   // Latched: good inputs only repeat the off commands and keep the reason.
   EXPECT_EQ(step(good_input(200)), VACUUM_FAN_STALE_SAMPLE);
-  EXPECT_EQ(board.log, "P0 D0");
+  EXPECT_STREQ(board.log, "P0 D0");
   board.power_off = -1;
   EXPECT_EQ(step(good_input(300)), VACUUM_FAN_OFF_UNCONFIRMED);
   EXPECT_FALSE(m.fan_power_command_confirmed);
@@ -299,7 +279,7 @@ TEST_F(FanManager, LatchClearsOnlyWhenRequestWithdrawnAndOffAccepted) {
   EXPECT_TRUE(m.fan_power_command_confirmed);
 
   EXPECT_EQ(step(good_input(500)), VACUUM_FAN_OK);
-  EXPECT_EQ(board.log, "D500 P1");
+  EXPECT_STREQ(board.log, "D500 P1");
 }
 
 TEST_F(FanManager, RunningFanKeepsItsStateUntilPowerOffIsAccepted) {
@@ -308,7 +288,7 @@ TEST_F(FanManager, RunningFanKeepsItsStateUntilPowerOffIsAccepted) {
   vacuum_fan_input_t in = good_input(1334);
   in.control_duty_permille = 700;
   EXPECT_EQ(step(in), VACUUM_FAN_OK);
-  EXPECT_EQ(board.log, "D700");
+  EXPECT_STREQ(board.log, "D700");
   EXPECT_EQ(m.fan_started_at_ms, 1234u);
 
   in.run_requested = false;
@@ -355,7 +335,7 @@ TEST_F(FanManager, TachometerGraceAcrossTheTimeWrap) {
     in.now_ms = c.start_ms + c.elapsed_ms;
     in.tach_edges_100ms = c.tach_edges;
     EXPECT_EQ(step(in), c.status);
-    EXPECT_EQ(board.log, c.commands);
+    EXPECT_STREQ(board.log, c.commands);
   }
 }
 

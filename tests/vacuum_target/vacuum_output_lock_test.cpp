@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "vacuum_control/fan_manager.h"
 #include "vacuum_target/src/vacuum_output_lock.h"
+#include "tools/models/fan_board_model.h"
 
 namespace {
 
@@ -16,31 +15,19 @@ TEST(VacuumOutputLock, AdmitsOnlyOff) {
   }
 }
 
-// Callbacks shaped like the board's: a refused command answers -1.
-std::string g_log;
-
-int locked_power(void*, bool enabled) {
-  g_log += enabled ? "P1 " : "P0 ";
-  return vacuum_output_lock_allows_power(enabled) ? 0 : -1;
-}
-
-int locked_duty(void*, uint16_t duty) {
-  g_log += "D" + std::to_string(duty) + " ";
-  return vacuum_output_lock_allows_duty(duty) ? 0 : -1;
-}
-
 // Whatever the fan manager decides, a run request behind the lock ends with
 // the fan commanded off, the fault latched and power-off confirmed.
 TEST(VacuumOutputLock, FanManagerBehindTheLockNeverRunsTheFan) {
-  const vacuum_fan_io_t io{nullptr, locked_power, locked_duty};
+  model::fan_board_model board;
+  const vacuum_fan_io_t io = board.locked_io();
   const vacuum_fan_limits_t limits{11000, 13000, 2000, 200, 5, 1000};
   struct Case {
     uint16_t duty;
     const char* commands;
   };
   const Case cases[] = {
-      {500, "D500 P0 D0 "},   // refused at the duty
-      {0, "D0 P1 P0 D0 "},  // duty 0 passes, power-on refused
+      {500, "D500 P0 D0"},   // refused at the duty
+      {0, "D0 P1 P0 D0"},  // duty 0 passes, power-on refused
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.duty);
@@ -48,9 +35,9 @@ TEST(VacuumOutputLock, FanManagerBehindTheLockNeverRunsTheFan) {
     vacuum_fan_manager_init(&m, &io);
     ASSERT_EQ(m.status, VACUUM_FAN_NOT_READY);
     vacuum_fan_input_t in{0, 100, 12000, 800, 20, c.duty, true, true, true};
-    g_log.clear();
+    board.clear();
     EXPECT_EQ(vacuum_fan_manager_step(&m, &in, &limits, &io), VACUUM_FAN_IO_FAILURE);
-    EXPECT_EQ(g_log, c.commands);
+    EXPECT_STREQ(board.log, c.commands);
     EXPECT_TRUE(m.fault_latched);
     EXPECT_FALSE(m.fan_power_enabled);
     EXPECT_TRUE(m.fan_power_command_confirmed);

@@ -2,6 +2,7 @@
 // profiles through the decoder, random read timings through the tracker and
 // random inputs, limits and board answers through the fan manager (also
 // behind the output lock), every result printed.
+#include "tools/models/fan_board_model.h"
 #include "tools/xcheck/xc.h"
 #include "vacuum_control/fan_manager.h"
 #include "vacuum_target/src/pressure_age.h"
@@ -135,37 +136,6 @@ void tracker_cases(xc_rng* rng) {
   }
 }
 
-// Board answers for the next fan commands; each call prints itself.
-struct Board {
-  int power_on, power_off, duty, duty_zero;
-};
-
-int board_power(void* context, bool enabled) {
-  const Board* b = static_cast<const Board*>(context);
-  xc_puts(enabled ? "P1 " : "P0 ");
-  return enabled ? b->power_on : b->power_off;
-}
-
-int board_duty(void* context, uint16_t duty) {
-  const Board* b = static_cast<const Board*>(context);
-  xc_puts("D");
-  xc_dec(duty);
-  space();
-  return duty == 0u ? b->duty_zero : b->duty;
-}
-
-int locked_power(void*, bool enabled) {
-  xc_puts(enabled ? "P1 " : "P0 ");
-  return vacuum_output_lock_allows_power(enabled) ? 0 : -1;
-}
-
-int locked_duty(void*, uint16_t duty) {
-  xc_puts("D");
-  xc_dec(duty);
-  space();
-  return vacuum_output_lock_allows_duty(duty) ? 0 : -1;
-}
-
 int answer(xc_rng* rng) { return (xc_next(rng) & 63u) == 0u ? -1 : 0; }
 
 // Mostly `good`, sometimes a value around `limit` or anything.
@@ -191,15 +161,19 @@ void print_manager(const vacuum_fan_manager_t& m) {
 }
 
 void fan_cases(xc_rng* rng) {
-  Board board{0, 0, 0, 0};
-  const vacuum_fan_io_t board_io{&board, board_power, board_duty};
-  const vacuum_fan_io_t locked_io{nullptr, locked_power, locked_duty};
-  const vacuum_fan_io_t broken_io{&board, board_power, nullptr};
+  static model::fan_board_model board;
+  const vacuum_fan_io_t board_io = board.io();
+  const vacuum_fan_io_t locked_io = board.locked_io();
+  const vacuum_fan_io_t broken_io{&board, board_io.set_fan_power, nullptr};
   vacuum_fan_manager_t m;
   vacuum_fan_manager_init(&m, &board_io);
   uint32_t now = 0xFFFF0000u;
   for (int i = 0; i < 20000; ++i) {
-    board = Board{answer(rng), answer(rng), answer(rng), answer(rng)};
+    board.power_on = answer(rng);
+    board.power_off = answer(rng);
+    board.duty = answer(rng);
+    board.duty_zero = answer(rng);
+    board.clear();
     const uint32_t sel = xc_next(rng) & 63u;
     const vacuum_fan_io_t* io = sel == 0u   ? &broken_io
                                 : sel == 1u ? nullptr
@@ -209,6 +183,8 @@ void fan_cases(xc_rng* rng) {
     if ((xc_next(rng) & 127u) == 0u) {
       xc_puts("fan init ");
       vacuum_fan_manager_init(&m, io);
+      xc_puts(board.log);
+      space();
       print_manager(m);
       continue;
     }
@@ -238,6 +214,8 @@ void fan_cases(xc_rng* rng) {
     const vacuum_fan_status_t s = vacuum_fan_manager_step(missing == 0u ? nullptr : &m,
                                                           missing == 1u ? nullptr : &in,
                                                           missing == 2u ? nullptr : &lim, io);
+    xc_puts(board.log);
+    space();
     xc_dec(s);
     space();
     print_manager(m);
