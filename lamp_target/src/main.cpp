@@ -9,6 +9,7 @@
 #include "lamp_control/lamp_ticket_dispatch.h"
 #include "lamp_control/lamp_ui_wire_service.h"
 #include "lamp_target/include/lamp_board_inputs.h"
+#include "lamp_target/include/lamp_i2c.h"
 #include "lamp_target/include/lamp_image.h"
 #include "lamp_target/include/lamp_ntc.h"
 #include "lamp_target/include/lamp_pins.h"
@@ -22,8 +23,12 @@ using namespace stm32g030;
 
 extern "C" {
 volatile uint32_t system_tick_ms;
+volatile uint32_t lamp_debug_i2c_pins_init_ok;
+volatile uint32_t lamp_debug_i2c_clock_init_ok;
 volatile uint32_t lamp_debug_ir_init_ok;
 volatile uint32_t lamp_debug_factory_vrefint_cal;
+volatile uint32_t lamp_debug_i2c_pins_available;
+volatile uint32_t lamp_debug_i2c_clock_available;
 volatile uint32_t lamp_debug_adc_valid;
 volatile uint32_t lamp_debug_adc_failed;
 volatile lamp_adc_frame lamp_debug_adc_frame;
@@ -183,7 +188,8 @@ void publish_measurement(const lamp_adc_frame& raw, uint32_t now) {
 // The input pass: ADC, measurement, board inputs and the bench record, ending
 // in the guard's poll.
 void sample_and_poll_inputs() {
-  // The I2C pin and clock availability flags join here with their module.
+  lamp_debug_i2c_pins_available = lamp_i2c_pins_available();
+  lamp_debug_i2c_clock_available = lamp_i2c_clock_available();
   const uint32_t now = system_tick_ms;  // one time for the ADC, the measurement and the record
   lamp_adc_poll(now);
   lamp_adc_frame raw;
@@ -297,7 +303,10 @@ extern "C" void SysTick_Handler(void) { system_tick_ms = system_tick_ms + 1u; }
 
 int main(void) {
   board_safe_boot();
-  // The I2C pins and clock join here with their module.
+  // A failed bus set-up is only recorded: the diagnostics then latch their
+  // fault and keep the LED outputs off.
+  lamp_debug_i2c_pins_init_ok = lamp_i2c_pins_init();
+  lamp_debug_i2c_clock_init_ok = lamp_i2c_clock_init();
   lamp_debug_ir_init_ok = lamp_board_ir_init();
   if (!aiw_stream_init(&rx_stream, AIW_STREAM_DEFAULT_TIMEOUT_MS) ||
       !lamp_ui_wire_service_init(&ui_service, &rx_guard) || !lamp_uart_init(SystemCoreClock, kBaud) ||
