@@ -14,6 +14,7 @@ find_program(FW_NM arm-none-eabi-nm REQUIRED)
 find_program(FW_SIZE arm-none-eabi-size REQUIRED)
 find_program(FW_LD arm-none-eabi-ld REQUIRED)
 find_program(FW_OBJDUMP arm-none-eabi-objdump REQUIRED)
+find_program(FW_READELF arm-none-eabi-readelf REQUIRED)
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -1,13 +1,14 @@
 # cmake -DSIZE=<size> -DNM=<nm> -DOBJ=<object> -P check_no_static_data.cmake
-# Fails when the object holds writable static storage: a non-empty data or
-# zero-initialised section, or a common symbol. Its callers own all state.
+# Fails when the object holds writable static storage (a non-empty data or
+# zero-initialised section, or a common symbol) or static constructors or
+# destructors. Its callers own all state, and nothing runs before them.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(name ${OBJ} NAME)
 execute_process(COMMAND ${SIZE} -A ${OBJ} OUTPUT_VARIABLE sections RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${SIZE} -A ${OBJ} failed")
 endif()
-string(REGEX MATCHALL "\n\\.(data|bss|tdata|tbss|sdata|sbss)[^ \n]*[ ]+[0-9]+" hits "${sections}")
+string(REGEX MATCHALL "\n\\.(data|bss|tdata|tbss|sdata|sbss|init_array|fini_array|preinit_array|ctors|dtors)[^ \n]*[ ]+[0-9]+" hits "${sections}")
 set(bad)
 foreach(h IN LISTS hits)
   string(REGEX REPLACE "^\n([^ ]+)[ ]+([0-9]+)$" "\\1;\\2" pair "${h}")

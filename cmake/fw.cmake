@@ -189,14 +189,18 @@ function(fw_program name)
 endfunction()
 
 # fw_relocatable(<name> CPU <cpu> [MODULES <module>...] ALLOW <symbol>...
-#                [EXACT] [HEADERS <header>...] [NO_STATIC_DATA])
+#                [EXACT] [NO_STATIC_DATA] [LIBGCC] [HEADERS <header>...]
+#                [ATTRIBUTES <line>...])
 # One relocatable object (ld -r) of the modules, checked by the build: its
 # undefined symbols must all be in ALLOW (with EXACT, be ALLOW exactly); with
-# NO_STATIC_DATA it may hold no writable static storage either. HEADERS are
-# the headers that ship with it, each compiled alone as C for its CPU
-# (fw_c_view).
+# NO_STATIC_DATA it may hold no writable static storage or static
+# constructors either. LIBGCC links in the compiler run-time routines the
+# modules call (for the object's CPU and ABI), so the linking application
+# need not provide them. HEADERS are the headers that ship with it, each
+# compiled alone as C for its CPU (fw_c_view). ATTRIBUTES are lines that
+# `readelf -A` must show.
 function(fw_relocatable name)
-  cmake_parse_arguments(P "NO_STATIC_DATA;EXACT" "CPU" "MODULES;ALLOW;HEADERS" ${ARGN})
+  cmake_parse_arguments(P "NO_STATIC_DATA;EXACT;LIBGCC" "CPU" "MODULES;ALLOW;HEADERS;ATTRIBUTES" ${ARGN})
   if(P_HEADERS)
     fw_c_view(${name} ${P_CPU} ${P_HEADERS})
   endif()
@@ -209,16 +213,28 @@ function(fw_relocatable name)
   fw_objects(objs ${P_CPU} ${mods})
   set(out ${CMAKE_BINARY_DIR}/${name}.o)
   string(JOIN "," allow ${P_ALLOW})
+  set(libgcc)
+  if(P_LIBGCC)
+    execute_process(COMMAND ${CMAKE_C_COMPILER} ${FW_CPU_${P_CPU}} -print-libgcc-file-name
+      OUTPUT_VARIABLE libgcc OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+  endif()
   set(data_check)
   if(P_NO_STATIC_DATA)
     set(data_check COMMAND ${CMAKE_COMMAND} -DSIZE=${FW_SIZE} -DNM=${FW_NM} -DOBJ=${out}.tmp
       -P ${CMAKE_SOURCE_DIR}/cmake/check_no_static_data.cmake)
   endif()
+  set(attribute_check)
+  if(P_ATTRIBUTES)
+    string(JOIN "|" required ${P_ATTRIBUTES})
+    set(attribute_check COMMAND ${CMAKE_COMMAND} -DREADELF=${FW_READELF} -DOBJ=${out}.tmp
+      "-DREQUIRED=${required}" -P ${CMAKE_SOURCE_DIR}/cmake/check_attributes.cmake)
+  endif()
   add_custom_command(OUTPUT ${out}
-    COMMAND ${FW_LD} -r -o ${out}.tmp ${objs}
+    COMMAND ${FW_LD} -r -o ${out}.tmp ${objs} ${libgcc}
     COMMAND ${CMAKE_COMMAND} -DNM=${FW_NM} -DOBJ=${out}.tmp -DALLOW=${allow} -DEXACT=${P_EXACT}
       -P ${CMAKE_SOURCE_DIR}/cmake/check_undefined.cmake
     ${data_check}
+    ${attribute_check}
     COMMAND ${CMAKE_COMMAND} -E rename ${out}.tmp ${out}
     COMMAND ${CMAKE_COMMAND} -DNAME=${name} -DOBJ=${out} -DSIZE=${FW_SIZE}
       -DOUT=${CMAKE_BINARY_DIR}/size/${name}.txt -P ${CMAKE_SOURCE_DIR}/cmake/object_report.cmake
