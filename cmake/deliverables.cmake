@@ -16,10 +16,12 @@ fw_program(drill_motor_diag CPU m4hard LINKER_SCRIPT ${LD}/stm32g431.ld
 fw_program(drill_foc_probe CPU m4soft LINKER_SCRIPT ${LD}/stm32g431.ld
   FLASH 131072 RAM 32768 MODULES ${G431_RUNTIME})
 
-# The drill UI object carries its own 64-bit division and asks only memset of
-# the application; its attributes tell a linker it is hard-float v7E-M.
+# The drill UI object brings whatever run-time routine it calls and asks only
+# memset of the application; its attributes tell a linker it is hard-float
+# v7E-M.
 fw_relocatable(drill_ui_object CPU m4hard ALLOW memset EXACT NO_STATIC_DATA LIBGCC
   HEADERS drill_target/include/drill_ui.h drill_target/include/drill_click.h drill_driver/speed_supervisor.h
+    drill_driver/drv8316.h
   ATTRIBUTES "Tag_CPU_arch: v7E-M" "Tag_ABI_VFP_args: VFP registers")
 fw_relocatable(pca9956b_bank_monitor_object CPU m0plus
   ALLOW pca_fault_init pca_fault_poll pca_fault_get memcpy memset __aeabi_uidivmod EXACT
