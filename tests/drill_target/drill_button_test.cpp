@@ -36,6 +36,17 @@ class DrillButton : public ::testing::Test {
     hold(kDown, 30);
     hold(kUp, 30);
   }
+  // For a key held down while it is not armed: letting go only arms it, and
+  // the next click is the first that counts.
+  void release_only_arms_then_click_counts() {
+    hold(kUp, 600);
+    EXPECT_TRUE(s.released_armed);
+    EXPECT_EQ(commands, 0u);
+    press_and_release();
+    hold(kUp, 600);
+    EXPECT_EQ(commands, 1u);
+    EXPECT_EQ(last, DC_TOGGLE_RUN_REQUEST);
+  }
 };
 
 TEST_F(DrillButton, SingleClickDecodedOneWindowAfterTheCountedRelease) {
@@ -55,13 +66,7 @@ TEST_F(DrillButton, SingleClickDecodedOneWindowAfterTheCountedRelease) {
 TEST_F(DrillButton, KeyHeldAtInitialisationOnlyArmsOnItsFirstRelease) {
   init(kDown);
   hold(kDown, 100);
-  hold(kUp, 600);
-  EXPECT_TRUE(s.released_armed);
-  EXPECT_EQ(commands, 0u);
-  press_and_release();
-  hold(kUp, 600);
-  EXPECT_EQ(commands, 1u);
-  EXPECT_EQ(last, DC_TOGGLE_RUN_REQUEST);
+  release_only_arms_then_click_counts();
 }
 
 TEST_F(DrillButton, LevelStableForExactly20000UsCounts) {
@@ -105,13 +110,7 @@ TEST_F(DrillButton, KeyHeldAcrossAGapOnlyReArmsOnItsRelease) {
   sample(kDown, 20001);
   ASSERT_FALSE(s.released_armed);
   hold(kDown, 10);
-  hold(kUp, 600);
-  EXPECT_TRUE(s.released_armed);
-  EXPECT_EQ(commands, 0u);
-  press_and_release();
-  hold(kUp, 600);
-  EXPECT_EQ(commands, 1u);
-  EXPECT_EQ(last, DC_TOGGLE_RUN_REQUEST);
+  release_only_arms_then_click_counts();
 }
 
 TEST_F(DrillButton, MillisecondClockKeepsTheSubMillisecondRest) {
