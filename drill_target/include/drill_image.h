@@ -18,6 +18,7 @@ extern volatile uint32_t drill_debug_now_us;               // time of the curren
 extern volatile uint32_t drill_debug_pwm_stage_available;  // drill_pwm_stage_init at start-up
 // drill_timebase_init at start-up (0 when skipped); 1 from every pass whose window opened.
 extern volatile uint32_t drill_debug_timebase_available;
+extern volatile uint32_t drill_debug_spi_available;  // drill_spi_init at start-up
 extern volatile dt_snapshot drill_debug_timing_capture;
 // A debugger writes 1 for one capture after the next good pass; the image clears it.
 extern volatile uint32_t drill_debug_timing_capture_request;

@@ -23,6 +23,7 @@ enum class drill_pin : uint8_t {
   spi_sck,   // SPI2, alternate function 5
   spi_miso,
   spi_mosi,
+  nfault,    // DRV8316 nFAULT: open drain with the board's pull-up, low on a fault
   count
 };
 
@@ -39,12 +40,15 @@ inline constexpr entry table[] = {
     {drill_pin::drive_pb1, port::B, 1, use::output},   {drill_pin::drvoff, port::A, 12, use::output},
     {drill_pin::nsleep, port::F, 1, use::output},      {drill_pin::spi_cs, port::B, 12, use::output},
     {drill_pin::spi_sck, port::B, 13, use::alternate}, {drill_pin::spi_miso, port::B, 14, use::alternate},
-    {drill_pin::spi_mosi, port::B, 15, use::alternate},
+    {drill_pin::spi_mosi, port::B, 15, use::alternate}, {drill_pin::nfault, port::A, 6, use::input},
 };
 static_assert(board_pins::in_function_order(table), "one entry per drill pin function, in enumeration order");
 static_assert(board_pins::one_function_per_pin(table), "two drill pin functions on one pin");
 
 constexpr entry of(drill_pin function) { return table[static_cast<size_t>(function)]; }
+
+// SPI2's alternate function on the clock and data pins.
+constexpr uint32_t kSpiAlternate = 5;
 
 // The drill's ports are A, B and F.
 inline stm32gpio::gpio_regs* gpio(port p) {

@@ -4,9 +4,11 @@
 // Any failure halts with the pins in their safe levels.
 #include "drill_target/include/drill_board.h"
 #include "drill_target/include/drill_clock.h"
+#include "drill_target/include/drill_config_binding.h"
 #include "drill_target/include/drill_image.h"
 #include "drill_target/include/drill_pwm_stage.h"
 #include "drill_target/include/drill_safe_gpio.h"
+#include "drill_target/include/drill_spi_transport.h"
 #include "drill_target/include/drill_timebase.h"
 #include "drill_target/include/drill_timing.h"
 
@@ -16,6 +18,7 @@ extern "C" {
 volatile uint32_t drill_debug_now_us;
 volatile uint32_t drill_debug_pwm_stage_available;
 volatile uint32_t drill_debug_timebase_available;
+volatile uint32_t drill_debug_spi_available;
 volatile dt_snapshot drill_debug_timing_capture;
 volatile uint32_t drill_debug_timing_capture_request;
 volatile uint32_t drill_debug_timing_capture_epoch;
@@ -52,11 +55,13 @@ void drill_capture_timing(bool force) {
   drill_debug_timing_capture_request = 0u;
 }
 
-// Every sampling and configuration activity ends here before the halt. The
-// current, dual ADC and single ADC aborts and the drill safe-off of the SPI
-// transport, with the configuration marked failed, join with their modules;
-// until then no output but the safe pins is ever driven.
+// Every sampling and configuration activity ends here before the halt: the
+// drill safe-off, then the configuration marked failed. The current, dual
+// ADC and single ADC aborts join in front of the safe-off with their modules.
 bool abort_pass() {
+  drill_spi_abort();
+  drill_config.state = DC_FAILED;
+  drill_config.error = DC_TIME;
   drill_capture_timing(true);
   return false;
 }
@@ -82,11 +87,14 @@ void drill_safe_boot(void) {
 
 bool drill_foreground_service(uint32_t now) {
   drill_debug_now_us = now;
-  // The key, encoder, SPI transaction, configuration, single and dual ADC,
-  // stream and current polls join here, in that order, with their modules;
-  // so does the idle rule over the ones that can be busy. Until then every
-  // pass is idle.
-  return true;
+  // The key and encoder polls come first, and the single and dual ADC,
+  // stream and current polls follow the configuration, with their modules;
+  // so do their terms of the idle rule and the configuration's pause while
+  // the stream runs.
+  drill_spi_poll(now);  // the transaction advances before its user looks at it
+  drill_config_service(now);
+  // A finished transaction not yet taken counts as active.
+  return !drill_spi_active() && drill_config.state != DC_SUBMIT && drill_config.state != DC_RECEIVE;
 }
 
 bool drill_timed_foreground(bool* idle) {
@@ -118,10 +126,13 @@ int main(void) {
   if (drill_debug_timebase_available == 0u || !drill_timebase_get(&now)) {
     wait_safe();
   }
-  // The key and encoder and the SPI transport start here at `now` with their
-  // modules; a failed cycle-counter set-up then runs the SPI transport's
-  // safe-off before the halt.
+  // The key and encoder start here at `now` with their modules.
+  drill_debug_spi_available = drill_spi_init(now) ? 1u : 0u;
+  if (drill_debug_spi_available == 0u) {
+    wait_safe();
+  }
   if (!drill_timing_init()) {
+    drill_spi_abort();
     wait_safe();
   }
   for (;;) {

@@ -5,9 +5,12 @@
 // every header and of status register 0, is set by the fault-clear bit of
 // register 0x04, which clears itself.
 //
-// Faults are injected at the Nth transfer (counting from 0) or on one
-// register, and every callback is logged in order. Freestanding (fixed
-// storage, no library), so that the cross-checks run it on their CPUs.
+// A word with odd parity is not carried out: its reply header carries the
+// chip's SPI fault bit (bit 6). Faults are injected at the Nth transfer
+// (counting from 0) or on one register, a whole reply may be replaced at the
+// Nth transfer, and every callback is logged in order. The simulator's SPI2
+// puts the same model on the drill board's bus (`exchange`). Freestanding
+// (fixed storage, no library), so that the cross-checks run it on their CPUs.
 #ifndef TOOLS_MODELS_DRV8316_MODEL_H
 #define TOOLS_MODELS_DRV8316_MODEL_H
 
@@ -38,11 +41,56 @@ struct drv8316_model {
   int power_on_reset_at = kNever;  // the flag drops before this reply
   int readback_reg = kNever;     // reads of this register give `readback_value`
   uint8_t readback_value = 0;
+  int reply_at = kNever;         // this whole reply is `reply_value`
+  uint16_t reply_value = 0;
+  int parity_errors = 0;
   call calls[kCapacity] = {};
   size_t count = 0;              // calls made; only the first kCapacity are kept
 
   drv8316_hal hal() { return drv8316_hal{this, transfer, set_off, set_awake, delay}; }
   void clear_log() { count = 0; }
+
+  // What a power-on reset or a sleep loses: the registers and the flag.
+  void power_on_reset() {
+    for (uint8_t& r : regs) {
+      r = 0;
+    }
+    npor = false;
+  }
+
+  // One word on the bus and the reply shifted out with it.
+  uint16_t exchange(uint16_t tx) {
+    const int index = transfers++;
+    if (index == power_on_reset_at) {
+      npor = false;
+    }
+    const unsigned address = (tx >> 9) & 0x3Fu;
+    const bool parity_ok = even_parity(tx);
+    uint8_t data = 0;
+    if (!parity_ok) {
+      ++parity_errors;
+    } else if ((tx & 0x8000u) == 0u) {
+      regs[address] = static_cast<uint8_t>(tx);
+      if (address == 0x04u && (tx & 0x01u) != 0u) {
+        npor = true;
+        regs[address] = static_cast<uint8_t>(regs[address] & 0xFEu);
+      }
+    } else if (static_cast<int>(address) == readback_reg) {
+      data = readback_value;
+    } else if (address < 3u) {
+      data = status_bits[address];
+      if (address == 0u && npor && status_npor) {
+        data = static_cast<uint8_t>(data | 0x08u);
+      }
+    } else {
+      data = regs[address];
+    }
+    uint8_t header = static_cast<uint8_t>((npor ? 0x08u : 0x00u) | (parity_ok ? 0x00u : 0x40u));
+    if (index == header_at) {
+      header = static_cast<uint8_t>(header | header_bits);
+    }
+    return index == reply_at ? reply_value : static_cast<uint16_t>((header << 8) | data);
+  }
 
   // FNV-1a over the kept calls in order, for the cross-check.
   uint32_t hash() const {
@@ -65,39 +113,23 @@ struct drv8316_model {
     ++count;
   }
 
+  static bool even_parity(uint16_t word) {
+    uint32_t x = word;
+    x ^= x >> 8;
+    x ^= x >> 4;
+    x ^= x >> 2;
+    x ^= x >> 1;
+    return (x & 1u) == 0u;
+  }
+
   static bool transfer(void* ctx, uint16_t tx, uint16_t* rx) {
     drv8316_model& d = of(ctx);
     d.note(call_kind::transfer, tx);
-    const int index = d.transfers++;
-    if (index == d.fail_at) {
+    if (d.transfers == d.fail_at) {
+      ++d.transfers;
       return false;
     }
-    if (index == d.power_on_reset_at) {
-      d.npor = false;
-    }
-    const unsigned address = (tx >> 9) & 0x3Fu;
-    uint8_t data = 0;
-    if ((tx & 0x8000u) == 0u) {
-      d.regs[address] = static_cast<uint8_t>(tx);
-      if (address == 0x04u && (tx & 0x01u) != 0u) {
-        d.npor = true;
-        d.regs[address] = static_cast<uint8_t>(d.regs[address] & 0xFEu);
-      }
-    } else if (static_cast<int>(address) == d.readback_reg) {
-      data = d.readback_value;
-    } else if (address < 3u) {
-      data = d.status_bits[address];
-      if (address == 0u && d.npor && d.status_npor) {
-        data = static_cast<uint8_t>(data | 0x08u);
-      }
-    } else {
-      data = d.regs[address];
-    }
-    uint8_t header = d.npor ? 0x08u : 0x00u;
-    if (index == d.header_at) {
-      header = static_cast<uint8_t>(header | d.header_bits);
-    }
-    *rx = static_cast<uint16_t>((header << 8) | data);
+    *rx = d.exchange(tx);
     return true;
   }
   static void set_off(void* ctx, bool off) { of(ctx).note(call_kind::set_off, off ? 1u : 0u); }

@@ -1,5 +1,6 @@
 #include "tools/sim/stm32g431.h"
 
+#include "drill_target/include/drill_pins.h"
 #include "stm32_shared/include/cortex_m.h"
 #include "stm32_shared/include/stm32g431.h"
 
@@ -262,6 +263,17 @@ namespace {
 stm32_gpio::reset_values port_a() { return {0xABFFFFFFu, 0x0C000000u, 0x64000000u}; }
 stm32_gpio::reset_values port_b() { return {0xFFFFFEBFu, 0x000000C0u, 0x00000100u}; }
 stm32_gpio::reset_values port_cf() { return {0xFFFFFFFFu, 0u, 0u}; }
+
+// The drill board's DRV8316 pins, from the drill pin table.
+drv8316_board::wiring drv_wiring(stm32g431& chip) {
+  const auto pin = [&chip](drill_pin f) {
+    const auto e = drill_pins::of(f);
+    return gpio_pin{&chip.gpio(static_cast<char>('A' + static_cast<int>(e.gpio))), e.number};
+  };
+  return {pin(drill_pin::spi_cs), pin(drill_pin::nsleep), pin(drill_pin::nfault),
+          pin(drill_pin::spi_sck), pin(drill_pin::spi_miso), pin(drill_pin::spi_mosi), drill_pins::kSpiAlternate};
+}
+
 }  // namespace
 
 stm32g431::stm32g431() : stm32g431(options{}) {}
@@ -278,7 +290,9 @@ stm32g431::stm32g431(const options& o)
       gpioc(*this, "GPIOC", port_cf()),
       gpiof(*this, "GPIOF", port_cf()),
       tim1(*this, "TIM1", stm32g4_timer::kind::advanced16),
-      tim2(*this, "TIM2", stm32g4_timer::kind::general32) {
+      tim2(*this, "TIM2", stm32g4_timer::kind::general32),
+      spi2(*this, "SPI2"),
+      drv(spi2, drv_wiring(*this)) {
   attach_interrupt_controller(core);
   map(core, cortex_m_core::kBase, cortex_m_core::kSize);
   map(dwt, cortex_m_dwt::kBase, cortex_m_dwt::kSize);
@@ -291,6 +305,7 @@ stm32g431::stm32g431(const options& o)
   map(gpiof, 0x48001400u, 0x400, {&rcc.at(kAhb2enr), 1u << 5, &rcc.at(kAhb2rstr), 1u << 5});
   map(tim1, 0x40012C00u, 0x400, {&rcc.at(kApb2enr), 1u << 11, &rcc.at(kApb2rstr), 1u << 11});
   map(tim2, 0x40000000u, 0x400, {&rcc.at(kApb1enr1), 1u << 0, &rcc.at(kApb1rstr1), 1u << 0});
+  map(spi2, 0x40003800u, 0x400, {&rcc.at(kApb1enr1), 1u << 14, &rcc.at(kApb1rstr1), 1u << 14});
 
   struct vector {
     unsigned exception;

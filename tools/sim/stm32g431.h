@@ -15,16 +15,19 @@
 // FLASH ACR LATENCY shows a new value `latency_reads` reads after its write.
 // `never` keeps a bit from ever settling.
 //
-// Later models join as members mapped in the constructor (SPI2 with the
-// DRV8316 on its bus, ADC1/ADC2, DMA1 and DMAMUX1).
+// SPI2 carries the drill board's DRV8316 (`drv`), wired as the drill pin
+// table says. Later models join as members mapped in the constructor
+// (ADC1/ADC2, DMA1 and DMAMUX1).
 #ifndef TOOLS_SIM_STM32G431_H
 #define TOOLS_SIM_STM32G431_H
 
 #include <stdint.h>
 
 #include "tools/sim/cortex_m_core.h"
+#include "tools/sim/drv8316_board.h"
 #include "tools/sim/register_file.h"
 #include "tools/sim/stm32_gpio.h"
+#include "tools/sim/stm32_spi.h"
 #include "tools/sim/stm32g4_timer.h"
 
 namespace sim {
@@ -115,6 +118,8 @@ class stm32g431 : public machine {
   stm32_gpio gpiof;
   stm32g4_timer tim1;
   stm32g4_timer tim2;
+  stm32_spi spi2;
+  drv8316_board drv;
 };
 
 }  // namespace sim
