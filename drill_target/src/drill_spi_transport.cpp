@@ -10,8 +10,6 @@ using namespace drill_spi;
 namespace {
 
 constexpr uint32_t kCsPin = drill_pins::of(drill_pin::spi_cs).number;
-constexpr uint32_t kBusPins[] = {drill_pins::of(drill_pin::spi_sck).number, drill_pins::of(drill_pin::spi_miso).number,
-                                 drill_pins::of(drill_pin::spi_mosi).number};
 static_assert(drill_pins::of(drill_pin::spi_cs).gpio == board_pins::port::B &&
                   drill_pins::of(drill_pin::spi_sck).gpio == board_pins::port::B &&
                   drill_pins::of(drill_pin::spi_miso).gpio == board_pins::port::B &&
@@ -25,6 +23,44 @@ constexpr uint32_t kAf5 = 0x55500000u;
 static_assert(kAf5 == (gpio_afr(13, drill_pins::kSpiAlternate) | gpio_afr(14, drill_pins::kSpiAlternate) |
                        gpio_afr(15, drill_pins::kSpiAlternate)),
               "alternate function 5 on PB13 to PB15");
+
+// MODER fields of the pins of `pins`, and those fields set to `mode`.
+constexpr uint32_t fields(uint32_t pins) {
+  uint32_t m = 0;
+  for (uint32_t n = 0; n < 16u; ++n) {
+    m |= (pins >> n & 1u) != 0u ? gpio_field2_Msk(n) : 0u;
+  }
+  return m;
+}
+constexpr uint32_t modes(uint32_t pins, uint32_t mode) { return fields(pins) & (0x55555555u * mode); }
+
+constexpr uint32_t kBusBits = drill_pins::of(drill_pin::spi_sck).bit() | drill_pins::of(drill_pin::spi_miso).bit() |
+                              drill_pins::of(drill_pin::spi_mosi).bit();
+static_assert((modes(kBusBits, GPIO_MODE_ALTERNATE) | modes(1u << kCsPin, GPIO_MODE_OUTPUT)) == kModes, "SPI pin modes");
+static_assert(fields(0xF000u) == kPullMask, "PB12 to PB15");
+constexpr uint32_t kDriveA = drill_pins::mask(board_pins::port::A, drill_pins::drive);
+constexpr uint32_t kDriveB = drill_pins::mask(board_pins::port::B, drill_pins::drive);
+constexpr uint32_t kSleepBit = drill_pins::of(drill_pin::nsleep).bit();
+static_assert(drill_pins::of(drill_pin::nsleep).gpio == board_pins::port::F &&
+                  kDriveA + kDriveB == 0x07A0u + 0x0003u,
+              "drive pins on GPIOA and GPIOB, nSLEEP on GPIOF");
+
+// One port read once: every check of its pins works on these four words.
+struct port_view {
+  uint32_t moder, otyper, odr, idr;
+};
+
+port_view view(gpio_regs* port) {
+  return {mmio::read(port->MODER), mmio::read(port->OTYPER), mmio::read(port->ODR), mmio::read(port->IDR)};
+}
+
+// The pins of `pins` are push-pull general-purpose outputs whose input bits
+// equal their output bits, driving `high` (a mask: the bits driven high).
+bool outputs(const port_view& v, uint32_t pins, uint32_t high) {
+  return (v.moder & fields(pins)) == modes(pins, GPIO_MODE_OUTPUT) && (v.otyper & pins) == 0u &&
+         ((v.odr ^ v.idr) & pins) == 0u && (v.odr & pins) == high;
+}
+
 constexpr uint32_t kBusyOrData = SPI_SR_RXNE | SPI_SR_BSY;
 
 // The safe-off's levels: PA12 (DRVOFF) high; PA5, PA7 to PA10 low; PB0, PB1
@@ -49,11 +85,13 @@ bool before(uint32_t now, uint32_t then) { return static_cast<int32_t>(now - the
 
 bool spi_clock_ok() { return drill_clock_available() && drill_gpio_clocks_on(); }
 
-bool pin(drill_pin p, bool high) { return drill_pin_holds(p, high); }
-
-bool blank() {
-  bool nsleep = false;
-  if (!drill_pins_hold(drill_pins::drive, false) || !drill_pin_output(drill_pin::nsleep, &nsleep) ||
+// The drive pins low, nSLEEP a push-pull output at either level, TIM1
+// clocked with its outputs off and its counter stopped unless it runs the
+// sampling configuration.
+bool blank(const port_view& b) {
+  const port_view a = view(GPIOA);
+  const port_view f = view(GPIOF);
+  if (!outputs(a, kDriveA, 0u) || !outputs(b, kDriveB, 0u) || !outputs(f, kSleepBit, f.odr & kSleepBit) ||
       (mmio::read(RCC->APB2ENR) & RCC_APB2ENR_TIM1EN) == 0u) {
     return false;
   }
@@ -64,24 +102,20 @@ bool blank() {
 }
 
 bool spi_available(bool sampling_verified) {
-  if (state == UNINITIALIZED || state == FAILED || !spi_clock_ok() || (!sampling_verified && !blank()) ||
-      (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_SPI2EN) == 0u ||
-      (mmio::read(RCC->APB1RSTR1) & RCC_APB1RSTR1_SPI2RST) != 0u ||
-      !pin(drill_pin::spi_cs, state == IDLE || state == DONE) || (mmio::read(GPIOB->PUPDR) & kPullMask) != 0u) {
+  if (state == UNINITIALIZED || state == FAILED || !spi_clock_ok()) {
     return false;
   }
-  for (uint32_t n : kBusPins) {
-    if ((mmio::read(GPIOB->MODER) & gpio_field2_Msk(n)) != gpio_field2(n, GPIO_MODE_ALTERNATE) ||
-        (mmio::read(GPIOB->AFRH) & gpio_afr_Msk(n)) != gpio_afr(n, drill_pins::kSpiAlternate) ||
-        (mmio::read(GPIOB->OTYPER) & (1u << n)) != 0u) {
-      return false;
-    }
-  }
-  return mmio::read(SPI2->CR1) == CR1_CONFIG && mmio::read(SPI2->CR2) == CR2_CONFIG &&
+  const port_view b = view(GPIOB);
+  const uint32_t cs_level = state == IDLE || state == DONE ? 1u << kCsPin : 0u;
+  return (sampling_verified || blank(b)) && (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_SPI2EN) != 0u &&
+         (mmio::read(RCC->APB1RSTR1) & RCC_APB1RSTR1_SPI2RST) == 0u && outputs(b, 1u << kCsPin, cs_level) &&
+         (mmio::read(GPIOB->PUPDR) & kPullMask) == 0u && (b.moder & fields(kBusBits)) == modes(kBusBits, GPIO_MODE_ALTERNATE) &&
+         (mmio::read(GPIOB->AFRH) & kAfMask) == kAf5 && (b.otyper & kBusBits) == 0u &&
+         mmio::read(SPI2->CR1) == CR1_CONFIG && mmio::read(SPI2->CR2) == CR2_CONFIG &&
          (mmio::read(SPI2->SR) & ERROR_BITS) == 0u;
 }
 
-bool awake() { return pin(drill_pin::nsleep, true); }
+bool awake() { return drill_pin_holds(drill_pin::nsleep, true); }
 
 void cs(bool high) {
   mmio::write(GPIOB->BSRR, high ? GPIO_BSRR_BS(kCsPin) : GPIO_BSRR_BR(kCsPin));
@@ -142,15 +176,16 @@ bool drill_spi_init(uint32_t now) {
   if (state != UNINITIALIZED) {
     return drill_spi_available();
   }
-  if (!spi_clock_ok() || !blank() || (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_SPI2EN) != 0u) {
+  if (!spi_clock_ok() || !blank(view(GPIOB)) || (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_SPI2EN) != 0u) {
     return false;
   }
   cs(true);  // idle before the pin becomes an output
   mmio::clear_bits(GPIOB->OTYPER, 0xF000u);
   mmio::clear_bits(GPIOB->PUPDR, kPullMask);
   mmio::modify(GPIOB->OSPEEDR, kPullMask, kSpeedHigh);
-  mmio::modify(GPIOB->MODER, kPullMask, kModes);
+  // The function is chosen before the mode connects the pins to it.
   mmio::modify(GPIOB->AFRH, kAfMask, kAf5);
+  mmio::modify(GPIOB->MODER, kPullMask, kModes);
   mmio::dmb();
   mmio::set_bits(RCC->APB1ENR1, RCC_APB1ENR1_SPI2EN);
   (void)mmio::read(RCC->APB1ENR1);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "drill_target/include/drill_config_binding.h"
 #include "drill_target/include/drill_image.h"
 #include "drill_target/include/drill_pins.h"
 #include "drill_target/include/drill_timebase.h"
@@ -44,7 +45,8 @@ void expect_pins_safe(sim::stm32g431& chip) {
 }
 
 // Records any pin that becomes an output at a level other than its safe one,
-// or any pin outside the safe set that leaves its reset mode.
+// or any pin outside the safe set and the SPI pins that leaves its reset
+// mode.
 struct first_write_watch {
   explicit first_write_watch(sim::stm32g431& chip) {
     chip.add_hook([this, &chip](sim::access& a) {
@@ -66,6 +68,17 @@ struct first_write_watch {
           continue;
         }
         const bool safe_output = (outputs >> pin & 1u) != 0u && mode == 1u;
+        // The SPI pins: chip select an output driven high (idle), the bus in
+        // its alternate function.
+        const bool cs = p == board_pins::port::B && pin == drill_pins::of(drill_pin::spi_cs).number;
+        const bool bus = p == board_pins::port::B && pin > drill_pins::of(drill_pin::spi_cs).number && mode == 2u &&
+                         port.alternate(pin) == drill_pins::kSpiAlternate;
+        if (bus) {
+          continue;
+        }
+        if (cs && mode == 1u && port.output_level(pin)) {
+          continue;
+        }
         if (!safe_output || port.output_level(pin) != ((high >> pin & 1u) != 0u)) {
           faults.push_back(reg + " pin " + std::to_string(pin));
         }
@@ -216,3 +229,53 @@ TEST(DrillImage, ANullIdlePointerLatchesTheSequenceFaultAndCapturesIt) {
 }
 
 }  // namespace
+
+// The bench starts a configuration run from a halt between two passes; the
+// image's own loop then carries it to the end.
+TEST(DrillImage, TheImageProgrammesTheDriverAfterABenchBeginAndStaysReady) {
+  sim::isolated([] {
+    drill_board b;
+    b.run_ms(5);
+    EXPECT_EQ(drill_debug_spi_available, 1u);
+    EXPECT_EQ(drill_config.state, DC_IDLE);
+    while (drill_debug_timing.epoch % 2u != 0u) {  // not inside a window
+      b.run.run_for(b.chip.us(1));
+    }
+    uint32_t now = 0;
+    ASSERT_TRUE(drill_timebase_get(&now));
+    ASSERT_TRUE(drill_config_bench_begin(now, true));
+    b.run_ms(30);
+    ASSERT_EQ(drill_config.state, DC_READY) << "error " << drill_config.error << " step " << int{drill_config.step}
+                                            << " timing fault " << drill_debug_timing.fault;
+    EXPECT_TRUE(dc_feedback_ready(&drill_config));
+    const uint8_t programmed[][2] = {{0x03, 0x06}, {0x04, 0x40}, {0x05, 0x4F}, {0x06, 0x10},
+                                     {0x07, 0x01}, {0x08, 0x01}, {0x0C, 0x00}};
+    for (const auto& r : programmed) {
+      EXPECT_EQ(b.chip.drv.chip.regs[r[0]], r[1]) << "register " << int{r[0]};
+    }
+    EXPECT_TRUE(b.chip.drv.awake());
+    EXPECT_EQ(drill_debug_timing.fault, DT_NONE);
+    EXPECT_GT(drill_debug_timing.active_windows, 22u);
+    EXPECT_LE(drill_debug_timing.max_cycles, DT_CYCLES);
+    printf("worst pass %u cycles, %u us; worst gap after a busy pass %u us\n", drill_debug_timing.max_cycles,
+           drill_debug_timing.max_us, drill_debug_timing.max_gap_us);
+    b.run_ms(100);
+    EXPECT_EQ(drill_config.state, DC_READY);
+    EXPECT_FALSE(b.chip.tim1.running());
+    EXPECT_TRUE(b.chip.gpioa.level(12));  // DRVOFF still high
+  });
+}
+
+TEST(DrillImage, ATimingFaultEndsInTheSafeOffAndMarksTheConfigurationFailed) {
+  sim::isolated([] {
+    drill_board b;
+    b.run_ms(5);
+    b.chip.dwt.set_stuck(true);
+    b.run_ms(5);
+    EXPECT_EQ(drill_debug_timing.fault, DT_COUNTER);
+    EXPECT_EQ(drill_config.state, DC_FAILED);
+    EXPECT_EQ(drill_config.error, DC_TIME);
+    EXPECT_EQ(b.chip.spi2.at(0x00) & (1u << 6), 0u);  // SPI2 disabled
+    expect_pins_safe(b.chip);
+  });
+}
