@@ -91,7 +91,8 @@ bool spi_clock_ok() { return drill_clock_available() && drill_gpio_clocks_on(); 
 bool blank(const port_view& b) {
   const port_view a = view(GPIOA);
   const port_view f = view(GPIOF);
-  if (!outputs(a, kDriveA, 0u) || !outputs(b, kDriveB, 0u) || !outputs(f, kSleepBit, f.odr & kSleepBit) ||
+  if (!outputs(a, kDriveA, 0u) || !outputs(b, kDriveB, 0u) ||
+      (f.moder & fields(kSleepBit)) != modes(kSleepBit, GPIO_MODE_OUTPUT) || (f.otyper & kSleepBit) != 0u ||
       (mmio::read(RCC->APB2ENR) & RCC_APB2ENR_TIM1EN) == 0u) {
     return false;
   }
@@ -109,7 +110,8 @@ bool spi_available(bool sampling_verified) {
   const uint32_t cs_level = state == IDLE || state == DONE ? 1u << kCsPin : 0u;
   return (sampling_verified || blank(b)) && (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_SPI2EN) != 0u &&
          (mmio::read(RCC->APB1RSTR1) & RCC_APB1RSTR1_SPI2RST) == 0u && outputs(b, 1u << kCsPin, cs_level) &&
-         (mmio::read(GPIOB->PUPDR) & kPullMask) == 0u && (b.moder & fields(kBusBits)) == modes(kBusBits, GPIO_MODE_ALTERNATE) &&
+         (mmio::read(GPIOB->PUPDR) & kPullMask) == 0u &&
+         (b.moder & fields(kBusBits)) == modes(kBusBits, GPIO_MODE_ALTERNATE) &&
          (mmio::read(GPIOB->AFRH) & kAfMask) == kAf5 && (b.otyper & kBusBits) == 0u &&
          mmio::read(SPI2->CR1) == CR1_CONFIG && mmio::read(SPI2->CR2) == CR2_CONFIG &&
          (mmio::read(SPI2->SR) & ERROR_BITS) == 0u;
