@@ -22,7 +22,7 @@ const std::vector<uint16_t> kRunWords = {
 };
 
 struct board {
-  model::drv8316 chip;
+  model::drv8316_model chip;
   bool off_ok = true;
   bool fault_high = true;
   bool awake_ok = true;
@@ -39,7 +39,6 @@ struct board {
   uint32_t state_at_stop = 0;
   volatile dc_runtime* r = nullptr;
 
-  board() { chip.reset(); }
   static board& of(void* ctx) { return *static_cast<board*>(ctx); }
 
   dc_hal hal() {
@@ -57,7 +56,7 @@ struct board {
               }
               b.words.push_back(w);
               b.word_times.push_back(now);
-              b.reply = b.chip.transfer(w);
+              b.reply = b.chip.exchange(w);
               b.pending = true;
               b.reply_ready_at = now + b.reply_delay;
               return true;
@@ -169,7 +168,7 @@ TEST(DrillConfigAsync, EveryReplyOfTheProgrammeIsCheckedInItsOrder) {
   };
   for (const reply_case& c : cases) {
     run x;
-    x.b.chip.reply_at = c.step;
+    x.b.chip.reply_at = static_cast<int>(c.step);
     x.b.chip.reply_value = c.reply;
     ASSERT_TRUE(x.begin());
     x.poll_until_settled();

@@ -73,9 +73,9 @@ TEST(DrillConfigBinding, TheBenchRunProgrammesTheDriverOnTheBoardAndStaysReady) 
     for (const auto& r : programmed) {
       EXPECT_EQ(chip.drv.chip.regs[r[0]], r[1]) << "register " << int{r[0]};
     }
-    EXPECT_EQ(chip.drv.chip.words, 22u);
+    EXPECT_EQ(chip.drv.chip.transfers, 22);
     EXPECT_EQ(chip.drv.ignored_words(), 0u);
-    EXPECT_EQ(chip.drv.chip.parity_errors, 0u);
+    EXPECT_EQ(chip.drv.chip.parity_errors, 0);
     chip.drv.set_fault(true);
     drill_config_service(now());
     EXPECT_EQ(drill_config.error, DC_STATUS);
@@ -87,7 +87,7 @@ TEST(DrillConfigBinding, AFaultAtEverySpiWordEndsAsleepBlankedAndLatched) {
   for (uint32_t word = 0; word < 22; ++word) {
     // A bad reply: the engine stops the run.
     on_board([&](sim::stm32g431& chip) {
-      chip.drv.chip.reply_at = word;
+      chip.drv.chip.reply_at = static_cast<int>(word);
       chip.drv.chip.reply_value = 0x0404;
       ASSERT_TRUE(drill_config_bench_begin(now(), true));
       service_until_settled(chip);
@@ -104,7 +104,7 @@ TEST(DrillConfigBinding, AFaultAtEverySpiWordEndsAsleepBlankedAndLatched) {
       ASSERT_TRUE(drill_config_bench_begin(now(), true));
       service_until_settled(chip);
       EXPECT_EQ(drill_config.error, DC_INTERLOCK);
-      EXPECT_EQ(chip.drv.chip.words, word);  // the word in flight is dropped with SPI2
+      EXPECT_EQ(chip.drv.chip.transfers, static_cast<int>(word));  // the word in flight is dropped with SPI2
       expect_failed_safe(chip, "link error at word " + std::to_string(word));
     });
   }

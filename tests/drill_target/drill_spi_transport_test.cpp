@@ -150,7 +150,7 @@ TEST(DrillSpiTransport, ATransactionPassesEveryStepAndTheDriverAnswersWellWithin
     }
     EXPECT_EQ(bus, (std::vector<std::string>{"GPIOB.BSRR=0x10000000", "SPI2.DR=0x00008E00", "SPI2.DR>0x0000005A",
                                              "GPIOB.BSRR=0x00001000"}));
-    EXPECT_EQ(chip.drv.chip.words, 1u);
+    EXPECT_EQ(chip.drv.chip.transfers, 1);
     EXPECT_EQ(chip.spi2.at(0x08) & 0x1C1u, 0u);  // nothing left in SPI2
   });
 }

@@ -9,7 +9,6 @@ constexpr uint32_t kDataSize = 0x0F00u;   // CR2 DS
 }  // namespace
 
 drv8316_board::drv8316_board(stm32_spi& spi, const wiring& w) : w_(w) {
-  chip.reset();
   spi.attach(*this);
   w_.cs.port->add_listener([this] { pins_changed(); });
   w_.nsleep.port->add_listener([this] { pins_changed(); });
@@ -45,7 +44,7 @@ uint16_t drv8316_board::exchange(uint16_t word, uint32_t cr1, uint32_t cr2) {
     ++ignored_;
     return 0;
   }
-  return chip.transfer(word);
+  return chip.exchange(word);
 }
 
 }  // namespace sim

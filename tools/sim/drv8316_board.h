@@ -42,7 +42,7 @@ class drv8316_board : public spi_peer {
   bool awake() const { return nsleep_high_; }
   uint32_t ignored_words() const { return ignored_; }
 
-  model::drv8316 chip;
+  model::drv8316_model chip;
 
  private:
   void pins_changed();

@@ -9,7 +9,7 @@
 
 namespace {
 
-model::drv8316 chip;
+model::drv8316_model chip;
 bool pending;
 uint16_t reply;
 
@@ -17,7 +17,7 @@ bool yes(void*) { return true; }
 bool no(void*) { return false; }
 bool awake(void*, bool) { return true; }
 bool submit(void*, uint16_t word, uint32_t) {
-  reply = chip.transfer(word);
+  reply = chip.exchange(word);
   pending = true;
   return true;
 }
@@ -43,7 +43,7 @@ int xc_main() {
   uint32_t steps = 0;
   uint32_t now = 0;
   for (uint32_t run = 0; run < kRuns; ++run) {
-    chip.reset();
+    chip = model::drv8316_model{};
     r.state = DC_IDLE;
     if (!dc_begin(&r, &hal, now, true)) {
       return 1;

@@ -9,7 +9,7 @@
 namespace {
 
 struct board {
-  model::drv8316 chip;
+  model::drv8316_model chip;
   uint32_t hash;
   bool pending;
   uint16_t reply;
@@ -33,7 +33,7 @@ bool submit(void* c, uint16_t word, uint32_t now) {
     return false;
   }
   b.hash = (b.hash ^ word) * 0x01000193u;
-  b.reply = b.chip.transfer(word);
+  b.reply = b.chip.exchange(word);
   b.pending = true;
   b.ready_at = now + b.delay;
   return true;
@@ -57,11 +57,10 @@ int xc_main() {
   for (int i = 0; i < 3000; ++i) {
     board b{};
     const dc_hal hal = {&b, off_ok, fault_high, awake, submit, receive, io_failed, stop};
-    b.chip.reset();
     b.hash = 0x811C9DC5u;
     b.delay = xc_next(&rng) % 64u == 0u ? 200u + xc_next(&rng) % 100u : xc_next(&rng) % 40u;
     if ((xc_next(&rng) & 1u) != 0u) {
-      b.chip.reply_at = xc_next(&rng) % 24u;
+      b.chip.reply_at = static_cast<int>(xc_next(&rng) % 24u);
       b.chip.reply_value = static_cast<uint16_t>((xc_next(&rng) & 1u) != 0u ? 0x0800u | (xc_next(&rng) & 0xFFu)
                                                                                : xc_next(&rng));
     }
