@@ -48,6 +48,20 @@ inline bool drill_pins_hold(const drill_pin (&pins)[N], bool high) {
   return true;
 }
 
+// `pin` is an input without pull-up or pull-down.
+inline bool drill_pin_input_without_pull(drill_pin pin) {
+  stm32gpio::gpio_regs* port = drill_pins::gpio(drill_pins::of(pin).gpio);
+  const uint32_t field = stm32gpio::gpio_field2_Msk(drill_pins::of(pin).number);
+  return (mmio::read(port->MODER) & field) == 0u && (mmio::read(port->PUPDR) & field) == 0u;
+}
+
+inline void drill_pin_make_input_without_pull(drill_pin pin) {
+  stm32gpio::gpio_regs* port = drill_pins::gpio(drill_pins::of(pin).gpio);
+  const uint32_t field = stm32gpio::gpio_field2_Msk(drill_pins::of(pin).number);
+  mmio::modify(port->MODER, field, 0u);
+  mmio::modify(port->PUPDR, field, 0u);
+}
+
 // The GPIO clocks are on and every pin of the safe set holds its safe level.
 inline bool drill_safe_pins_hold() {
   return drill_gpio_clocks_on() && drill_pins_hold(drill_pins::safe_low, false) && drill_pins_hold(drill_pins::safe_high, true);

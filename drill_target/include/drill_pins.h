@@ -24,6 +24,9 @@ enum class drill_pin : uint8_t {
   spi_miso,
   spi_mosi,
   nfault,    // DRV8316 nFAULT: open drain with the board's pull-up, low on a fault
+  key,        // main key, active low: an input without pull
+  encoder_a,  // quadrature line A: an input without pull
+  encoder_b,  // quadrature line B on the LSE's output pin: an input without pull
   count
 };
 
@@ -41,6 +44,8 @@ inline constexpr entry table[] = {
     {drill_pin::nsleep, port::F, 1, use::output},      {drill_pin::spi_cs, port::B, 12, use::output},
     {drill_pin::spi_sck, port::B, 13, use::alternate}, {drill_pin::spi_miso, port::B, 14, use::alternate},
     {drill_pin::spi_mosi, port::B, 15, use::alternate}, {drill_pin::nfault, port::A, 6, use::input},
+    {drill_pin::key, port::A, 11, use::input},
+    {drill_pin::encoder_a, port::B, 2, use::input},     {drill_pin::encoder_b, port::C, 15, use::input},
 };
 static_assert(board_pins::in_function_order(table), "one entry per drill pin function, in enumeration order");
 static_assert(board_pins::one_function_per_pin(table), "two drill pin functions on one pin");
@@ -50,24 +55,25 @@ constexpr entry of(drill_pin function) { return table[static_cast<size_t>(functi
 // SPI2's alternate function on the clock and data pins.
 constexpr uint32_t kSpiAlternate = 5;
 
-// The drill's ports are A, B and F.
+// The drill's ports are A, B, C and F.
 inline stm32gpio::gpio_regs* gpio(port p) {
   switch (p) {
     case port::A: return stm32g431::GPIOA;
     case port::B: return stm32g431::GPIOB;
+    case port::C: return stm32g431::GPIOC;
     default: return stm32g431::GPIOF;
   }
 }
 
 constexpr bool on_drill_ports() {
   for (const entry& e : table) {
-    if (e.gpio != port::A && e.gpio != port::B && e.gpio != port::F) {
+    if (e.gpio != port::A && e.gpio != port::B && e.gpio != port::C && e.gpio != port::F) {
       return false;
     }
   }
   return true;
 }
-static_assert(on_drill_ports(), "the drill uses ports A, B and F only");
+static_assert(on_drill_ports(), "the drill uses ports A, B, C and F only");
 
 // The drive pins, held low from the safe boot on.
 inline constexpr drill_pin drive[] = {drill_pin::drive_pa5, drill_pin::drive_pa7, drill_pin::drive_pa8,

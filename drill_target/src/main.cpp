@@ -3,8 +3,10 @@
 // foreground loop, which sleeps after every idle pass until the next SysTick.
 // Any failure halts with the pins in their safe levels.
 #include "drill_target/include/drill_board.h"
+#include "drill_target/include/drill_button_target.h"
 #include "drill_target/include/drill_clock.h"
 #include "drill_target/include/drill_config_binding.h"
+#include "drill_target/include/drill_encoder_target.h"
 #include "drill_target/include/drill_image.h"
 #include "drill_target/include/drill_pwm_stage.h"
 #include "drill_target/include/drill_safe_gpio.h"
@@ -87,10 +89,11 @@ void drill_safe_boot(void) {
 
 bool drill_foreground_service(uint32_t now) {
   drill_debug_now_us = now;
-  // The key and encoder polls come first, and the single and dual ADC,
-  // stream and current polls follow the configuration, with their modules;
-  // so do their terms of the idle rule and the configuration's pause while
-  // the stream runs.
+  drill_button_poll(now);
+  drill_encoder_poll(now);
+  // The single and dual ADC, stream and current polls follow the
+  // configuration, with their modules; so do their terms of the idle rule and
+  // the configuration's pause while the stream runs.
   drill_spi_poll(now);  // the transaction advances before its user looks at it
   drill_config_service(now);
   // A finished transaction not yet taken counts as active.
@@ -126,7 +129,9 @@ int main(void) {
   if (drill_debug_timebase_available == 0u || !drill_timebase_get(&now)) {
     wait_safe();
   }
-  // The key and encoder start here at `now` with their modules.
+  if (!drill_button_init(now) || !drill_encoder_init(now)) {
+    wait_safe();
+  }
   drill_debug_spi_available = drill_spi_init(now) ? 1u : 0u;
   if (drill_debug_spi_available == 0u) {
     wait_safe();

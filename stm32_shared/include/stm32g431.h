@@ -108,6 +108,7 @@ constexpr uint32_t RCC_AHB1ENR_DMAMUX1EN = 1u << 2;
 constexpr uint32_t RCC_AHB1ENR_FLASHEN = 1u << 8;
 constexpr uint32_t RCC_AHB1RSTR_DMA1RST = 1u << 0;
 constexpr uint32_t RCC_AHB1RSTR_DMAMUX1RST = 1u << 2;
+constexpr uint32_t RCC_BDCR_LSEON = 1u << 0;
 constexpr uint32_t RCC_AHB2ENR_GPIOAEN = 1u << 0;
 constexpr uint32_t RCC_AHB2ENR_GPIOBEN = 1u << 1;
 constexpr uint32_t RCC_AHB2ENR_GPIOCEN = 1u << 2;

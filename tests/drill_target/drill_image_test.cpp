@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "drill_target/include/drill_button_target.h"
+#include "drill_target/include/drill_encoder_target.h"
 #include "drill_target/include/drill_config_binding.h"
 #include "drill_target/include/drill_image.h"
 #include "drill_target/include/drill_pins.h"
@@ -59,12 +61,18 @@ struct first_write_watch {
       }
       const char name = reg[4];
       sim::stm32_gpio& port = chip.gpio(name);
-      const board_pins::port p = name == 'A' ? board_pins::port::A : name == 'B' ? board_pins::port::B : board_pins::port::F;
+      const auto p = static_cast<board_pins::port>(name - 'A');
       const uint16_t outputs = drill_pins::safe_outputs(p);
       const uint16_t high = drill_pins::safe_high_mask(p);
+      uint16_t inputs = 0;
+      for (const drill_pins::entry& e : drill_pins::table) {
+        if (e.gpio == p && e.role == board_pins::use::input) {
+          inputs = static_cast<uint16_t>(inputs | e.bit());
+        }
+      }
       for (unsigned pin = 0; pin < 16u; ++pin) {
         const unsigned mode = (a.value >> (2u * pin)) & 3u;
-        if (mode == port.mode(pin)) {
+        if (mode == port.mode(pin) || ((inputs >> pin & 1u) != 0u && mode == 0u)) {
           continue;
         }
         const bool safe_output = (outputs >> pin & 1u) != 0u && mode == 1u;
@@ -110,6 +118,39 @@ TEST(DrillImage, BootsToItsLoopAt128MHzWithEveryPinSafeFromItsFirstWriteAndRunsF
     EXPECT_LT(drill_debug_timing.max_cycles, DT_CYCLES);
     EXPECT_NEAR(drill_debug_tick_wakeups, 3000.0, 5.0);
     EXPECT_NEAR(drill_debug_now_us, 3000000.0, 2000.0);
+  });
+}
+
+TEST(DrillImage, TheKeyReachesTheClickDecoderAndTheEncoderFollowsQuadratureEdges) {
+  sim::isolated([] {
+    using board = sim::stm32_gpio::board;
+    drill_board b;
+    b.chip.gpioa.set_board(11, board::pull_high);  // key up
+    b.chip.gpiob.set_board(2, board::drive_low);
+    b.chip.gpioc.set_board(15, board::drive_low);
+    b.run_ms(50);
+    ASSERT_EQ(drill_debug_button.available, 1u);
+    ASSERT_EQ(drill_debug_encoder.available, 1u);
+    b.chip.gpioa.set_board(11, board::drive_low);
+    b.run_ms(60);
+    b.chip.gpioa.set_board(11, board::pull_high);
+    b.run_ms(600);
+    EXPECT_EQ(drill_debug_button.events, 1u);
+    EXPECT_EQ(drill_debug_button.last_command, 1u);  // toggle run
+    EXPECT_NEAR(drill_debug_button.samples, 710.0, 5.0);
+
+    // Forward one turn of four edges, twice, one level per 3 ms.
+    for (int turn = 0; turn < 2; ++turn) {
+      for (unsigned ab : {1u, 3u, 2u, 0u}) {
+        b.chip.gpiob.set_board(2, (ab & 2u) != 0u ? board::drive_high : board::drive_low);
+        b.chip.gpioc.set_board(15, (ab & 1u) != 0u ? board::drive_high : board::drive_low);
+        b.run_ms(3);
+      }
+    }
+    EXPECT_EQ(drill_debug_encoder.edge_position, 8);
+    EXPECT_EQ(drill_debug_encoder.invalid_transitions, 0u);
+    EXPECT_EQ(drill_debug_encoder.service_gaps, 0u);
+    EXPECT_EQ(drill_debug_timing.fault, DT_NONE);
   });
 }
 

@@ -1,0 +1,74 @@
+#include "drill_target/include/drill_button_target.h"
+
+#include "drill_target/include/drill_button.h"
+#include "drill_target/include/drill_board.h"
+#include "stm32_shared/include/stm32g431.h"
+
+using namespace stm32g431;
+
+volatile db_snapshot drill_debug_button;
+
+namespace {
+
+constexpr drill_pins::entry kKey = drill_pins::of(drill_pin::key);
+static_assert(kKey.gpio == board_pins::port::A, "the key's clock is GPIOA's");
+
+db_state button;
+bool owned;
+
+bool pin_ok() {
+  return (mmio::read(RCC->AHB2ENR) & RCC_AHB2ENR_GPIOAEN) != 0u &&
+         drill_pin_input_without_pull(drill_pin::key);
+}
+
+// Active low.
+bool pressed() { return (mmio::read(GPIOA->IDR) & kKey.bit()) == 0u; }
+
+void open_record() {
+  drill_debug_button.epoch = drill_debug_button.epoch + 1u;
+  mmio::dmb();
+}
+
+void close_record() {
+  mmio::dmb();
+  drill_debug_button.epoch = drill_debug_button.epoch + 1u;
+}
+
+}  // namespace
+
+bool drill_button_init(uint32_t now) {
+  if ((mmio::read(RCC->AHB2ENR) & RCC_AHB2ENR_GPIOAEN) == 0u) {
+    return false;
+  }
+  drill_pin_make_input_without_pull(drill_pin::key);
+  mmio::dmb();
+  db_init(&button, now, pressed());
+  owned = true;
+  drill_debug_button.available = 1u;
+  return true;
+}
+
+void drill_button_poll(uint32_t now) {
+  if (!owned) {
+    return;
+  }
+  if (!pin_ok()) {
+    open_record();
+    drill_debug_button.available = 0u;
+    mmio::dmb();
+    owned = false;
+    close_record();
+    return;
+  }
+  const bool down = pressed();
+  const dc_command command = db_sample(&button, now, down);
+  open_record();
+  drill_debug_button.samples = drill_debug_button.samples + 1u;
+  drill_debug_button.last_us = now;
+  drill_debug_button.pressed = down ? 1u : 0u;
+  if (command != DC_NONE) {
+    drill_debug_button.events = drill_debug_button.events + 1u;
+    drill_debug_button.last_command = command;
+  }
+  close_record();
+}
