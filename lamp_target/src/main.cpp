@@ -80,7 +80,6 @@ static_assert(kGpioaSafeLevels == 0x0A100080u && kGpiobSafeLevels == 0x02000000u
 
 constexpr uint32_t kBaud = 460800;
 constexpr uint32_t kRxBudgetPerPass = 32;
-constexpr uint8_t kSysTickPriority = 0xC0;  // the lowest
 
 lg_guard rx_guard;
 aiw_stream rx_stream;
@@ -143,19 +142,6 @@ void board_safe_boot() {
   gpio_park(lamp_pin::pb2_parked);
   gpio_park(lamp_pin::pa8_parked);
   gpio_input(kUserKey, true);
-}
-
-bool systick_start_1ms() {
-  const uint32_t reload = SystemCoreClock / 1000u - 1u;
-  if (reload > cortex_m::SysTick_LOAD_RELOAD_Msk) {
-    return false;
-  }
-  mmio::write(cortex_m::SysTick->LOAD, reload);
-  cortex_m::systick_set_priority(kSysTickPriority);
-  mmio::write(cortex_m::SysTick->VAL, 0u);
-  mmio::write(cortex_m::SysTick->CTRL,
-              cortex_m::SysTick_CTRL_CLKSOURCE | cortex_m::SysTick_CTRL_TICKINT | cortex_m::SysTick_CTRL_ENABLE);
-  return true;
 }
 
 // Pins stay at their safe levels; an interrupt started before the halt keeps
@@ -310,7 +296,7 @@ int main(void) {
   lamp_debug_ir_init_ok = lamp_board_ir_init();
   if (!aiw_stream_init(&rx_stream, AIW_STREAM_DEFAULT_TIMEOUT_MS) ||
       !lamp_ui_wire_service_init(&ui_service, &rx_guard) || !lamp_uart_init(SystemCoreClock, kBaud) ||
-      !systick_start_1ms()) {
+      SysTick_Config(SystemCoreClock / 1000u) != 0u) {
     halt();
   }
   factory_vrefint_cal = lamp_read_factory_vrefint_cal();
