@@ -33,6 +33,10 @@ constexpr uint32_t kPendSvException = 14;
 constexpr uint32_t kSysTickException = 15;
 constexpr uint32_t kFirstIrqException = 16;
 
+// An exception entry of a device's handler list (`<DEVICE>_HANDLERS`) as a
+// `{exception number, handler},` initialiser of a vector table.
+#define CORTEX_M_EXCEPTION_SLOT(handler, exception) {::cortex_m::exception, handler},
+
 // SysTick, 0xE000_E010.
 struct systick_regs {
   rw32 CTRL;   // 0x00

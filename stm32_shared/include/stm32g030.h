@@ -37,6 +37,32 @@ constexpr uint32_t I2C1_IRQn = 23;
 constexpr uint32_t USART2_IRQn = 28;
 static_assert(USART2_IRQn < IRQ_COUNT, "interrupt numbers within the NVIC");
 
+// Every handler a STM32G030 image may define, with its core exception or
+// interrupt number: the one list of handler names. The start-up file builds
+// its vector table from it, the simulator binds handlers by it, and
+// cmake/check_vectors.cmake reads it to find each handler in its slot of the
+// linked image (keep one entry per line, in this form).
+#define STM32G030_HANDLERS(EXCEPTION, IRQ)                      \
+  EXCEPTION(NMI_Handler, kNmiException)                         \
+  EXCEPTION(HardFault_Handler, kHardFaultException)             \
+  EXCEPTION(SVC_Handler, kSvcException)                         \
+  EXCEPTION(PendSV_Handler, kPendSvException)                   \
+  EXCEPTION(SysTick_Handler, kSysTickException)                 \
+  IRQ(EXTI0_1_IRQHandler, EXTI0_1_IRQn)                         \
+  IRQ(EXTI2_3_IRQHandler, EXTI2_3_IRQn)                         \
+  IRQ(EXTI4_15_IRQHandler, EXTI4_15_IRQn)                       \
+  IRQ(ADC1_IRQHandler, ADC1_IRQn)                               \
+  IRQ(TIM1_BRK_UP_TRG_COM_IRQHandler, TIM1_BRK_UP_TRG_COM_IRQn) \
+  IRQ(TIM1_CC_IRQHandler, TIM1_CC_IRQn)                         \
+  IRQ(TIM14_IRQHandler, TIM14_IRQn)                             \
+  IRQ(I2C1_IRQHandler, I2C1_IRQn)                               \
+  IRQ(USART2_IRQHandler, USART2_IRQn)
+
+// The list as `{exception number, handler},` initialisers of a vector
+// table; the handlers must be declared where it expands.
+#define STM32G030_IRQ_SLOT(handler, irqn) {::cortex_m::kFirstIrqException + ::stm32g030::irqn, handler},
+#define STM32G030_VECTOR_SLOTS STM32G030_HANDLERS(CORTEX_M_EXCEPTION_SLOT, STM32G030_IRQ_SLOT)
+
 constexpr unsigned NVIC_PRIO_BITS = 2;
 
 // ---- RCC, 0x4002_1000 ----------------------------------------------------

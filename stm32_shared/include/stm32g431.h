@@ -22,7 +22,7 @@ using mmio::rw16;
 using mmio::rw32;
 using mmio::wo32;
 
-// Interrupt numbers of the handlers the start-up file names, and how many
+// Interrupt numbers of the handlers listed below, and how many
 // the NVIC has (the vector table's length; FMAC, 101, is the highest).
 constexpr uint32_t IRQ_COUNT = 102;
 constexpr uint32_t EXTI0_IRQn = 6;
@@ -40,6 +40,42 @@ constexpr uint32_t TIM1_CC_IRQn = 27;
 constexpr uint32_t TIM2_IRQn = 28;
 constexpr uint32_t SPI2_IRQn = 36;
 constexpr uint32_t USART2_IRQn = 38;
+
+// Every handler a STM32G431 image may define, with its core exception or
+// interrupt number: the one list of handler names. The start-up file builds
+// its vector table from it, the simulator binds handlers by it, and
+// cmake/check_vectors.cmake reads it to find each handler in its slot of the
+// linked image (keep one entry per line, in this form).
+#define STM32G431_HANDLERS(EXCEPTION, IRQ)                    \
+  EXCEPTION(NMI_Handler, kNmiException)                       \
+  EXCEPTION(HardFault_Handler, kHardFaultException)           \
+  EXCEPTION(MemManage_Handler, kMemManageException)           \
+  EXCEPTION(BusFault_Handler, kBusFaultException)             \
+  EXCEPTION(UsageFault_Handler, kUsageFaultException)         \
+  EXCEPTION(SVC_Handler, kSvcException)                       \
+  EXCEPTION(DebugMon_Handler, kDebugMonException)             \
+  EXCEPTION(PendSV_Handler, kPendSvException)                 \
+  EXCEPTION(SysTick_Handler, kSysTickException)               \
+  IRQ(EXTI0_IRQHandler, EXTI0_IRQn)                           \
+  IRQ(DMA1_Channel1_IRQHandler, DMA1_Channel1_IRQn)           \
+  IRQ(DMA1_Channel2_IRQHandler, DMA1_Channel2_IRQn)           \
+  IRQ(DMA1_Channel3_IRQHandler, DMA1_Channel3_IRQn)           \
+  IRQ(DMA1_Channel4_IRQHandler, DMA1_Channel4_IRQn)           \
+  IRQ(DMA1_Channel5_IRQHandler, DMA1_Channel5_IRQn)           \
+  IRQ(DMA1_Channel6_IRQHandler, DMA1_Channel6_IRQn)           \
+  IRQ(ADC1_2_IRQHandler, ADC1_2_IRQn)                         \
+  IRQ(TIM1_BRK_TIM15_IRQHandler, TIM1_BRK_TIM15_IRQn)         \
+  IRQ(TIM1_UP_TIM16_IRQHandler, TIM1_UP_TIM16_IRQn)           \
+  IRQ(TIM1_TRG_COM_TIM17_IRQHandler, TIM1_TRG_COM_TIM17_IRQn) \
+  IRQ(TIM1_CC_IRQHandler, TIM1_CC_IRQn)                       \
+  IRQ(TIM2_IRQHandler, TIM2_IRQn)                             \
+  IRQ(SPI2_IRQHandler, SPI2_IRQn)                             \
+  IRQ(USART2_IRQHandler, USART2_IRQn)
+
+// The list as `{exception number, handler},` initialisers of a vector
+// table; the handlers must be declared where it expands.
+#define STM32G431_IRQ_SLOT(handler, irqn) {::cortex_m::kFirstIrqException + ::stm32g431::irqn, handler},
+#define STM32G431_VECTOR_SLOTS STM32G431_HANDLERS(CORTEX_M_EXCEPTION_SLOT, STM32G431_IRQ_SLOT)
 
 constexpr unsigned NVIC_PRIO_BITS = 4;
 

@@ -3,23 +3,12 @@
 #include "stm32_shared/include/cortex_m.h"
 #include "stm32_shared/include/stm32g030.h"
 
-// The handlers of the STM32G030 start-up file; those the test program links
+// The handlers of the STM32G030 handler list; those the test program links
 // are bound into the vector table, the others stay empty (default handler).
 extern "C" {
-void NMI_Handler(void) __attribute__((weak));
-void HardFault_Handler(void) __attribute__((weak));
-void SVC_Handler(void) __attribute__((weak));
-void PendSV_Handler(void) __attribute__((weak));
-void SysTick_Handler(void) __attribute__((weak));
-void EXTI0_1_IRQHandler(void) __attribute__((weak));
-void EXTI2_3_IRQHandler(void) __attribute__((weak));
-void EXTI4_15_IRQHandler(void) __attribute__((weak));
-void ADC1_IRQHandler(void) __attribute__((weak));
-void TIM1_BRK_UP_TRG_COM_IRQHandler(void) __attribute__((weak));
-void TIM1_CC_IRQHandler(void) __attribute__((weak));
-void TIM14_IRQHandler(void) __attribute__((weak));
-void I2C1_IRQHandler(void) __attribute__((weak));
-void USART2_IRQHandler(void) __attribute__((weak));
+#define DECLARE_HANDLER(handler, number) void handler(void) __attribute__((weak));
+STM32G030_HANDLERS(DECLARE_HANDLER, DECLARE_HANDLER)
+#undef DECLARE_HANDLER
 }
 
 namespace sim {
@@ -153,23 +142,7 @@ stm32g030::stm32g030(const options& o)
     unsigned exception;
     void (*handler)();
   };
-  using cortex_m::kFirstIrqException;
-  const vector vectors[] = {
-      {cortex_m::kNmiException, NMI_Handler},
-      {cortex_m::kHardFaultException, HardFault_Handler},
-      {cortex_m::kSvcException, SVC_Handler},
-      {cortex_m::kPendSvException, PendSV_Handler},
-      {cortex_m::kSysTickException, SysTick_Handler},
-      {kFirstIrqException + ::stm32g030::EXTI0_1_IRQn, EXTI0_1_IRQHandler},
-      {kFirstIrqException + ::stm32g030::EXTI2_3_IRQn, EXTI2_3_IRQHandler},
-      {kFirstIrqException + ::stm32g030::EXTI4_15_IRQn, EXTI4_15_IRQHandler},
-      {kFirstIrqException + ::stm32g030::ADC1_IRQn, ADC1_IRQHandler},
-      {kFirstIrqException + ::stm32g030::TIM1_BRK_UP_TRG_COM_IRQn, TIM1_BRK_UP_TRG_COM_IRQHandler},
-      {kFirstIrqException + ::stm32g030::TIM1_CC_IRQn, TIM1_CC_IRQHandler},
-      {kFirstIrqException + ::stm32g030::TIM14_IRQn, TIM14_IRQHandler},
-      {kFirstIrqException + ::stm32g030::I2C1_IRQn, I2C1_IRQHandler},
-      {kFirstIrqException + ::stm32g030::USART2_IRQn, USART2_IRQHandler},
-  };
+  const vector vectors[] = {STM32G030_VECTOR_SLOTS};
   for (const vector& v : vectors) {
     core.set_vector(v.exception, v.handler);
   }

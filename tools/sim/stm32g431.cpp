@@ -4,33 +4,12 @@
 #include "stm32_shared/include/cortex_m.h"
 #include "stm32_shared/include/stm32g431.h"
 
-// The handlers of the STM32G431 start-up file; those the test program links
+// The handlers of the STM32G431 handler list; those the test program links
 // are bound into the vector table, the others stay empty (default handler).
 extern "C" {
-void NMI_Handler(void) __attribute__((weak));
-void HardFault_Handler(void) __attribute__((weak));
-void MemManage_Handler(void) __attribute__((weak));
-void BusFault_Handler(void) __attribute__((weak));
-void UsageFault_Handler(void) __attribute__((weak));
-void SVC_Handler(void) __attribute__((weak));
-void DebugMon_Handler(void) __attribute__((weak));
-void PendSV_Handler(void) __attribute__((weak));
-void SysTick_Handler(void) __attribute__((weak));
-void EXTI0_IRQHandler(void) __attribute__((weak));
-void DMA1_Channel1_IRQHandler(void) __attribute__((weak));
-void DMA1_Channel2_IRQHandler(void) __attribute__((weak));
-void DMA1_Channel3_IRQHandler(void) __attribute__((weak));
-void DMA1_Channel4_IRQHandler(void) __attribute__((weak));
-void DMA1_Channel5_IRQHandler(void) __attribute__((weak));
-void DMA1_Channel6_IRQHandler(void) __attribute__((weak));
-void ADC1_2_IRQHandler(void) __attribute__((weak));
-void TIM1_BRK_TIM15_IRQHandler(void) __attribute__((weak));
-void TIM1_UP_TIM16_IRQHandler(void) __attribute__((weak));
-void TIM1_TRG_COM_TIM17_IRQHandler(void) __attribute__((weak));
-void TIM1_CC_IRQHandler(void) __attribute__((weak));
-void TIM2_IRQHandler(void) __attribute__((weak));
-void SPI2_IRQHandler(void) __attribute__((weak));
-void USART2_IRQHandler(void) __attribute__((weak));
+#define DECLARE_HANDLER(handler, number) void handler(void) __attribute__((weak));
+STM32G431_HANDLERS(DECLARE_HANDLER, DECLARE_HANDLER)
+#undef DECLARE_HANDLER
 }
 
 namespace sim {
@@ -311,33 +290,7 @@ stm32g431::stm32g431(const options& o)
     unsigned exception;
     void (*handler)();
   };
-  using cortex_m::kFirstIrqException;
-  const vector vectors[] = {
-      {cortex_m::kNmiException, NMI_Handler},
-      {cortex_m::kHardFaultException, HardFault_Handler},
-      {cortex_m::kMemManageException, MemManage_Handler},
-      {cortex_m::kBusFaultException, BusFault_Handler},
-      {cortex_m::kUsageFaultException, UsageFault_Handler},
-      {cortex_m::kSvcException, SVC_Handler},
-      {cortex_m::kDebugMonException, DebugMon_Handler},
-      {cortex_m::kPendSvException, PendSV_Handler},
-      {cortex_m::kSysTickException, SysTick_Handler},
-      {kFirstIrqException + ::stm32g431::EXTI0_IRQn, EXTI0_IRQHandler},
-      {kFirstIrqException + ::stm32g431::DMA1_Channel1_IRQn, DMA1_Channel1_IRQHandler},
-      {kFirstIrqException + ::stm32g431::DMA1_Channel2_IRQn, DMA1_Channel2_IRQHandler},
-      {kFirstIrqException + ::stm32g431::DMA1_Channel3_IRQn, DMA1_Channel3_IRQHandler},
-      {kFirstIrqException + ::stm32g431::DMA1_Channel4_IRQn, DMA1_Channel4_IRQHandler},
-      {kFirstIrqException + ::stm32g431::DMA1_Channel5_IRQn, DMA1_Channel5_IRQHandler},
-      {kFirstIrqException + ::stm32g431::DMA1_Channel6_IRQn, DMA1_Channel6_IRQHandler},
-      {kFirstIrqException + ::stm32g431::ADC1_2_IRQn, ADC1_2_IRQHandler},
-      {kFirstIrqException + ::stm32g431::TIM1_BRK_TIM15_IRQn, TIM1_BRK_TIM15_IRQHandler},
-      {kFirstIrqException + ::stm32g431::TIM1_UP_TIM16_IRQn, TIM1_UP_TIM16_IRQHandler},
-      {kFirstIrqException + ::stm32g431::TIM1_TRG_COM_TIM17_IRQn, TIM1_TRG_COM_TIM17_IRQHandler},
-      {kFirstIrqException + ::stm32g431::TIM1_CC_IRQn, TIM1_CC_IRQHandler},
-      {kFirstIrqException + ::stm32g431::TIM2_IRQn, TIM2_IRQHandler},
-      {kFirstIrqException + ::stm32g431::SPI2_IRQn, SPI2_IRQHandler},
-      {kFirstIrqException + ::stm32g431::USART2_IRQn, USART2_IRQHandler},
-  };
+  const vector vectors[] = {STM32G431_VECTOR_SLOTS};
   for (const vector& v : vectors) {
     core.set_vector(v.exception, v.handler);
   }
