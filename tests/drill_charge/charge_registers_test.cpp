@@ -1,134 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <stdio.h>
 #include <string.h>
-
-#include <string>
-#include <vector>
 
 #include "drill_charge/charge_manager.h"
 #include "drill_charge/charge_registers.h"
+#include "tools/models/charger_bus_model.h"
 
 namespace {
 
-// The charger bus: a HUSB238 at 0x08 and a BQ25798 at 0x6B, each a flat
-// register file, so a 16-bit register is naturally a big-endian pair. The
-// watchdog-reset bit clears itself after a write. Transfers are logged
-// ("r6b 1b 7", "w6b 03 0064", "ce0"); a transfer to another address, or one
-// matching a fault (address, first register, direction), fails and leaves
-// garbage in the read buffer. Bits in `stuck` read back as in `stuck_value`.
-// The clock advances `ms_per_transfer` with every transfer.
-struct ChargerBus {
-  struct Fault {
-    uint8_t address;
-    uint8_t reg;
-    char dir;  // 'r', 'w'
-  };
-  uint8_t husb[256] = {};
-  uint8_t bq[256] = {};
-  uint8_t stuck[256] = {};
-  uint8_t stuck_value[256] = {};
-  std::vector<Fault> faults;
-  std::vector<std::string> log;
-  bool ce = true;
-  bool ce_fails = false;
-  uint32_t clock = 1000;
-  uint32_t ms_per_transfer = 1;
-
-  uint8_t* chip(uint8_t address) {
-    return address == CHARGE_BQ25798_ADDR ? bq : address == CHARGE_HUSB238_ADDR ? husb : nullptr;
-  }
-  bool faulted(uint8_t address, uint8_t reg, char dir) const {
-    for (const Fault& f : faults) {
-      if (f.address == address && f.reg == reg && f.dir == dir) {
-        return true;
-      }
-    }
-    return false;
-  }
-  void note(char dir, uint8_t address, uint8_t reg, const char* tail) {
-    char line[64];
-    snprintf(line, sizeof line, "%c%02x %02x %s", dir, address, reg, tail);
-    log.push_back(line);
-  }
-  void set16(uint8_t reg, uint16_t value) {
-    bq[reg] = static_cast<uint8_t>(value >> 8);
-    bq[reg + 1] = static_cast<uint8_t>(value);
-  }
-  uint16_t get16(uint8_t reg) const { return static_cast<uint16_t>(bq[reg] << 8 | bq[reg + 1]); }
-  std::string joined() const {
-    std::string all;
-    for (const std::string& l : log) {
-      all += (all.empty() ? "" : ", ") + l;
-    }
-    return all;
-  }
-
-  static ChargerBus& of(void* ctx) { return *static_cast<ChargerBus*>(ctx); }
-  static bool read(void* ctx, uint8_t address, uint8_t reg, uint8_t* data, uint8_t length) {
-    ChargerBus& b = of(ctx);
-    b.clock += b.ms_per_transfer;
-    b.note('r', address, reg, std::to_string(length).c_str());
-    uint8_t* regs = b.chip(address);
-    if (regs == nullptr || b.faulted(address, reg, 'r') || reg + length > 256) {
-      memset(data, 0xA5, length);
-      return false;
-    }
-    for (unsigned i = 0; i < length; ++i) {
-      const unsigned r = reg + i;
-      const uint8_t s = regs == b.bq ? b.stuck[r] : 0;
-      data[i] = static_cast<uint8_t>((regs[r] & ~s) | (b.stuck_value[r] & s));
-    }
-    return true;
-  }
-  static bool write(void* ctx, uint8_t address, uint8_t reg, const uint8_t* data, uint8_t length) {
-    ChargerBus& b = of(ctx);
-    b.clock += b.ms_per_transfer;
-    std::string bytes;
-    for (unsigned i = 0; i < length; ++i) {
-      char h[3];
-      snprintf(h, sizeof h, "%02x", data[i]);
-      bytes += h;
-    }
-    b.note('w', address, reg, bytes.c_str());
-    uint8_t* regs = b.chip(address);
-    if (regs == nullptr || b.faulted(address, reg, 'w') || reg + length > 256) {
-      return false;
-    }
-    memcpy(regs + reg, data, length);
-    if (regs == b.bq && reg <= REG_BQ_CONTROL_1 && reg + length > REG_BQ_CONTROL_1) {
-      b.bq[REG_BQ_CONTROL_1] &= static_cast<uint8_t>(~MASK_WD_RST);
-    }
-    return true;
-  }
-  static bool set_ce(void* ctx, bool enabled) {
-    ChargerBus& b = of(ctx);
-    b.log.push_back(enabled ? "ce1" : "ce0");
-    if (b.ce_fails) {
-      return false;
-    }
-    b.ce = enabled;
-    return true;
-  }
-  static uint32_t millis(void* ctx) { return of(ctx).clock; }
-
-  charge_register_io io() { return charge_register_io{this, read, write, set_ce, millis}; }
-
-  // A charger as it might come out of reset, and an attached 9 V / 3 A
-  // source with a healthy pack.
-  ChargerBus() {
-    bq[REG_BQ_TERMINATION] = 0x05;
-    bq[REG_BQ_CONTROL_1] = 0x85;
-    bq[REG_BQ_CONTROL_5] = 0xC4;
-    bq[REG_BQ_ADC_CONTROL] = 0x3C;
-    husb[0] = 0x2A;
-    husb[1] = 0x40;
-    husb[2] = 0x8F;
-    bq[REG_BQ_STATUS_0] = 0x01;      // VBUS present
-    bq[REG_BQ_STATUS_0 + 2] = 0x01;  // battery present
-    set16(REG_BQ_VBUS_ADC, 9000);
-  }
-};
+using ChargerBus = model::charger_bus_model;
 
 // A device bound to a fresh bus whose init went through; the log is cleared.
 struct Bound {
@@ -138,7 +18,7 @@ struct Bound {
   Bound() {
     const charge_register_io io = bus.io();
     EXPECT_TRUE(charge_registers_init(&dev, &io));
-    bus.log.clear();
+    bus.clear_log();
     bus.ce = false;
     hal = charge_registers_make_hal(&dev);
   }
@@ -151,8 +31,8 @@ TEST(ChargeRegistersInit, SetsUpTheCharger) {
   charge_registers dev{};
   const charge_register_io io = bus.io();
   ASSERT_TRUE(charge_registers_init(&dev, &io));
-  EXPECT_EQ(bus.joined(),
-            "ce0, r6b 09 1, w6b 09 25, r6b 09 1, r6b 10 1, w6b 10 8d, r6b 10 1, r6b 2e 1, w6b 2e 8c, r6b 2e 1");
+  EXPECT_STREQ(bus.log,
+               "ce0, r6b 09 1, w6b 09 25, r6b 09 1, r6b 10 1, w6b 10 8d, r6b 10 1, r6b 2e 1, w6b 2e 8c, r6b 2e 1");
   EXPECT_FALSE(bus.ce);
   EXPECT_EQ(bus.bq[REG_BQ_CONTROL_1], 0x85);
   EXPECT_EQ(memcmp(&dev.io, &io, sizeof io), 0);
@@ -176,7 +56,7 @@ TEST(ChargeRegistersInit, RefusesAnIncompleteTableAndLeavesTheDevice) {
     EXPECT_EQ(memcmp(&dev, &same, sizeof dev), 0);
   }
   EXPECT_FALSE(charge_registers_init(nullptr, &full));
-  EXPECT_TRUE(bus.log.empty());
+  EXPECT_EQ(bus.entries, 0u);
 }
 
 // Each failure point stops init at once; read-back checks look only at the
@@ -190,22 +70,22 @@ TEST(ChargeRegistersInit, StopsAtTheFirstFailure) {
   };
   const Case cases[] = {
       {"CE pin", [](ChargerBus& b) { b.ce_fails = true; }, false, 1},
-      {"termination read", [](ChargerBus& b) { b.faults.push_back({0x6B, 0x09, 'r'}); }, false, 2},
-      {"termination write", [](ChargerBus& b) { b.faults.push_back({0x6B, 0x09, 'w'}); }, false, 3},
+      {"termination read", [](ChargerBus& b) { b.add_fault(0x6B, 0x09, 'r'); }, false, 2},
+      {"termination write", [](ChargerBus& b) { b.add_fault(0x6B, 0x09, 'w'); }, false, 3},
       {"stop-on-watchdog does not stick",
        [](ChargerBus& b) { b.stuck[REG_BQ_TERMINATION] = MASK_STOP_WD_CHG; }, false, 4},
       {"termination differs outside its bit",
        [](ChargerBus& b) { b.stuck[REG_BQ_TERMINATION] = 0xDF, b.stuck_value[REG_BQ_TERMINATION] = 0x40; }, true,
        10},
-      {"control 1 read", [](ChargerBus& b) { b.faults.push_back({0x6B, 0x10, 'r'}); }, false, 5},
-      {"control 1 write", [](ChargerBus& b) { b.faults.push_back({0x6B, 0x10, 'w'}); }, false, 6},
+      {"control 1 read", [](ChargerBus& b) { b.add_fault(0x6B, 0x10, 'r'); }, false, 5},
+      {"control 1 write", [](ChargerBus& b) { b.add_fault(0x6B, 0x10, 'w'); }, false, 6},
       {"watchdog code reads 6",
        [](ChargerBus& b) { b.stuck[REG_BQ_CONTROL_1] = 0x07, b.stuck_value[REG_BQ_CONTROL_1] = 0x06; }, false, 7},
       {"watchdog reset does not clear",
        [](ChargerBus& b) { b.stuck[REG_BQ_CONTROL_1] = 0x08, b.stuck_value[REG_BQ_CONTROL_1] = 0x08; }, false, 7},
       {"control 1 upper bits differ",
        [](ChargerBus& b) { b.stuck[REG_BQ_CONTROL_1] = 0xF0, b.stuck_value[REG_BQ_CONTROL_1] = 0x00; }, true, 10},
-      {"ADC control read", [](ChargerBus& b) { b.faults.push_back({0x6B, 0x2E, 'r'}); }, false, 8},
+      {"ADC control read", [](ChargerBus& b) { b.add_fault(0x6B, 0x2E, 'r'); }, false, 8},
       {"ADC left in one-shot mode",
        [](ChargerBus& b) { b.stuck[REG_BQ_ADC_CONTROL] = 0x40, b.stuck_value[REG_BQ_ADC_CONTROL] = 0x40; }, false,
        10},
@@ -220,7 +100,7 @@ TEST(ChargeRegistersInit, StopsAtTheFirstFailure) {
     charge_registers dev{};
     const charge_register_io io = bus.io();
     EXPECT_EQ(charge_registers_init(&dev, &io), c.ok);
-    EXPECT_EQ(bus.log.size(), c.log_entries) << bus.joined();
+    EXPECT_EQ(bus.entries, c.log_entries) << bus.log;
   }
 }
 
@@ -230,7 +110,7 @@ TEST(ChargeRegistersInit, StopsAtTheFirstFailure) {
 TEST(ChargeRegistersInit, AFailedInitLeavesAWorkingBinding) {
   ChargerBus bus;
   bus.bq[REG_BQ_ADC_CONTROL] = MASK_ADC_EN;  // left running from before
-  bus.faults.push_back({0x6B, REG_BQ_TERMINATION, 'w'});
+  bus.add_fault(0x6B, REG_BQ_TERMINATION, 'w');
   charge_registers dev{};
   const charge_register_io io = bus.io();
   ASSERT_FALSE(charge_registers_init(&dev, &io));
@@ -256,8 +136,8 @@ TEST(ChargeRegistersWatchdog, Kick) {
       {"reset bit stuck",
        [](ChargerBus& b) { b.stuck[REG_BQ_CONTROL_1] = 0x08, b.stuck_value[REG_BQ_CONTROL_1] = 0x08; }, false,
        "r6b 10 1, w6b 10 8d, r6b 10 1"},
-      {"read fails", [](ChargerBus& b) { b.faults.push_back({0x6B, 0x10, 'r'}); }, false, "r6b 10 1"},
-      {"write fails", [](ChargerBus& b) { b.faults.push_back({0x6B, 0x10, 'w'}); }, false,
+      {"read fails", [](ChargerBus& b) { b.add_fault(0x6B, 0x10, 'r'); }, false, "r6b 10 1"},
+      {"write fails", [](ChargerBus& b) { b.add_fault(0x6B, 0x10, 'w'); }, false,
        "r6b 10 1, w6b 10 8d"},
   };
   for (const auto& c : cases) {
@@ -265,7 +145,7 @@ TEST(ChargeRegistersWatchdog, Kick) {
     Bound b;
     c.arrange(b.bus);
     EXPECT_EQ(charge_registers_kick_watchdog(&b.dev), c.ok);
-    EXPECT_EQ(b.bus.joined(), c.log);
+    EXPECT_STREQ(b.bus.log, c.log);
   }
   EXPECT_FALSE(charge_registers_kick_watchdog(nullptr));
 }
@@ -277,7 +157,7 @@ TEST(ChargeRegistersHal, BoundToTheDevice) {
   EXPECT_TRUE(b.bus.ce);
   b.bus.ce_fails = true;
   EXPECT_FALSE(b.hal.set_charge_enabled(b.hal.ctx, false));
-  EXPECT_EQ(b.bus.joined(), "ce1, ce0");
+  EXPECT_STREQ(b.bus.log, "ce1, ce0");
 }
 
 TEST(ChargeRegistersHal, LimitsWriteBigEndianCountsAndVerify) {
@@ -299,7 +179,7 @@ TEST(ChargeRegistersHal, LimitsWriteBigEndianCountsAndVerify) {
     const uint8_t reg = c.input ? REG_BQ_INPUT_CURRENT : REG_BQ_CHARGE_CURRENT;
     const auto set = c.input ? b.hal.set_input_limit_ma : b.hal.set_charge_limit_ma;
     EXPECT_EQ(set(b.hal.ctx, c.ma), *c.log != '\0');
-    EXPECT_EQ(b.bus.joined(), c.log);
+    EXPECT_STREQ(b.bus.log, c.log);
     if (*c.log != '\0') {
       EXPECT_EQ(b.bus.get16(reg), c.ma / 10);
     }
@@ -326,9 +206,10 @@ TEST(ChargeRegistersHal, LimitReadBackComparesBits8To0) {
     EXPECT_EQ(b.hal.set_charge_limit_ma(b.hal.ctx, 1000), c.ok);
   }
   Bound b;
-  b.bus.faults.push_back({0x6B, REG_BQ_INPUT_CURRENT, 'w'});
+  b.bus.add_fault(0x6B, REG_BQ_INPUT_CURRENT, 'w');
   EXPECT_FALSE(b.hal.set_input_limit_ma(b.hal.ctx, 1000));
-  b.bus.faults = {{0x6B, REG_BQ_INPUT_CURRENT, 'r'}};
+  b.bus.fault_count = 0;
+  b.bus.add_fault(0x6B, REG_BQ_INPUT_CURRENT, 'r');
   EXPECT_FALSE(b.hal.set_input_limit_ma(b.hal.ctx, 1000));
 }
 
@@ -338,14 +219,15 @@ TEST(ChargeRegistersHal, ExternalLimitTouchesOnlyItsBit) {
   EXPECT_EQ(b.bus.bq[REG_BQ_CONTROL_5], 0xC6);
   EXPECT_TRUE(b.hal.set_external_ilim_enabled(b.hal.ctx, false));
   EXPECT_EQ(b.bus.bq[REG_BQ_CONTROL_5], 0xC4);
-  EXPECT_EQ(b.bus.joined(), "r6b 14 1, w6b 14 c6, r6b 14 1, r6b 14 1, w6b 14 c4, r6b 14 1");
+  EXPECT_STREQ(b.bus.log, "r6b 14 1, w6b 14 c6, r6b 14 1, r6b 14 1, w6b 14 c4, r6b 14 1");
 
   b.bus.stuck[REG_BQ_CONTROL_5] = 0xFD;  // only the other bits disagree
   EXPECT_TRUE(b.hal.set_external_ilim_enabled(b.hal.ctx, true));
   b.bus.stuck[REG_BQ_CONTROL_5] = MASK_EN_EXTILIM;
   EXPECT_FALSE(b.hal.set_external_ilim_enabled(b.hal.ctx, true));
   b.bus.stuck[REG_BQ_CONTROL_5] = 0;
-  b.bus.faults = {{0x6B, REG_BQ_CONTROL_5, 'r'}};
+  b.bus.fault_count = 0;
+  b.bus.add_fault(0x6B, REG_BQ_CONTROL_5, 'r');
   EXPECT_FALSE(b.hal.set_external_ilim_enabled(b.hal.ctx, true));
 }
 
@@ -367,7 +249,7 @@ TEST(ChargeRegistersHal, UnboundDeviceFails) {
   }
   Bound b;
   EXPECT_FALSE(charge_registers_observe(&b.dev, nullptr));
-  EXPECT_TRUE(b.bus.log.empty());
+  EXPECT_EQ(b.bus.entries, 0u);
 }
 
 // A hand-built table with one callback missing: every operation that needs
@@ -391,7 +273,7 @@ TEST(ChargeRegistersHal, AMissingCallbackFailsBeforeAnyTransfer) {
     EXPECT_FALSE(hal.set_charge_limit_ma(hal.ctx, 1000));
     EXPECT_FALSE(hal.set_external_ilim_enabled(hal.ctx, true));
     EXPECT_FALSE(charge_registers_kick_watchdog(&dev));
-    EXPECT_EQ(bus.joined(), "");
+    EXPECT_STREQ(bus.log, "");
     EXPECT_TRUE(hal.set_charge_enabled(hal.ctx, false));  // needs neither
   }
   ChargerBus bus;
@@ -408,7 +290,7 @@ TEST(ChargeRegistersObserve, ReadsBothChips) {
   charge_observation obs;
   memset(&obs, 0x5A, sizeof obs);
   ASSERT_TRUE(charge_registers_observe(&b.dev, &obs));
-  EXPECT_EQ(b.bus.joined(), "r08 00 3, r6b 1b 7, r6b 18 1, r6b 2e 1, r6b 35 2");
+  EXPECT_STREQ(b.bus.log, "r08 00 3, r6b 1b 7, r6b 18 1, r6b 2e 1, r6b 35 2");
   EXPECT_EQ(obs.pd_status0, 0x2A);
   EXPECT_EQ(obs.pd_status1, 0x40);
   EXPECT_EQ(obs.src_pdo_5v, 0x8F);
@@ -462,10 +344,10 @@ TEST(ChargeRegistersObserve, AFailedReadEmptiesOnlyItsHalf) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << int(c.address) << " " << int(c.reg));
     Bound b;
-    b.bus.faults.push_back({c.address, c.reg, 'r'});
+    b.bus.add_fault(c.address, c.reg, 'r');
     charge_observation obs{};
     EXPECT_FALSE(charge_registers_observe(&b.dev, &obs));
-    EXPECT_EQ(b.bus.log.size(), 5u);
+    EXPECT_EQ(b.bus.entries, 5u);
     EXPECT_EQ(obs.snapshot_age_ms, 5);
     const bool source = c.address == CHARGE_HUSB238_ADDR;
     EXPECT_EQ(obs.source_read_ok, !source);
@@ -503,20 +385,20 @@ TEST(ChargeRegistersWithManager, ProgrammesAndStopsTheCharger) {
   charge_observation obs{};
   const auto step = [&] {
     EXPECT_TRUE(charge_registers_observe(&b.dev, &obs));
-    b.bus.log.clear();
+    b.bus.clear_log();
     return charge_manager_step(&b.hal, &obs, &report);
   };
 
   ASSERT_EQ(step(), CHARGE_ACTIVE);
-  EXPECT_EQ(b.bus.joined(),
-            "ce0, r6b 14 1, w6b 14 c6, r6b 14 1, w6b 06 00b4, r6b 06 2, w6b 03 0064, r6b 03 2, "
-            "r6b 14 1, w6b 14 c4, r6b 14 1, ce1");
+  EXPECT_STREQ(b.bus.log,
+               "ce0, r6b 14 1, w6b 14 c6, r6b 14 1, w6b 06 00b4, r6b 06 2, w6b 03 0064, r6b 03 2, "
+               "r6b 14 1, w6b 14 c4, r6b 14 1, ce1");
   EXPECT_TRUE(b.bus.ce);
   EXPECT_EQ(b.bus.get16(REG_BQ_INPUT_CURRENT), 180);
   EXPECT_EQ(b.bus.get16(REG_BQ_CHARGE_CURRENT), 100);
 
   EXPECT_EQ(step(), CHARGE_ACTIVE);
-  EXPECT_TRUE(b.bus.log.empty());
+  EXPECT_EQ(b.bus.entries, 0u);
 
   b.bus.husb[1] = 0x00;
   EXPECT_EQ(step(), CHARGE_DETACHED);

@@ -10,16 +10,6 @@
 
 namespace {
 
-// The 22 words of a configuration: status, the eight writes each followed
-// by its read-back, status again.
-const std::vector<uint16_t> kConfigureWords = {
-    0x8100, 0x8200, 0x8400,                                  // status 0, 1, 2
-    0x0603, 0x8700, 0x0941, 0x8800, 0x0B4F, 0x8B00, 0x0D10,  // 0x03, 0x04, 0x05, 0x06
-    0x8D00, 0x0E01, 0x8E00, 0x1001, 0x9000, 0x1800, 0x9900,  // 0x07, 0x08, 0x0C
-    0x0606, 0x8700,                                          // 0x03 locked
-    0x8100, 0x8200, 0x8400,                                  // status 0, 1, 2
-};
-
 struct FrameCase {
   bool read;
   uint8_t address;
@@ -93,7 +83,7 @@ std::vector<std::string> configure_trace(size_t words) {
   std::vector<std::string> t = {"off", "sleep", "wait 1000", "wake", "wait 2000"};
   for (size_t i = 0; i < words; ++i) {
     char text[16];
-    snprintf(text, sizeof text, "tx %04X", kConfigureWords[i]);
+    snprintf(text, sizeof text, "tx %04X", Drv::kConfigurationWords[i]);
     t.push_back(text);
     t.push_back("wait 1");
   }
@@ -124,9 +114,7 @@ TEST(Drv8316Configure, ProgrammesAndVerifiesWithOutputsHeldOff) {
   EXPECT_EQ(report.status[2], 0x00);
   EXPECT_EQ(report.last_header, 0x08);
   EXPECT_EQ(report.last_address, 2);
-  const uint8_t programmed[][2] = {{0x03, 0x06}, {0x04, 0x40}, {0x05, 0x4F}, {0x06, 0x10},
-                                   {0x07, 0x01}, {0x08, 0x01}, {0x0C, 0x00}};
-  for (const auto& r : programmed) {
+  for (const auto& r : Drv::kConfiguredRegisters) {
     EXPECT_EQ(d.regs[r[0]], r[1]) << "register " << int{r[0]};
   }
 }
@@ -148,7 +136,7 @@ TEST(Drv8316Configure, TransferFailureAtEveryWord) {
     drv8316_report report{};
     EXPECT_EQ(drv8316_configure_off(&hal, &report), DRV_IO) << "word " << k;
     EXPECT_EQ(trace(d), failed_trace(static_cast<size_t>(k), true)) << "word " << k;
-    EXPECT_EQ(report.last_address, (kConfigureWords[static_cast<size_t>(k)] >> 9) & 0x3F) << "word " << k;
+    EXPECT_EQ(report.last_address, (Drv::kConfigurationWords[static_cast<size_t>(k)] >> 9) & 0x3F) << "word " << k;
     EXPECT_FALSE(report.configured);
   }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,15 +12,7 @@
 
 namespace {
 
-// The 22 words of a run: status, the eight writes each followed by its
-// read-back, status again.
-const std::vector<uint16_t> kRunWords = {
-    0x8100, 0x8200, 0x8400,                                  // status 0, 1, 2
-    0x0603, 0x8700, 0x0941, 0x8800, 0x0B4F, 0x8B00, 0x0D10,  // 0x03, 0x04, 0x05, 0x06
-    0x8D00, 0x0E01, 0x8E00, 0x1001, 0x9000, 0x1800, 0x9900,  // 0x07, 0x08, 0x0C
-    0x0606, 0x8700,                                          // 0x03 locked
-    0x8100, 0x8200, 0x8400,                                  // status 0, 1, 2
-};
+static_assert(std::size(model::drv8316_model::kConfigurationWords) == DC_STEPS, "one SPI step per word");
 
 struct board {
   model::drv8316_model chip;
@@ -121,7 +114,8 @@ TEST(DrillConfigAsync, ARunSleepsWakesProgrammesAndVerifiesTheDriverAndStaysRead
   x.poll_at(4002);
   ASSERT_EQ(x.b.words.size(), 1u);
   x.poll_until_settled();
-  EXPECT_EQ(x.b.words, kRunWords);
+  EXPECT_EQ(x.b.words, std::vector<uint16_t>(std::begin(model::drv8316_model::kConfigurationWords),
+                                             std::end(model::drv8316_model::kConfigurationWords)));
   EXPECT_EQ(x.r.state, DC_READY);
   EXPECT_EQ(x.r.step, 22);
   EXPECT_TRUE(dc_feedback_ready(&x.r));

@@ -8,6 +8,7 @@
 
 #include "drill_target/include/drill_spi_transport.h"
 #include "tests/drill_target/drill_fixture.h"
+#include "tools/models/drv8316_model.h"
 #include "tools/sim/isolated.h"
 
 using namespace stm32g431;
@@ -68,9 +69,7 @@ TEST(DrillConfigBinding, TheBenchRunProgrammesTheDriverOnTheBoardAndStaysReady) 
     ASSERT_EQ(drill_config.state, DC_READY) << "error " << drill_config.error;
     EXPECT_TRUE(dc_feedback_ready(&drill_config));
     EXPECT_TRUE(chip.drv.awake());
-    const uint8_t programmed[][2] = {{0x03, 0x06}, {0x04, 0x40}, {0x05, 0x4F}, {0x06, 0x10},
-                                     {0x07, 0x01}, {0x08, 0x01}, {0x0C, 0x00}};
-    for (const auto& r : programmed) {
+    for (const auto& r : model::drv8316_model::kConfiguredRegisters) {
       EXPECT_EQ(chip.drv.chip.regs[r[0]], r[1]) << "register " << int{r[0]};
     }
     EXPECT_EQ(chip.drv.chip.transfers, 22);

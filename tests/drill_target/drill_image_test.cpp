@@ -13,6 +13,7 @@
 #include "drill_target/include/drill_pins.h"
 #include "drill_target/include/drill_timebase.h"
 #include "stm32_shared/include/fw_runtime.h"
+#include "tools/models/drv8316_model.h"
 #include "tools/sim/isolated.h"
 #include "tools/sim/runner.h"
 #include "tools/sim/stm32g431.h"
@@ -289,9 +290,7 @@ TEST(DrillImage, TheImageProgrammesTheDriverAfterABenchBeginAndStaysReady) {
     ASSERT_EQ(drill_config.state, DC_READY) << "error " << drill_config.error << " step " << int{drill_config.step}
                                             << " timing fault " << drill_debug_timing.fault;
     EXPECT_TRUE(dc_feedback_ready(&drill_config));
-    const uint8_t programmed[][2] = {{0x03, 0x06}, {0x04, 0x40}, {0x05, 0x4F}, {0x06, 0x10},
-                                     {0x07, 0x01}, {0x08, 0x01}, {0x0C, 0x00}};
-    for (const auto& r : programmed) {
+    for (const auto& r : model::drv8316_model::kConfiguredRegisters) {
       EXPECT_EQ(b.chip.drv.chip.regs[r[0]], r[1]) << "register " << int{r[0]};
     }
     EXPECT_TRUE(b.chip.drv.awake());

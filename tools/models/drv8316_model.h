@@ -30,6 +30,20 @@ struct drv8316_model {
   static constexpr size_t kCapacity = 64;
   static constexpr int kNever = -1;
 
+  // The words the driver's whole configuration puts on the bus, in order:
+  // status 0..2, the seven settings each followed by its read-back, the lock
+  // and its read-back, status 0..2 again; and the registers it leaves set
+  // (address, value).
+  static constexpr uint16_t kConfigurationWords[22] = {
+      0x8100, 0x8200, 0x8400,                                  // status 0, 1, 2
+      0x0603, 0x8700, 0x0941, 0x8800, 0x0B4F, 0x8B00, 0x0D10,  // 0x03, 0x04, 0x05, 0x06
+      0x8D00, 0x0E01, 0x8E00, 0x1001, 0x9000, 0x1800, 0x9900,  // 0x07, 0x08, 0x0C
+      0x0606, 0x8700,                                          // 0x03 locked
+      0x8100, 0x8200, 0x8400,                                  // status 0, 1, 2
+  };
+  static constexpr uint8_t kConfiguredRegisters[7][2] = {{0x03, 0x06}, {0x04, 0x40}, {0x05, 0x4F}, {0x06, 0x10},
+                                                         {0x07, 0x01}, {0x08, 0x01}, {0x0C, 0x00}};
+
   uint8_t regs[64] = {};
   bool npor = false;
   uint8_t status_bits[3] = {};   // fault bits reported by status registers 0..2

@@ -1,9 +1,10 @@
 // Charging cross-check: source decoding and the input-limit code over seeded
 // inputs, then manager steps against a logging control table and the
-// register layer against a small charger bus, with failures injected; every
+// register layer against the charger bus model, with failures injected; every
 // decision, report, transfer and register byte printed.
 #include "drill_charge/charge_manager.h"
 #include "drill_charge/charge_registers.h"
+#include "tools/models/charger_bus_model.h"
 #include "tools/xcheck/xc.h"
 
 namespace {
@@ -137,81 +138,10 @@ void manager_cases() {
   }
 }
 
-// The charger bus: both chips as flat register files, the self-clearing
-// watchdog reset, one transfer in `fail_one_in` failing, and bits that read
-// back at random in a few registers.
-struct bus {
-  uint8_t husb[256];
-  uint8_t bq[256];
-  uint8_t noisy;  // register whose read-back gets random bits
-  uint32_t fail_one_in;
-  uint32_t clock;
-  uint32_t step_ms;
-  bool ce;
-};
-
-bus b;
-
-bool bus_fails() { return b.fail_one_in != 0u && one_in(b.fail_one_in); }
-
-void note(char dir, uint8_t address, uint8_t reg, uint8_t length) {
-  const char text[2] = {dir, '\0'};
-  xc_puts(text);
-  xc_hex(address, 2);
-  xc_hex(reg, 2);
-  xc_hex(length, 1);
-  sp();
-}
-
-bool bus_read(void*, uint8_t address, uint8_t reg, uint8_t* data, uint8_t length) {
-  b.clock += b.step_ms;
-  note('r', address, reg, length);
-  uint8_t* regs = address == CHARGE_BQ25798_ADDR ? b.bq : address == CHARGE_HUSB238_ADDR ? b.husb : nullptr;
-  const bool ok = regs != nullptr && !bus_fails() && reg + length <= 256;
-  for (uint8_t i = 0; i < length; ++i) {
-    data[i] = ok ? regs[reg + i] : static_cast<uint8_t>(xc_next(&rng));
-    if (ok && regs == b.bq && reg + i == b.noisy) {
-      data[i] = static_cast<uint8_t>(data[i] ^ (xc_next(&rng) & xc_next(&rng)));
-    }
-  }
-  if (!ok) {
-    xc_puts("! ");
-  }
-  return ok;
-}
-
-bool bus_write(void*, uint8_t address, uint8_t reg, const uint8_t* data, uint8_t length) {
-  b.clock += b.step_ms;
-  note('w', address, reg, length);
-  xc_bytes(data, length);
-  sp();
-  uint8_t* regs = address == CHARGE_BQ25798_ADDR ? b.bq : address == CHARGE_HUSB238_ADDR ? b.husb : nullptr;
-  if (regs == nullptr || bus_fails() || reg + length > 256) {
-    xc_puts("! ");
-    return false;
-  }
-  for (uint8_t i = 0; i < length; ++i) {
-    regs[reg + i] = data[i];
-  }
-  if (regs == b.bq && reg <= REG_BQ_CONTROL_1 && reg + length > REG_BQ_CONTROL_1) {
-    b.bq[REG_BQ_CONTROL_1] = static_cast<uint8_t>(b.bq[REG_BQ_CONTROL_1] & ~MASK_WD_RST);
-  }
-  return true;
-}
-
-bool bus_ce(void*, bool enabled) {
-  xc_puts(enabled ? "ce1 " : "ce0 ");
-  if (bus_fails()) {
-    xc_puts("! ");
-    return false;
-  }
-  b.ce = enabled;
-  return true;
-}
-
-uint32_t bus_millis(void*) { return b.clock; }
-
-void randomise_chips() {
+// The charger bus model with its chips filled at random, a usable charger
+// most of the time, and at random: a pattern of failing transfers, a failing
+// CE pin, and bits stuck in one register the layer writes.
+void randomise_chips(model::charger_bus_model& b) {
   for (auto& v : b.husb) {
     v = static_cast<uint8_t>(xc_next(&rng));
   }
@@ -229,18 +159,36 @@ void randomise_chips() {
       b.bq[REG_BQ_STATUS_0 + i] = one_in(16) ? static_cast<uint8_t>(kHealthy[i] | (1u << pick(8))) : kHealthy[i];
     }
     b.bq[REG_BQ_NTC_CONTROL_1] = static_cast<uint8_t>(b.bq[REG_BQ_NTC_CONTROL_1] & ~MASK_TS_IGNORE);
-    const uint16_t mv = vbus();
-    b.bq[REG_BQ_VBUS_ADC] = static_cast<uint8_t>(mv >> 8);
-    b.bq[REG_BQ_VBUS_ADC + 1] = static_cast<uint8_t>(mv);
+    b.set16(REG_BQ_VBUS_ADC, vbus());
   }
-  static const uint8_t kNoisy[] = {REG_BQ_TERMINATION,        REG_BQ_CONTROL_1,     REG_BQ_CONTROL_5,
-                                   REG_BQ_ADC_CONTROL,        REG_BQ_CHARGE_CURRENT, REG_BQ_CHARGE_CURRENT + 1,
-                                   REG_BQ_INPUT_CURRENT + 1u, 0x00};
-  b.noisy = one_in(4) ? kNoisy[pick(sizeof kNoisy)] : 0x00;
-  b.fail_one_in = one_in(3) ? 2u + pick(40) : 0u;
+  if (one_in(4)) {
+    static const uint8_t kStuck[] = {REG_BQ_TERMINATION,        REG_BQ_CONTROL_1,      REG_BQ_CONTROL_5,
+                                     REG_BQ_ADC_CONTROL,        REG_BQ_CHARGE_CURRENT, REG_BQ_CHARGE_CURRENT + 1,
+                                     REG_BQ_INPUT_CURRENT + 1u};
+    const uint8_t reg = kStuck[pick(sizeof kStuck)];
+    b.stuck[reg] = static_cast<uint8_t>(xc_next(&rng) & xc_next(&rng));
+    b.stuck_value[reg] = static_cast<uint8_t>(xc_next(&rng));
+  }
+  if (one_in(3)) {  // each transfer fails with a chance of about 1 in 2..41
+    const uint32_t one_in_n = 2u + pick(40);
+    for (uint32_t i = 0; i < 64u; ++i) {
+      if (one_in(one_in_n)) {
+        b.fail_pattern |= uint64_t{1} << i;
+      }
+    }
+  }
+  b.ce_fails = one_in(40);
+  b.garbage = static_cast<uint8_t>(xc_next(&rng));
   b.clock = xc_next(&rng);
-  b.step_ms = one_in(10) ? xc_next(&rng) & 0x7FFFu : pick(110);
-  b.ce = true;
+  b.ms_per_transfer = one_in(10) ? xc_next(&rng) & 0x7FFFu : pick(110);
+}
+
+// The bus calls since the last print, then a fresh log.
+void print_log(model::charger_bus_model& b) {
+  xc_puts(" [");
+  xc_puts(b.log);
+  xc_puts(b.log_full ? " ...]" : "]");
+  b.clear_log();
 }
 
 void print_observation(bool ok, const charge_observation& o) {
@@ -259,7 +207,7 @@ void print_observation(bool ok, const charge_observation& o) {
   xc_dec(o.charger_fault_free);
 }
 
-void print_chip() {
+void print_chip(const model::charger_bus_model& b) {
   static const uint8_t kRegs[] = {REG_BQ_CHARGE_CURRENT, REG_BQ_CHARGE_CURRENT + 1, REG_BQ_INPUT_CURRENT,
                                   REG_BQ_INPUT_CURRENT + 1, REG_BQ_TERMINATION, REG_BQ_CONTROL_1,
                                   REG_BQ_CONTROL_5, REG_BQ_ADC_CONTROL};
@@ -273,29 +221,36 @@ void print_chip() {
 
 void register_cases() {
   for (int i = 0; i < 400; ++i) {
-    randomise_chips();
+    model::charger_bus_model bus;
+    randomise_chips(bus);
     charge_registers dev{};
-    charge_register_io io{nullptr, bus_read, bus_write, bus_ce, bus_millis};
+    charge_register_io io = bus.io();
     if (one_in(30)) {
       io.millis = nullptr;
     }
     xc_puts("init ");
     const bool up = charge_registers_init(&dev, &io);
     xc_puts(up ? "= 1" : "= 0");
+    print_log(bus);
     charge_hal hal = charge_registers_make_hal(&dev);
     charge_report report{};
     for (int k = 0; k < 4; ++k) {
       if (one_in(3)) {
-        b.husb[1] = status1();
+        bus.husb[1] = status1();
       }
       charge_observation o{};
-      xc_puts("\n  observe ");
+      xc_puts("\n  observe");
       const bool ok = charge_registers_observe(&dev, &o);
+      print_log(bus);
       print_observation(ok, o);
-      xc_puts("\n  step ");
-      print_report(charge_manager_step(&hal, &o, &report), report);
+      xc_puts("\n  step");
+      const charge_state state = charge_manager_step(&hal, &o, &report);
+      print_log(bus);
+      sp();
+      print_report(state, report);
       xc_puts("  kick ");
       xc_dec(charge_registers_kick_watchdog(&dev));
+      print_log(bus);
     }
     // The controls with arbitrary arguments.
     const uint16_t in_ma = static_cast<uint16_t>(one_in(2) ? pick(3400) : 10u * pick(340));
@@ -310,7 +265,8 @@ void register_cases() {
     xc_dec(hal.set_charge_limit_ma(hal.ctx, chg_ma));
     xc_puts("\n  ilim ");
     xc_dec(hal.set_external_ilim_enabled(hal.ctx, one_in(2)));
-    print_chip();
+    print_log(bus);
+    print_chip(bus);
   }
 }
 
