@@ -1,18 +1,28 @@
 // What the drill board tests share: the drill's safe set on the simulated
-// STM32G431 and the log filters that read write orders back.
+// STM32G431, the log filters that read write orders back, and the whole
+// image on the simulated board.
 #ifndef TESTS_DRILL_TARGET_DRILL_FIXTURE_H
 #define TESTS_DRILL_TARGET_DRILL_FIXTURE_H
+
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "drill_target/include/drill_board.h"
 #include "drill_target/include/drill_clock.h"
+#include "drill_target/include/drill_config_binding.h"
+#include "drill_target/include/drill_pins.h"
 #include "drill_target/include/drill_pwm_stage.h"
 #include "drill_target/include/drill_timebase.h"
 #include "drill_target/include/drill_safe_gpio.h"
+#include "drill_target/include/drill_timing.h"
+#include "stm32_shared/include/fw_runtime.h"
 #include "stm32_shared/include/stm32g431.h"
+#include "tools/sim/runner.h"
 #include "tools/sim/stm32g431.h"
+
+extern "C" int drill_main(void);
 
 namespace drill_fixture {
 
@@ -57,6 +67,42 @@ inline size_t count(const sim::machine& m, sim::op kind, const std::string& reg 
     }
   }
   return n;
+}
+
+// The board with the image on it: the reset handler's SystemInit, then
+// main (built for the host as drill_main).
+struct drill_board {
+  explicit drill_board(const sim::stm32g431::options& o = {})
+      : chip(o), run(chip, [] {
+          SystemInit();
+          drill_main();
+        }) {}
+
+  void run_ms(uint32_t ms) { run.run_for(chip.ms(ms)); }
+
+  // What the bench does: halt between two passes (outside a timing window)
+  // and start a configuration run; the image's own loop carries it on.
+  bool bench_begin_config() {
+    while (drill_debug_timing.epoch % 2u != 0u) {
+      run.run_for(chip.us(1));
+    }
+    uint32_t now = 0;
+    return drill_timebase_get(&now) && drill_config_bench_begin(now, true);
+  }
+
+  sim::stm32g431 chip;
+  sim::runner run;
+};
+
+// Every pin of the safe set in its safe level, driven as a push-pull output.
+inline void expect_pins_safe(sim::stm32g431& chip) {
+  for (drill_pin p : drill_pins::safe_low) {
+    const auto e = drill_pins::of(p);
+    sim::stm32_gpio& port = chip.gpio(static_cast<char>('A' + static_cast<int>(e.gpio)));
+    EXPECT_TRUE(port.drives(e.number) && !port.level(e.number)) << "pin " << static_cast<int>(p);
+  }
+  const auto drvoff = drill_pins::of(drill_pin::drvoff);
+  EXPECT_TRUE(chip.gpioa.drives(drvoff.number) && chip.gpioa.level(drvoff.number));
 }
 
 }  // namespace drill_fixture

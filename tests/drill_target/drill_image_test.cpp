@@ -13,39 +13,16 @@
 #include "drill_target/include/drill_pins.h"
 #include "drill_target/include/drill_timebase.h"
 #include "stm32_shared/include/fw_runtime.h"
+#include "tests/drill_target/drill_fixture.h"
 #include "tools/models/drv8316_model.h"
 #include "tools/sim/isolated.h"
 #include "tools/sim/runner.h"
 #include "tools/sim/stm32g431.h"
 
-extern "C" int drill_main(void);
-
 namespace {
 
-// The board with the image on it; the reset handler's SystemInit, then main.
-struct drill_board {
-  explicit drill_board(const sim::stm32g431::options& o = {})
-      : chip(o), run(chip, [] {
-          SystemInit();
-          drill_main();
-        }) {}
-
-  void run_ms(uint32_t ms) { run.run_for(chip.ms(ms)); }
-
-  sim::stm32g431 chip;
-  sim::runner run;
-};
-
-// Every pin of the safe set in its safe level, driven as a push-pull output.
-void expect_pins_safe(sim::stm32g431& chip) {
-  for (drill_pin p : drill_pins::safe_low) {
-    const auto e = drill_pins::of(p);
-    sim::stm32_gpio& port = chip.gpio(static_cast<char>('A' + static_cast<int>(e.gpio)));
-    EXPECT_TRUE(port.drives(e.number) && !port.level(e.number)) << "pin " << static_cast<int>(p);
-  }
-  const auto drvoff = drill_pins::of(drill_pin::drvoff);
-  EXPECT_TRUE(chip.gpioa.drives(drvoff.number) && chip.gpioa.level(drvoff.number));
-}
+using drill_fixture::drill_board;
+using drill_fixture::expect_pins_safe;
 
 // Records any pin that becomes an output at a level other than its safe one,
 // or any pin outside the safe set and the SPI pins that leaves its reset
@@ -280,12 +257,7 @@ TEST(DrillImage, TheImageProgrammesTheDriverAfterABenchBeginAndStaysReady) {
     b.run_ms(5);
     EXPECT_EQ(drill_debug_spi_available, 1u);
     EXPECT_EQ(drill_config.state, DC_IDLE);
-    while (drill_debug_timing.epoch % 2u != 0u) {  // not inside a window
-      b.run.run_for(b.chip.us(1));
-    }
-    uint32_t now = 0;
-    ASSERT_TRUE(drill_timebase_get(&now));
-    ASSERT_TRUE(drill_config_bench_begin(now, true));
+    ASSERT_TRUE(b.bench_begin_config());
     b.run_ms(30);
     ASSERT_EQ(drill_config.state, DC_READY) << "error " << drill_config.error << " step " << int{drill_config.step}
                                             << " timing fault " << drill_debug_timing.fault;
