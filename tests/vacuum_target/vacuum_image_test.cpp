@@ -11,6 +11,7 @@
 
 #include "stm32_shared/include/fw_runtime.h"
 #include "stm32_shared/include/stm32g030.h"
+#include "tests/vacuum_target/vacuum_image_fixture.h"
 #include "tools/sim/isolated.h"
 #include "tools/sim/runner.h"
 #include "tools/sim/vacuum_board.h"
@@ -21,61 +22,11 @@
 #include "vacuum_target/src/vacuum_board.h"
 #include "vacuum_target/src/vacuum_display.h"
 
-extern "C" int vacuum_main(void);
-
 namespace {
 
 using namespace vacuum_pins;
 using namespace stm32g030;
-
-struct image {
-  explicit image(const std::function<void(sim::vacuum_board&)>& before_boot = {}) {
-    board.set_nominal_inputs();
-    if (before_boot) {
-      before_boot(board);
-    }
-    // The fan must never be powered: watch the power pad and the PWM after
-    // every write that could change them (hooks see a write before it lands,
-    // so the check looks at the state the previous write left).
-    board.chip.add_hook([this](sim::access& access) {
-      const bool port_or_timer = (access.address & 0xFFFFFC00u) == 0x50000000u ||
-                                 (access.address & 0xFFFFFC00u) == 0x40012C00u;
-      if (access.kind != sim::op::write || !port_or_timer) {
-        return;
-      }
-      const auto& a = board.chip.gpioa;
-      if (a.level(FAN_POWER_EN_PIN) || a.level(FAN_POWER_REMAPPED_PIN) ||
-          board.chip.tim1.channel1_high_fraction() != 0.0) {
-        fan_powered = true;
-      }
-    });
-    run.emplace(board.chip, [] {
-      SystemInit();
-      vacuum_main();
-    });
-  }
-  void run_to_ms(uint32_t ms) { run->run_until(board.chip.ms(ms)); }
-
-  // The frame the panel shows for this view, as the image's renderer draws it.
-  static std::array<uint8_t, VD_FRAME_BYTES> frame_of(uint8_t level, bool fault) {
-    vd_input in{};
-    in.level = level;
-    in.fault = fault;
-    std::array<uint8_t, VD_FRAME_BYTES> f{};
-    vd_view v;
-    vd_render(&in, f.data(), &v);
-    return f;
-  }
-  std::array<uint8_t, VD_FRAME_BYTES> shown() const {
-    std::array<uint8_t, VD_FRAME_BYTES> f;
-    std::copy(board.display.ram.begin(), board.display.ram.end(), f.begin());
-    return f;
-  }
-
-  sim::vacuum_board board;
-  bool fan_powered = false;
-  std::optional<sim::runner> run;
-};
+using vacuum_fixture::image;
 
 void in_process(const std::function<void()>& body) { sim::isolated(body); }
 

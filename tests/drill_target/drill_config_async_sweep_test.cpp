@@ -27,6 +27,7 @@ bool is_readback(int word) { return word >= 4 && word <= 18 && word % 2 == 0; }
 // One kind of fault: where it applies, how it is injected at a word, and the
 // error the configuration must latch.
 struct fault_kind {
+  const char* tag;  // the test's name
   const char* name;
   bool (*applies)(int word);
   void (*inject)(drill_board& b, int word);
@@ -53,25 +54,25 @@ void on_word(drill_board& b, int word, sim::op kind, F at) {
 }
 
 const fault_kind kKinds[] = {
-    {"status header with a fault bit", every_word,
+    {"HeaderFaultBit", "status header with a fault bit", every_word,
      [](drill_board& b, int word) {
        b.chip.drv.chip.header_at = word;
        b.chip.drv.chip.header_bits = 0x04;
      },
      status_error},
-    {"wrong data in the reply", read_words,
+    {"WrongData", "wrong data in the reply", read_words,
      [](drill_board& b, int word) {
        on_word(b, word, sim::op::read, [](drill_board&, sim::access& a) { a.value ^= 0x0001u; });
      },
      [](int word) { return is_readback(word) ? DC_READBACK : DC_STATUS; }},
     // A bit flipped on the data line: the driver sees odd parity, refuses the
     // word and says so in its header.
-    {"parity error on the line", every_word,
+    {"ParityError", "parity error on the line", every_word,
      [](drill_board& b, int word) {
        on_word(b, word, sim::op::write, [](drill_board&, sim::access& a) { a.value ^= 0x0001u; });
      },
      status_error},
-    {"nFAULT pulled low", every_word,
+    {"NFault", "nFAULT pulled low", every_word,
      [](drill_board& b, int word) {
        on_word(b, word, sim::op::write, [](drill_board& bb, sim::access&) { bb.chip.drv.set_fault(true); });
      },
@@ -102,43 +103,47 @@ void expect_safe_off(drill_board& b) {
   EXPECT_TRUE(drill_spi_failed());
 }
 
-TEST(DrillConfigAsyncSweep, AFaultAtEveryWordOfTheProgrammeEndsSafeLatchedAndStill) {
-  int runs = 0;
-  for (const fault_kind& kind : kKinds) {
-    for (int word = 0; word < kWords; ++word) {
-      if (!kind.applies(word)) {
-        continue;
-      }
-      SCOPED_TRACE(std::string(kind.name) + " at word " + std::to_string(word));
-      ++runs;
-      sim::isolated([&] {
-        drill_board b;
-        b.run_ms(5);
-        kind.inject(b, word);
-        ASSERT_TRUE(b.bench_begin_config());
-        for (int ms = 0; ms < 30 && drill_config.state != DC_FAILED; ++ms) {
-          b.run_ms(1);
-        }
-        ASSERT_EQ(drill_config.state, DC_FAILED) << "state " << drill_config.state;
-        EXPECT_EQ(drill_config.error, kind.expected(word));
-        EXPECT_EQ(drill_config.step, word);
-        EXPECT_FALSE(dc_feedback_ready(&drill_config));
-        expect_safe_off(b);
+class DrillConfigAsyncSweep : public ::testing::TestWithParam<fault_kind> {};
 
-        const std::vector<uint32_t> latched = outputs(b);
-        const uint32_t windows = drill_debug_timing.windows;
-        b.run_ms(10);
-        EXPECT_EQ(outputs(b), latched);
-        EXPECT_EQ(drill_config.state, DC_FAILED);
-        EXPECT_EQ(drill_config.error, kind.expected(word));
-        // The loop goes on with its timing intact: the safe-off fitted the pass.
-        EXPECT_EQ(drill_debug_timing.fault, DT_NONE);
-        EXPECT_GT(drill_debug_timing.windows, windows + 5u);
-      });
+TEST_P(DrillConfigAsyncSweep, AFaultAtEveryWordOfTheProgrammeEndsSafeLatchedAndStill) {
+  const fault_kind& kind = GetParam();
+  int runs = 0;
+  for (int word = 0; word < kWords; ++word) {
+    if (!kind.applies(word)) {
+      continue;
     }
+    SCOPED_TRACE(std::string(kind.name) + " at word " + std::to_string(word));
+    ++runs;
+    sim::isolated([&] {
+      drill_board b;
+      b.run_ms(5);
+      kind.inject(b, word);
+      ASSERT_TRUE(b.bench_begin_config());
+      for (int ms = 0; ms < 30 && drill_config.state != DC_FAILED; ++ms) {
+        b.run_ms(1);
+      }
+      ASSERT_EQ(drill_config.state, DC_FAILED) << "state " << drill_config.state;
+      EXPECT_EQ(drill_config.error, kind.expected(word));
+      EXPECT_EQ(drill_config.step, word);
+      EXPECT_FALSE(dc_feedback_ready(&drill_config));
+      expect_safe_off(b);
+
+      const std::vector<uint32_t> latched = outputs(b);
+      const uint32_t windows = drill_debug_timing.windows;
+      b.run_ms(10);
+      EXPECT_EQ(outputs(b), latched);
+      EXPECT_EQ(drill_config.state, DC_FAILED);
+      EXPECT_EQ(drill_config.error, kind.expected(word));
+      // The loop goes on with its timing intact: the safe-off fitted the pass.
+      EXPECT_EQ(drill_debug_timing.fault, DT_NONE);
+      EXPECT_GT(drill_debug_timing.windows, windows + 5u);
+    });
   }
-  printf("drill DRV8316 programme sweep: words 0-%d, %zu fault kinds, %d runs, %s\n", kWords - 1,
-         sizeof kKinds / sizeof kKinds[0], runs, HasFailure() ? "NOT ALL SAFE" : "all safe");
+  printf("drill DRV8316 programme sweep, %s: words 0-%d%s, %d runs, %s\n", kind.name, kWords - 1,
+         kind.applies == read_words ? " (reads only)" : "", runs, HasFailure() ? "NOT ALL SAFE" : "all safe");
 }
+
+std::string tag(const ::testing::TestParamInfo<fault_kind>& kind) { return kind.param.tag; }
+INSTANTIATE_TEST_SUITE_P(Kinds, DrillConfigAsyncSweep, ::testing::ValuesIn(kKinds), tag);
 
 }  // namespace
