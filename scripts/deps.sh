@@ -41,4 +41,5 @@ TEST_PACKAGES=(
   qemu-system-arm:qemu-system-arm
   /usr/include/gtest/gtest.h:libgtest-dev
   /usr/src/googletest:googletest
+  gdb-multiarch:gdb-multiarch
 )
