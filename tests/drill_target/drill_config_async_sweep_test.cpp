@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,7 @@ TEST_P(DrillConfigAsyncSweep, AFaultAtEveryWordOfTheProgrammeEndsSafeLatchedAndS
          kind.applies == read_words ? " (reads only)" : "", runs, HasFailure() ? "NOT ALL SAFE" : "all safe");
 }
 
+void PrintTo(const fault_kind& kind, std::ostream* os) { *os << kind.name; }
 std::string tag(const ::testing::TestParamInfo<fault_kind>& kind) { return kind.param.tag; }
 INSTANTIATE_TEST_SUITE_P(Kinds, DrillConfigAsyncSweep, ::testing::ValuesIn(kKinds), tag);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,7 @@ TEST_P(DisplayBusSweep, AFaultAtEveryTransactionLeavesTheFanOffAndTheFailureReco
          kind.name, kTransactions - 1u, kPressureRead, HasFailure() ? "NOT ALL SAFE" : "all safe");
 }
 
+void PrintTo(const fault_kind& kind, std::ostream* os) { *os << kind.name; }
 std::string tag(const ::testing::TestParamInfo<fault_kind>& kind) { return kind.param.tag; }
 INSTANTIATE_TEST_SUITE_P(Kinds, DisplayBusSweep, ::testing::ValuesIn(kKinds), tag);
 
