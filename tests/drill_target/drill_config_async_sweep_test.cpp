@@ -14,16 +14,18 @@
 #include "drill_target/include/drill_spi_transport.h"
 #include "drill_target/include/drill_timing.h"
 #include "tests/drill_target/drill_fixture.h"
+#include "tools/models/drv8316_model.h"
 #include "tools/sim/isolated.h"
 
 namespace {
 
 using drill_fixture::drill_board;
 
-constexpr int kWords = 22;  // three status reads, eight writes each read back, three status reads
+using model::drv8316_model;
+constexpr int kWords = sizeof drv8316_model::kConfigurationWords / sizeof drv8316_model::kConfigurationWords[0];
 
-bool is_write(int word) { return word >= 3 && word <= 17 && word % 2 == 1; }
-bool is_readback(int word) { return word >= 4 && word <= 18 && word % 2 == 0; }
+bool is_write(int word) { return word >= 0 && word < kWords && (drv8316_model::kConfigurationWords[word] & 0x8000u) == 0u; }
+bool is_readback(int word) { return !is_write(word) && is_write(word - 1); }
 
 // One kind of fault: where it applies, how it is injected at a word, and the
 // error the configuration must latch.
