@@ -83,14 +83,20 @@ function(fw_module name)
   endif()
 endfunction()
 
-# fw_image_sources(<deliverable> SOURCES <src>...): the image's own sources
-# (its main and board glue), compiled only for that image.
+# fw_image_sources(<deliverable> SOURCES <src>... [CALLS <table>]): the
+# image's own sources (its main and board glue), compiled only for that
+# image, and the table of what its calls through a pointer may reach, which
+# the stack bound counts (cmake/stack_depth.cmake).
 function(fw_image_sources deliverable)
-  cmake_parse_arguments(M "" "" "SOURCES" ${ARGN})
+  cmake_parse_arguments(M "" "CALLS" "SOURCES" ${ARGN})
   foreach(s IN LISTS M_SOURCES)
     get_filename_component(abs ${s} ABSOLUTE)
     set_property(GLOBAL APPEND PROPERTY FW_DELIVERABLE_${deliverable}_SOURCES ${abs})
   endforeach()
+  if(M_CALLS)
+    get_filename_component(abs ${M_CALLS} ABSOLUTE)
+    set_property(GLOBAL PROPERTY FW_DELIVERABLE_${deliverable}_CALLS ${abs})
+  endif()
 endfunction()
 
 # The modules named, with everything they depend on, each once.
@@ -146,6 +152,7 @@ function(fw_program name)
   cmake_parse_arguments(P "" "CPU;LINKER_SCRIPT;FLASH;RAM" "MODULES" ${ARGN})
   get_property(mods GLOBAL PROPERTY FW_DELIVERABLE_${name}_MODULES)
   get_property(srcs GLOBAL PROPERTY FW_DELIVERABLE_${name}_SOURCES)
+  get_property(calls GLOBAL PROPERTY FW_DELIVERABLE_${name}_CALLS)
   if(NOT mods AND NOT srcs)
     fw_report_line(${name} "${name}: nothing in it yet")
     return()
@@ -159,7 +166,8 @@ function(fw_program name)
   endif()
   fw_objects(objs ${P_CPU} ${mods} ${P_MODULES})
   add_executable(${name} ${srcs} ${objs})
-  set_target_properties(${name} PROPERTIES SUFFIX .elf LINK_DEPENDS ${P_LINKER_SCRIPT})
+  set(link_deps ${P_LINKER_SCRIPT} ${calls})
+  set_target_properties(${name} PROPERTIES SUFFIX .elf LINK_DEPENDS "${link_deps}")
   target_compile_options(${name} PRIVATE ${FW_CPU_${P_CPU}})
   target_link_options(${name} PRIVATE ${FW_CPU_${P_CPU}} -nostdlib
     -L${CMAKE_SOURCE_DIR}/stm32_shared/ld -T${P_LINKER_SCRIPT} -Wl,-Map=$<TARGET_FILE_DIR:${name}>/${name}.map
@@ -182,7 +190,7 @@ function(fw_program name)
     COMMAND ${CMAKE_COMMAND} -DNAME=${name} -DELF=$<TARGET_FILE:${name}>
       -DSIZE=${FW_SIZE} -DNM=${FW_NM} -DOBJDUMP=${FW_OBJDUMP} -DFLASH=${P_FLASH} -DRAM=${P_RAM}
       -DFRAME=${FW_EXCEPTION_FRAME_${P_CPU}} -DOBJECTS=${CMAKE_BINARY_DIR}/size/${name}.objects
-      -DOUT=${CMAKE_BINARY_DIR}/size/${name}.txt
+      -DOUT=${CMAKE_BINARY_DIR}/size/${name}.txt "-DCALLS=${calls}"
       -P ${CMAKE_SOURCE_DIR}/cmake/size_report.cmake
     VERBATIM)
   set_property(GLOBAL APPEND PROPERTY FW_SIZE_REPORTS ${CMAKE_BINARY_DIR}/size/${name}.txt)

@@ -1,5 +1,5 @@
 # cmake -DNAME= -DELF= -DSIZE= -DNM= -DOBJDUMP= -DFLASH= -DRAM= -DFRAME= -DOBJECTS= -DOUT=
-#       -P size_report.cmake
+#       [-DCALLS=<calls table>] -P size_report.cmake
 # An image's entry in the size report: flash and RAM used against the chip,
 # and its deepest stack use (stack_depth.cmake) against the stack its linker
 # script reserves. Fails, removing the image, when it does not fit its chip
@@ -28,7 +28,7 @@ foreach(l IN LISTS lines)
   endif()
 endforeach()
 
-stack_depth(${ELF} ${OBJECTS} ${FRAME} stack)
+stack_depth(${ELF} ${OBJECTS} ${FRAME} "${CALLS}" stack)
 
 math(EXPR flash_pct "${flash} * 100 / ${FLASH}")
 math(EXPR ram_pct "${ram} * 100 / ${RAM}")

@@ -1,4 +1,4 @@
-# stack_depth(<elf> <objects-file> <exception-frame-bytes> <out-var>)
+# stack_depth(<elf> <objects-file> <exception-frame-bytes> <calls-table> <out-var>)
 # Deepest stack use of a Cortex-M image, included by size_report.cmake.
 #
 # The thread's deepest call path from the reset handler, plus, for every
@@ -8,20 +8,39 @@
 # compiled functions come from the compiler (-fcallgraph-info=su, beside
 # each object); functions it did not compile (the compiler's run-time
 # routines) are read from the image's disassembly, every stack decrement of
-# their body counted. An indirect call may reach any function whose address
-# the image stores outside the vector table or builds with movw/movt; the
-# report names the functions that make one and what they may add at most
-# (stk_bound_indirect), not counted in the total, as that bound conflates
-# every function pointer type.
+# their body counted.
+#
+# A call through a pointer counts as a call to each of its possible targets,
+# which the image's calls table names (one entry a line, `#` comments):
+#
+#   <caller> -> <target> <target>...
+#
+# <caller> is a source file (every call through a pointer made in it) or
+# <file>:<function>; `-` names functions whose address is taken but that no
+# call reaches. A target is <file>:<function>; file paths are as the build
+# compiles them (relative to the source tree), functions as the report
+# prints them, with or without `{anonymous}::`. The table is checked against
+# the image: each target must be a function whose address the image takes
+# (a word of its data or code, or a movw/movt pair), each function whose
+# address it takes must be listed, each caller must make a call through a
+# pointer, and a call through a pointer that no entry covers is an error.
 # Recursion, a dynamic frame and a function without stack information are
-# errors. Sets <out-var>_BYTES, <out-var>_RESERVE (the linker script's
+# errors too. Sets <out-var>_BYTES, <out-var>_RESERVE (the linker script's
 # _Min_Stack), <out-var>_TEXT (the report lines) and <out-var>_ERRORS.
+
+get_filename_component(STK_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 
 # Functions of one compiler graph file: frame (largest of same-named
 # definitions, so static functions that share a name are taken at their
 # worst), callees, printable name.
 function(stk_read_ci ci)
   file(READ ${ci} text)
+  # The graph is named after its source; the calls table names sources by
+  # their path in the tree.
+  set(source "")
+  if(text MATCHES "graph: { title: \"([^\"]+)\"")
+    file(RELATIVE_PATH source ${STK_SOURCE_ROOT} "${CMAKE_MATCH_1}")
+  endif()
   string(REPLACE "[" "(" text "${text}")
   string(REPLACE "]" ")" text "${text}")
   string(REPLACE ";" "," text "${text}")
@@ -43,6 +62,8 @@ function(stk_read_ci ci)
       string(REGEX REPLACE "\\(.*" "" short "${label}")
       string(REGEX REPLACE ".* " "" short "${short}")
       set_property(GLOBAL PROPERTY STK_NAME_${n} "${short}")
+      set_property(GLOBAL PROPERTY STK_FILE_${n} "${source}")
+      set_property(GLOBAL APPEND PROPERTY STK_NODES ${n})
       # The compiler names a file's local functions <file>:<symbol>.
       if(n MATCHES ":([^:]+)$")
         set_property(GLOBAL APPEND PROPERTY STK_LOCAL_${CMAKE_MATCH_1} ${n})
@@ -149,16 +170,11 @@ function(stk_walk n)
   list(REMOVE_DUPLICATES calls)
   set(best 0)
   set(best_path "")
-  set(reaches OFF)
   foreach(c IN LISTS calls)
     stk_walk(${c})
     get_property(d GLOBAL PROPERTY STK_DEPTH_${c})
     if("${d}" STREQUAL "")
       continue()  # on the path being walked: recursion, reported
-    endif()
-    get_property(r GLOBAL PROPERTY STK_REACHES_${c})
-    if(r)
-      set(reaches ON)
     endif()
     if(d GREATER best OR best_path STREQUAL "")
       set(best ${d})
@@ -174,40 +190,116 @@ function(stk_walk n)
   endif()
   set_property(GLOBAL PROPERTY STK_DEPTH_${n} ${depth})
   set_property(GLOBAL PROPERTY STK_PATH_${n} "${path}")
-  set_property(GLOBAL PROPERTY STK_REACHES_${n} ${reaches})
   set_property(GLOBAL PROPERTY STK_STATE_${n} done)
 endfunction()
 
-# What an indirect call may add. A real call path meets each function once
-# at most (recursion is refused), so after an indirect call it runs through
-# distinct targets, each but the last making a further indirect call: the
-# sum of the depths of the targets that reach an indirect call, plus the
-# deepest target, each depth taken with indirect calls costing nothing.
-function(stk_bound_indirect targets out_bytes out_path)
-  set(nested 0)
-  set(last 0)
-  set(last_path "")
-  foreach(t IN LISTS targets)
-    stk_walk(${t})
-    get_property(d GLOBAL PROPERTY STK_DEPTH_${t})
-    get_property(r GLOBAL PROPERTY STK_REACHES_${t})
-    if("${d}" STREQUAL "")
+# Nodes of the compiled functions that <key> names: <file> or
+# <file>:<function>.
+function(stk_nodes_of key out)
+  set(fn "")
+  set(file "${key}")
+  if(key MATCHES "^([^:]+):(.+)$")
+    set(file "${CMAKE_MATCH_1}")
+    string(REGEX REPLACE "^{anonymous}::" "" fn "${CMAKE_MATCH_2}")
+  endif()
+  get_property(nodes GLOBAL PROPERTY STK_NODES)
+  set(found)
+  foreach(n IN LISTS nodes)
+    get_property(f GLOBAL PROPERTY STK_FILE_${n})
+    if(NOT f STREQUAL file)
       continue()
     endif()
-    if(r)
-      math(EXPR nested "${nested} + ${d}")
-    endif()
-    if(d GREATER last OR last_path STREQUAL "")
-      set(last ${d})
-      get_property(last_path GLOBAL PROPERTY STK_PATH_${t})
+    get_property(name GLOBAL PROPERTY STK_NAME_${n})
+    string(REGEX REPLACE "^{anonymous}::" "" name "${name}")
+    if(fn STREQUAL "" OR name STREQUAL fn)
+      list(APPEND found ${n})
     endif()
   endforeach()
-  math(EXPR bound "${nested} + ${last}")
-  set(${out_bytes} ${bound} PARENT_SCOPE)
-  set(${out_path} "${last_path}" PARENT_SCOPE)
+  list(REMOVE_DUPLICATES found)
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-function(stack_depth elf objects frame out)
+# Turns each call through a pointer that the table covers into calls to its
+# listed targets, checking the table against the image's address-taken
+# functions <taken>.
+function(stk_apply_calls_table table taken)
+  set(listed)
+  set(lines)
+  if(NOT table STREQUAL "")
+    file(STRINGS ${table} lines)
+  endif()
+  # One entry a line; an indented line goes on with the entry above.
+  set(entries)
+  foreach(l IN LISTS lines)
+    if(l MATCHES "^[ \t]*(#|$)")
+      continue()
+    elseif(l MATCHES "^[ \t]+(.*)$" AND entries)
+      list(POP_BACK entries last)
+      list(APPEND entries "${last} ${CMAKE_MATCH_1}")
+    else()
+      list(APPEND entries "${l}")
+    endif()
+  endforeach()
+  foreach(l IN LISTS entries)
+    if(NOT l MATCHES "^([^ ]+) +-> +(.+)$")
+      set_property(GLOBAL APPEND PROPERTY STK_ERRORS "${table}: not '<caller> -> <target>...': ${l}")
+      continue()
+    endif()
+    set(caller "${CMAKE_MATCH_1}")
+    string(STRIP "${CMAKE_MATCH_2}" names)
+    string(REGEX REPLACE "[ \t]+" ";" names "${names}")
+    set(to)
+    foreach(t IN LISTS names)
+      stk_nodes_of("${t}" n)
+      list(LENGTH n count)
+      if(NOT t MATCHES ":" OR NOT count EQUAL 1)
+        set_property(GLOBAL APPEND PROPERTY STK_ERRORS "${table}: ${t} names no single function of the image")
+      elseif(NOT n IN_LIST taken)
+        set_property(GLOBAL APPEND PROPERTY STK_ERRORS "${table}: the image never takes the address of ${t}")
+      else()
+        list(APPEND to ${n})
+      endif()
+    endforeach()
+    list(APPEND listed ${to})
+    if(caller STREQUAL "-")
+      continue()
+    endif()
+    stk_nodes_of("${caller}" from)
+    set(used OFF)
+    foreach(n IN LISTS from)
+      get_property(calls GLOBAL PROPERTY STK_CALLS_${n})
+      if("__indirect_call" IN_LIST calls)
+        set_property(GLOBAL APPEND PROPERTY STK_POINTER_TARGETS_${n} ${to})
+        set(used ON)
+      endif()
+    endforeach()
+    if(NOT used)
+      set_property(GLOBAL APPEND PROPERTY STK_ERRORS "${table}: ${caller} makes no call through a pointer")
+    endif()
+  endforeach()
+  foreach(n IN LISTS taken)
+    if(NOT n IN_LIST listed)
+      get_property(name GLOBAL PROPERTY STK_NAME_${n})
+      get_property(f GLOBAL PROPERTY STK_FILE_${n})
+      set_property(GLOBAL APPEND PROPERTY STK_ERRORS
+        "${f}:${name}: its address is taken, but no entry of the calls table (${table}) lists it")
+    endif()
+  endforeach()
+  # Calls through a pointer become calls to the listed targets; a function
+  # no entry covers keeps its placeholder, which the walk reports.
+  get_property(nodes GLOBAL PROPERTY STK_NODES)
+  foreach(n IN LISTS nodes)
+    get_property(to GLOBAL PROPERTY STK_POINTER_TARGETS_${n})
+    if(to)
+      get_property(calls GLOBAL PROPERTY STK_CALLS_${n})
+      list(REMOVE_ITEM calls __indirect_call)
+      list(APPEND calls ${to})
+      set_property(GLOBAL PROPERTY STK_CALLS_${n} ${calls})
+    endif()
+  endforeach()
+endfunction()
+
+function(stack_depth elf objects frame table out)
   file(STRINGS ${objects} objs)
   foreach(o IN LISTS objs)
     string(REGEX REPLACE "\\.(o|obj)$" ".ci" ci "${o}")
@@ -218,7 +310,15 @@ function(stack_depth elf objects frame out)
     endif()
   endforeach()
 
-  # Function addresses (function pointers carry the Thumb bit) and names.
+  # Function addresses (function pointers carry the Thumb bit) and names,
+  # leaving out data that lies among the code.
+  execute_process(COMMAND ${OBJDUMP} -t ${elf} OUTPUT_VARIABLE symbol_table)
+  string(REGEX MATCHALL "[^\n]+ O [^\n]+" objects_in_image "${symbol_table}")
+  foreach(o IN LISTS objects_in_image)
+    if(o MATCHES "\t[0-9a-f]+ ([^ ]+)$")
+      set(is_data_${CMAKE_MATCH_1} ON)
+    endif()
+  endforeach()
   execute_process(COMMAND ${NM} ${elf} OUTPUT_VARIABLE syms)
   string(REPLACE "\n" ";" syms "${syms}")
   set(reserve "")
@@ -226,6 +326,9 @@ function(stack_depth elf objects frame out)
     if(s MATCHES "^([0-9a-f]+) [tTW] ([^ ]+)$")
       set(a ${CMAKE_MATCH_1})
       set(n ${CMAKE_MATCH_2})
+      if(is_data_${n})
+        continue()
+      endif()
       get_property(local GLOBAL PROPERTY STK_LOCAL_${n})
       list(REMOVE_DUPLICATES local)
       list(LENGTH local nlocal)
@@ -295,10 +398,10 @@ function(stack_depth elf objects frame out)
     endif()
   endforeach()
   list(REMOVE_DUPLICATES targets)
-  # Walked first with indirect calls costing nothing; their bound follows.
+  stk_apply_calls_table("${table}" "${targets}")
+  # A call through a pointer that the table does not cover: reported below.
   set_property(GLOBAL PROPERTY STK_DEPTH___indirect_call 0)
-  set_property(GLOBAL PROPERTY STK_PATH___indirect_call "(indirect)")
-  set_property(GLOBAL PROPERTY STK_REACHES___indirect_call ON)
+  set_property(GLOBAL PROPERTY STK_PATH___indirect_call "(through a pointer)")
   set_property(GLOBAL PROPERTY STK_STATE___indirect_call done)
 
   list(LENGTH vectors nv)
@@ -332,22 +435,29 @@ function(stack_depth elf objects frame out)
       string(APPEND text "\n    + ${frame} B frame + ${d} B: ${path}")
     endif()
   endforeach()
-  # The functions on those paths that call through a pointer.
-  set(callers)
+  # Calls through a pointer on those paths: counted, or, where no entry
+  # covers them, an error.
   get_property(walked GLOBAL PROPERTY STK_WALKED)
+  set(counted 0)
   foreach(n IN LISTS walked)
+    get_property(to GLOBAL PROPERTY STK_POINTER_TARGETS_${n})
+    if(to)
+      math(EXPR counted "${counted} + 1")
+    endif()
     get_property(calls GLOBAL PROPERTY STK_CALLS_${n})
     if("__indirect_call" IN_LIST calls)
       get_property(name GLOBAL PROPERTY STK_NAME_${n})
-      list(APPEND callers "${name}")
+      get_property(f GLOBAL PROPERTY STK_FILE_${n})
+      if(f STREQUAL "")
+        set(f "(not compiled here)")
+      endif()
+      set_property(GLOBAL APPEND PROPERTY STK_ERRORS
+        "${f}:${name} calls through a pointer, and the calls table (${table}) lists no targets for it")
     endif()
   endforeach()
-  set(bound 0)
-  if(callers)
-    list(REMOVE_DUPLICATES callers)
-    string(JOIN ", " callers ${callers})
-    stk_bound_indirect("${targets}" bound bound_path)
-    string(APPEND text "\n    not counted: indirect calls in ${callers}; they may add ${bound} B (${bound_path})")
+  if(counted GREATER 0)
+    get_filename_component(table_name "${table}" NAME)
+    string(APPEND text "\n    ${counted} functions on these paths call through a pointer, counted as calls to the targets ${table_name} lists for them")
   endif()
   get_property(errors GLOBAL PROPERTY STK_ERRORS)
   list(REMOVE_DUPLICATES errors)

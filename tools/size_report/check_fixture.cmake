@@ -1,9 +1,11 @@
-# cmake -DSIZE= -DNM= -DOBJDUMP= -DELF= -DOBJECTS= -DCASE= -DRESERVE= -DWORK= -DREPORT=
-#       -P check_fixture.cmake
+# cmake -DSIZE= -DNM= -DOBJDUMP= -DELF= -DOBJECTS= -DCALLS= -DCASE= -DRESERVE= -DWORK= -DREPORT=
+#       [-DEXPECT_ERROR=<regex>] -P check_fixture.cmake
 # Runs the size report on a copy of the fixture image (a failing report
-# removes its image) and checks it: the thread's path and bytes, deeper than
-# the largest frame; the handler with its frame; the indirect call named
-# with its bound; and with a small reserve or recursion, the failure.
+# removes its image) and checks it: the thread's path and bytes, through the
+# function it calls through a pointer and deeper than the largest frame; the
+# handler with its frame and only the target of its own pointer; and with a
+# small reserve, recursion or a calls table that does not hold
+# (EXPECT_ERROR), the failure.
 cmake_minimum_required(VERSION 3.25)
 file(MAKE_DIRECTORY ${WORK})
 file(REMOVE ${WORK}/report.txt)
@@ -11,7 +13,7 @@ file(COPY ${ELF} DESTINATION ${WORK})
 get_filename_component(name ${ELF} NAME)
 execute_process(COMMAND ${CMAKE_COMMAND} -DNAME=fixture -DELF=${WORK}/${name} -DSIZE=${SIZE}
     -DNM=${NM} -DOBJDUMP=${OBJDUMP} -DFLASH=65536 -DRAM=8192 -DFRAME=36 -DOBJECTS=${OBJECTS}
-    -DOUT=${WORK}/report.txt -P ${REPORT}
+    -DOUT=${WORK}/report.txt -DCALLS=${CALLS} -P ${REPORT}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(EXISTS ${WORK}/report.txt)
   file(READ ${WORK}/report.txt report)
@@ -19,6 +21,12 @@ if(EXISTS ${WORK}/report.txt)
 endif()
 message("${out}")
 string(REGEX REPLACE "[ \n]+" " " flat "${out}")
+if(DEFINED EXPECT_ERROR)
+  if(rc EQUAL 0 OR NOT flat MATCHES "stack not bounded:.*${EXPECT_ERROR}")
+    message(FATAL_ERROR "the report did not fail with '${EXPECT_ERROR}'")
+  endif()
+  return()
+endif()
 if(CASE STREQUAL "recursion")
   if(rc EQUAL 0 OR NOT flat MATCHES "stack not bounded: recursion through fixture_stage_a")
     message(FATAL_ERROR "recursion did not fail the image")
@@ -39,20 +47,17 @@ foreach(o IN LISTS objs)
   endforeach()
 endforeach()
 
-if(NOT flat MATCHES "thread ([0-9]+) B: Reset_Handler > fixture_stage_a > fixture_stage_b > fixture_stage_c > __aeabi_uidivmod > __udivsi3")
-  message(FATAL_ERROR "the thread's deepest path is not the one through the stages")
+if(NOT flat MATCHES "thread ([0-9]+) B: Reset_Handler > fixture_hooked > fixture_stage_a > fixture_stage_b > fixture_stage_c > __aeabi_uidivmod > __udivsi3")
+  message(FATAL_ERROR "the thread's deepest path is not the one through the pointer's target and the stages")
 endif()
 set(thread ${CMAKE_MATCH_1})
 if(NOT thread GREATER largest)
   message(FATAL_ERROR "the path (${thread} B) is not deeper than the largest frame (${largest} B)")
 endif()
 if(NOT flat MATCHES "\\+ 36 B frame \\+ ([0-9]+) B: Tick_Handler > fixture_tick")
-  message(FATAL_ERROR "the tick handler's path and frame are missing")
+  message(FATAL_ERROR "the tick handler's path through its own pointer's target, and its frame, are missing")
 endif()
 set(tick ${CMAKE_MATCH_1})
-if(NOT flat MATCHES "not counted: indirect calls in Reset_Handler; they may add [0-9]+ B \\(fixture_hooked\\)")
-  message(FATAL_ERROR "the indirect call and its bound are missing")
-endif()
 math(EXPR total "${thread} + 36 + ${tick}")
 if(NOT flat MATCHES "stack ${total} / ${RESERVE} B")
   message(FATAL_ERROR "the total is not ${total} B against ${RESERVE} B")

@@ -1,7 +1,8 @@
 // A tiny Cortex-M0+ image for the size report's own tests. Its deepest path
-// (reset handler, three stages and a run-time division routine) is deeper
-// than its largest single frame, which belongs to a function nothing calls;
-// the reset handler also calls through a function pointer. Built with
+// (reset handler, a function it calls through a pointer, three stages and a
+// run-time division routine) is deeper than its largest single frame, which
+// belongs to a function nothing calls. The tick handler calls through a
+// pointer of another type, whose one target is shallow. Built with
 // FIXTURE_RECURSION, the last stage calls the first again.
 #include <stdint.h>
 
@@ -47,14 +48,16 @@ __attribute__((noinline)) uint32_t fixture_stage_a(uint32_t n) {
 __attribute__((noinline)) uint32_t fixture_hooked(uint32_t n) {
   volatile uint8_t buf[40];
   buf[n & 31u] = 4u;
-  return buf[4];
+  return buf[4] + fixture_stage_a(n);
 }
 
 uint32_t (*volatile fixture_hook)(uint32_t) = fixture_hooked;
 
 __attribute__((noinline)) void fixture_tick(uint32_t n) { fixture_sink = fixture_sink + n; }
 
-void Tick_Handler() { fixture_tick(1u); }
+void (*volatile fixture_tick_hook)(uint32_t) = fixture_tick;
+
+void Tick_Handler() { fixture_tick_hook(1u); }
 
 void Reset_Handler() {
   fixture_sink = fixture_stage_a(fixture_sink) + fixture_unused(fixture_sink & 1u) + fixture_hook(1u);
