@@ -15,15 +15,15 @@
 #
 #   <caller> -> <target> <target>...
 #
-# <caller> is a source file (every call through a pointer made in it) or
-# <file>:<function>; `-` names functions whose address is taken but that no
-# call reaches. A target is <file>:<function>; file paths are as the build
-# compiles them (relative to the source tree), functions as the report
-# prints them, with or without `{anonymous}::`. The table is checked against
-# the image: each target must be a function whose address the image takes
-# (a word of its data or code, or a movw/movt pair), each function whose
-# address it takes must be listed, each caller must make a call through a
-# pointer, and a call through a pointer that no entry covers is an error.
+# An indented line goes on with the entry above. <caller> is a source file
+# (every call through a pointer made in it) or <file>:<function>; a target
+# is <file>:<function>. Files are paths in the source tree, functions named
+# as the report prints them, with or without `{anonymous}::`. The table is
+# checked against the image: each target must be a function whose address
+# the image takes (a word of its data or code, or a movw/movt pair), each
+# function whose address it takes must be listed, each caller must make a
+# call through a pointer, and a call through a pointer on a walked path that
+# no entry covers is an error.
 # Recursion, a dynamic frame and a function without stack information are
 # errors too. Sets <out-var>_BYTES, <out-var>_RESERVE (the linker script's
 # _Min_Stack), <out-var>_TEXT (the report lines) and <out-var>_ERRORS.
@@ -261,9 +261,6 @@ function(stk_apply_calls_table table taken)
       endif()
     endforeach()
     list(APPEND listed ${to})
-    if(caller STREQUAL "-")
-      continue()
-    endif()
     stk_nodes_of("${caller}" from)
     set(used OFF)
     foreach(n IN LISTS from)
