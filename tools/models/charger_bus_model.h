@@ -22,6 +22,7 @@
 #include <stdint.h>
 
 #include "drill_charge/charge_registers.h"
+#include "tools/models/model_text.h"
 
 namespace model {
 
@@ -109,40 +110,15 @@ struct charger_bus_model {
     return false;
   }
 
-  // One log entry built up in `entry`, then appended whole or not at all.
-  struct entry {
-    char text[80];
-    size_t n = 0;
-    void put(char c) {
-      if (n + 1 < sizeof text) {
-        text[n++] = c;
-      }
-    }
-    void hex(uint8_t v) {
-      static const char kDigits[] = "0123456789abcdef";
-      put(kDigits[v >> 4]);
-      put(kDigits[v & 0xFu]);
-    }
-    void dec(uint32_t v) {
-      char digits[10];
-      size_t d = 0;
-      do {
-        digits[d++] = static_cast<char>('0' + v % 10u);
-        v /= 10u;
-      } while (v != 0u);
-      while (d != 0u) {
-        put(digits[--d]);
-      }
-    }
-    void head(char dir, uint8_t address, uint8_t reg) {
-      put(dir);
-      hex(address);
-      put(' ');
-      hex(reg);
-      put(' ');
-    }
-  };
-  void note(const entry& e) {
+  static void head(text_line& e, char dir, uint8_t address, uint8_t reg) {
+    e.put(dir);
+    e.hex(address);
+    e.put(' ');
+    e.hex(reg);
+    e.put(' ');
+  }
+  // One entry, appended whole or not at all.
+  void note(const text_line& e) {
     ++entries;
     const size_t sep = length != 0u ? 2u : 0u;
     if (log_full || length + sep + e.n >= sizeof log) {
@@ -162,8 +138,8 @@ struct charger_bus_model {
   static bool read(void* ctx, uint8_t address, uint8_t reg, uint8_t* data, uint8_t length) {
     charger_bus_model& b = of(ctx);
     b.clock += b.ms_per_transfer;
-    entry e;
-    e.head('r', address, reg);
+    text_line e;
+    head(e, 'r', address, reg);
     e.dec(length);
     b.note(e);
     const uint8_t* regs = b.chip(address);
@@ -183,8 +159,8 @@ struct charger_bus_model {
   static bool write(void* ctx, uint8_t address, uint8_t reg, const uint8_t* data, uint8_t length) {
     charger_bus_model& b = of(ctx);
     b.clock += b.ms_per_transfer;
-    entry e;
-    e.head('w', address, reg);
+    text_line e;
+    head(e, 'w', address, reg);
     for (unsigned i = 0; i < length; ++i) {
       e.hex(data[i]);
     }
@@ -203,7 +179,7 @@ struct charger_bus_model {
   }
   static bool set_ce(void* ctx, bool enabled) {
     charger_bus_model& b = of(ctx);
-    entry e;
+    text_line e;
     e.put('c');
     e.put('e');
     e.put(enabled ? '1' : '0');

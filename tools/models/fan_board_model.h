@@ -11,6 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tools/models/model_text.h"
 #include "vacuum_control/fan_manager.h"
 #include "vacuum_target/src/vacuum_output_lock.h"
 
@@ -36,49 +37,38 @@ struct fan_board_model {
  private:
   static fan_board_model& of(void* context) { return *static_cast<fan_board_model*>(context); }
   // One command into the log; a log that is full keeps its first commands.
-  void note(char kind, uint32_t value, bool with_value) {
-    char text[12];
-    size_t n = 0;
-    text[n++] = kind;
-    if (with_value) {
-      char digits[10];
-      size_t d = 0;
-      do {
-        digits[d++] = static_cast<char>('0' + value % 10u);
-        value /= 10u;
-      } while (value != 0u);
-      while (d != 0u) {
-        text[n++] = digits[--d];
-      }
-    }
-    const size_t need = n + (length != 0u ? 1u : 0u);
+  void note(char kind, uint32_t value) {
+    text_line e;
+    e.put(kind);
+    e.dec(value);
+    const size_t need = e.n + (length != 0u ? 1u : 0u);
     if (length + need >= sizeof log) {
       return;
     }
     if (length != 0u) {
       log[length++] = ' ';
     }
-    for (size_t i = 0; i < n; ++i) {
-      log[length++] = text[i];
+    for (size_t i = 0; i < e.n; ++i) {
+      log[length++] = e.text[i];
     }
     log[length] = '\0';
   }
   static int scripted_power(void* context, bool enabled) {
     fan_board_model& b = of(context);
-    b.note('P', enabled ? 1u : 0u, true);
+    b.note('P', enabled ? 1u : 0u);
     return enabled ? b.power_on : b.power_off;
   }
   static int scripted_duty(void* context, uint16_t duty) {
     fan_board_model& b = of(context);
-    b.note('D', duty, true);
+    b.note('D', duty);
     return duty == 0u ? b.duty_zero : b.duty;
   }
   static int locked_power(void* context, bool enabled) {
-    of(context).note('P', enabled ? 1u : 0u, true);
+    of(context).note('P', enabled ? 1u : 0u);
     return vacuum_output_lock_allows_power(enabled) ? 0 : -1;
   }
   static int locked_duty(void* context, uint16_t duty) {
-    of(context).note('D', duty, true);
+    of(context).note('D', duty);
     return vacuum_output_lock_allows_duty(duty) ? 0 : -1;
   }
 };
