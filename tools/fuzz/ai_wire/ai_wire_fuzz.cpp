@@ -37,47 +37,41 @@ void check_round_trip(const T& record, Encode encode, const std::vector<uint8_t>
   FUZZ_CHECK(memcmp(out, f.data(), written) == 0);
 }
 
+// Decodes into a spoilt record; an accepted one must encode back to `f`.
+template <typename T, typename Decode, typename Encode>
+bool decoded(const std::vector<uint8_t>& f, Decode decode, Encode encode, T* record) {
+  spoil(record);
+  if (!decode(f.data(), f.size(), record)) {
+    return false;
+  }
+  check_round_trip(*record, encode, f);
+  return true;
+}
+
 void check_ticket(const std::vector<uint8_t>& f) {
   aiw_ticket t;
-  spoil(&t);
-  if (aiw_decode_ticket(f.data(), f.size(), &t)) {
-    check_round_trip(t, aiw_encode_ticket, f);
-  } else {
-    FUZZ_CHECK(fuzz_all_zero(t));
-  }
+  FUZZ_CHECK(decoded(f, aiw_decode_ticket, aiw_encode_ticket, &t) || fuzz_all_zero(t));
 }
 
 void check_result(const std::vector<uint8_t>& f) {
   aiw_result r;
-  spoil(&r);
-  if (aiw_decode_result(f.data(), f.size(), &r)) {
-    check_round_trip(r, aiw_encode_result, f);
-    for (size_t i = r.channels; i < AIW_MAX_CHANNELS; ++i) {
-      FUZZ_CHECK(r.pwm[i] == 0u);  // levels beyond the channels are never read
-    }
-  } else {
+  if (!decoded(f, aiw_decode_result, aiw_encode_result, &r)) {
     FUZZ_CHECK(fuzz_all_zero(r));
+    return;
+  }
+  for (size_t i = r.channels; i < AIW_MAX_CHANNELS; ++i) {
+    FUZZ_CHECK(r.pwm[i] == 0u);  // levels beyond the channels are never read
   }
 }
 
 void check_session_open(const std::vector<uint8_t>& f) {
   aiw_ui_session_open o;
-  spoil(&o);
-  if (aiw_decode_ui_session_open(f.data(), f.size(), &o)) {
-    check_round_trip(o, aiw_encode_ui_session_open, f);
-  } else {
-    FUZZ_CHECK(fuzz_all_zero(o));
-  }
+  FUZZ_CHECK(decoded(f, aiw_decode_ui_session_open, aiw_encode_ui_session_open, &o) || fuzz_all_zero(o));
 }
 
 void check_command(const std::vector<uint8_t>& f) {
   aiw_ui_command c;
-  spoil(&c);
-  if (aiw_decode_ui_command(f.data(), f.size(), &c)) {
-    check_round_trip(c, aiw_encode_ui_command, f);
-    return;
-  }
-  if (fuzz_all_zero(c)) {
+  if (decoded(f, aiw_decode_ui_command, aiw_encode_ui_command, &c) || fuzz_all_zero(c)) {
     return;
   }
   // An intact frame whose command is invalid keeps its three fields.
@@ -88,12 +82,7 @@ void check_command(const std::vector<uint8_t>& f) {
 
 void check_ack(const std::vector<uint8_t>& f) {
   aiw_ui_ack a;
-  spoil(&a);
-  if (aiw_decode_ui_ack(f.data(), f.size(), &a)) {
-    check_round_trip(a, aiw_encode_ui_ack, f);
-    return;
-  }
-  if (fuzz_all_zero(a)) {
+  if (decoded(f, aiw_decode_ui_ack, aiw_encode_ui_ack, &a) || fuzz_all_zero(a)) {
     return;
   }
   // An intact frame keeps session and sequence; a status above 7 keeps

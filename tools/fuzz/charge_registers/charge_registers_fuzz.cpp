@@ -183,7 +183,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (in.more()) {
     b.start();
     const charge_hal hal = charge_registers_make_hal(&device);
-    switch (in.u8() % 8u) {
+    const uint8_t op = in.u8() % 8u;
+    switch (op) {
       case 0: {
         charge_register_io io{&b, bus_read, bus_write, bus_ce, bus_millis};
         const uint8_t missing = in.u8();
@@ -230,18 +231,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(initialised ? b.ce.size() == 1u && b.ce[0] == (on ? 1 : 0) : !ok && b.ce.empty());
         break;
       }
-      case 4: {
-        const uint16_t ma = in.u16();
-        const bool ok = hal.set_input_limit_ma(hal.ctx, ma);
-        check_writes(b, ok);
-        check_limit(b, ok, REG_BQ_INPUT_CURRENT, ma, 100u, 3300u);
-        break;
-      }
+      case 4:
       case 5: {
+        const bool input = op == 4u;
         const uint16_t ma = in.u16();
-        const bool ok = hal.set_charge_limit_ma(hal.ctx, ma);
+        const bool ok = (input ? hal.set_input_limit_ma : hal.set_charge_limit_ma)(hal.ctx, ma);
         check_writes(b, ok);
-        check_limit(b, ok, REG_BQ_CHARGE_CURRENT, ma, 50u, 5000u);
+        if (input) {
+          check_limit(b, ok, REG_BQ_INPUT_CURRENT, ma, 100u, 3300u);
+        } else {
+          check_limit(b, ok, REG_BQ_CHARGE_CURRENT, ma, 50u, 5000u);
+        }
         break;
       }
       case 6: {
