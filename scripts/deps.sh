@@ -44,11 +44,11 @@ TEST_PACKAGES=(
   gdb-multiarch:gdb-multiarch
 )
 
-# scripts/fuzz.sh: clang with libFuzzer and the sanitizer run-times.
+# scripts/fuzz.sh: clang with libFuzzer and the sanitizer run-times (only
+# recommended by clang, so named here).
 FUZZ_PACKAGES=(
   cmake:cmake
   ninja:ninja-build
-  g++:g++
   clang++-14:clang-14
   /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a:libclang-rt-14-dev
 )
