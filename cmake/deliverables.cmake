@@ -10,11 +10,14 @@ fw_program(vacuum_firmware CPU m0plus LINKER_SCRIPT ${LD}/stm32g030.ld
   FLASH 65536 RAM 8192 MODULES ${G030_RUNTIME})
 fw_program(drill_firmware CPU m4soft LINKER_SCRIPT ${LD}/stm32g431.ld
   FLASH 131072 RAM 32768 MODULES ${G431_RUNTIME} fw_memcmp)
-# The compute diagnostic brings its own system file, which opens the FPU.
+# The compute diagnostic brings its own system file, which opens the FPU:
+# what runs before it, and main around the float work, holds no FPU
+# instruction. The soft-float probe holds none anywhere.
 fw_program(drill_motor_diag CPU m4hard LINKER_SCRIPT ${LD}/stm32g431.ld
-  FLASH 131072 RAM 32768 MODULES fw_libc startup_stm32g431)
+  FLASH 131072 RAM 32768 MODULES fw_libc startup_stm32g431
+  NO_FPU_IN Reset_Handler Default_Handler SystemInit memcpy memset main)
 fw_program(drill_foc_probe CPU m4soft LINKER_SCRIPT ${LD}/stm32g431.ld
-  FLASH 131072 RAM 32768 MODULES ${G431_RUNTIME})
+  FLASH 131072 RAM 32768 MODULES ${G431_RUNTIME} NO_FPU)
 
 # The drill UI object brings whatever run-time routine it calls and asks only
 # memset of the application; its attributes tell a linker it is hard-float
@@ -30,11 +33,3 @@ fw_relocatable(soc_peer_objects CPU a7arm
   ALLOW memcpy memset __aeabi_uldivmod NO_STATIC_DATA
   HEADERS lamp_control/ai_wire.h soc_peer/aiw_soc_peer.h soc_peer/nail_led_mapper.h
     soc_peer/nail_led_aiw_adapter.h)
-
-# The compute diagnostic's start-up and runtime must not touch the FPU.
-fw_objects(diag_runtime m4hard fw_libc startup_stm32g431)
-add_custom_target(check_diag_runtime_fpu ALL
-  COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${FW_OBJDUMP} "-DOBJECTS=$<JOIN:${diag_runtime},,>"
-    -P ${CMAKE_SOURCE_DIR}/cmake/check_no_fpu.cmake
-  VERBATIM)
-add_dependencies(check_diag_runtime_fpu fw_libc.m4hard startup_stm32g431.m4hard)

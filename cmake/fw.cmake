@@ -143,13 +143,15 @@ function(fw_report_line name text)
 endfunction()
 
 # fw_program(<name> CPU <cpu> LINKER_SCRIPT <ld> FLASH <bytes> RAM <bytes>
-#            [MODULES <module>...])
+#            [MODULES <module>...] [NO_FPU | NO_FPU_IN <function>...])
 # A bare-metal image: ELF, .bin and .map, with every object of its modules
-# linked in whether called or not, and a line in the size report. An image
+# linked in whether called or not, and a line in the size report. The build
+# fails on a floating-point instruction anywhere in a NO_FPU image, or in
+# the NO_FPU_IN functions. An image
 # with modules but no sources of its own (no main) links no ELF: its modules
 # are compiled for its CPU as a library, so they stay in the build.
 function(fw_program name)
-  cmake_parse_arguments(P "" "CPU;LINKER_SCRIPT;FLASH;RAM" "MODULES" ${ARGN})
+  cmake_parse_arguments(P "NO_FPU" "CPU;LINKER_SCRIPT;FLASH;RAM" "MODULES;NO_FPU_IN" ${ARGN})
   get_property(mods GLOBAL PROPERTY FW_DELIVERABLE_${name}_MODULES)
   get_property(srcs GLOBAL PROPERTY FW_DELIVERABLE_${name}_SOURCES)
   get_property(calls GLOBAL PROPERTY FW_DELIVERABLE_${name}_CALLS)
@@ -180,6 +182,12 @@ function(fw_program name)
   # The vector table is read back from the ELF against the device header
   # named after the linker script.
   get_filename_component(device ${P_LINKER_SCRIPT} NAME_WE)
+  set(fpu_check)
+  if(P_NO_FPU OR P_NO_FPU_IN)
+    string(JOIN "," fpu_functions ${P_NO_FPU_IN})
+    set(fpu_check COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${FW_OBJDUMP} -DELF=$<TARGET_FILE:${name}>
+      -DFUNCTIONS=${fpu_functions} -P ${CMAKE_SOURCE_DIR}/cmake/check_no_fpu.cmake)
+  endif()
   add_custom_command(TARGET ${name} POST_BUILD
     COMMAND ${FW_OBJCOPY} -O binary $<TARGET_FILE:${name}> $<TARGET_FILE_DIR:${name}>/${name}.bin
     COMMAND ${CMAKE_COMMAND} -DELF=$<TARGET_FILE:${name}> -DNM=${FW_NM} -DOBJCOPY=${FW_OBJCOPY}
@@ -187,6 +195,7 @@ function(fw_program name)
       -DCORE=${CMAKE_SOURCE_DIR}/stm32_shared/include/cortex_m.h
       -DWORK=$<TARGET_FILE_DIR:${name}>/${name}.vectors
       -P ${CMAKE_SOURCE_DIR}/cmake/check_vectors.cmake
+    ${fpu_check}
     COMMAND ${CMAKE_COMMAND} -DNAME=${name} -DELF=$<TARGET_FILE:${name}>
       -DSIZE=${FW_SIZE} -DNM=${FW_NM} -DOBJDUMP=${FW_OBJDUMP} -DFLASH=${P_FLASH} -DRAM=${P_RAM}
       -DFRAME=${FW_EXCEPTION_FRAME_${P_CPU}} -DOBJECTS=${CMAKE_BINARY_DIR}/size/${name}.objects

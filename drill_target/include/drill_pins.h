@@ -27,6 +27,7 @@ enum class drill_pin : uint8_t {
   key,        // main key, active low: an input without pull
   encoder_a,  // quadrature line A: an input without pull
   encoder_b,  // quadrature line B on the LSE's output pin: an input without pull
+  probe_pc14,  // the LSE's input pin: the FOC probe image alone holds it low
   count
 };
 
@@ -46,6 +47,7 @@ inline constexpr entry table[] = {
     {drill_pin::spi_mosi, port::B, 15, use::alternate}, {drill_pin::nfault, port::A, 6, use::input},
     {drill_pin::key, port::A, 11, use::input},
     {drill_pin::encoder_a, port::B, 2, use::input},     {drill_pin::encoder_b, port::C, 15, use::input},
+    {drill_pin::probe_pc14, port::C, 14, use::output},
 };
 static_assert(board_pins::in_function_order(table), "one entry per drill pin function, in enumeration order");
 static_assert(board_pins::one_function_per_pin(table), "two drill pin functions on one pin");

@@ -70,23 +70,6 @@ bool abort_pass() {
 
 }  // namespace
 
-void drill_safe_boot(void) {
-  if ((mmio::read(RCC->CR) & (RCC_CR_HSEON | RCC_CR_HSEBYP)) != 0u) {
-    wait_safe();  // not the board's reset state: touch no pin
-  }
-  const drill_safe_gpio_set safe_pins = drill_board_safe_set();
-  mmio::set_bits(RCC->AHB2ENR, DRILL_GPIO_CLOCKS);
-  (void)mmio::read(RCC->AHB2ENR);
-  if (!drill_safe_gpio_validate(&safe_pins) || !drill_safe_gpio_preload(&safe_pins)) {
-    wait_safe();
-  }
-  mmio::dsb();
-  if (!drill_safe_gpio_configure_outputs(&safe_pins)) {
-    wait_safe();
-  }
-  mmio::dsb();
-}
-
 bool drill_foreground_service(uint32_t now) {
   drill_debug_now_us = now;
   drill_button_poll(now);

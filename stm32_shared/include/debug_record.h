@@ -31,13 +31,23 @@ inline void debug_record_copy(volatile T& dst, const T& src) {
   }
 }
 
+// The two halves of a framed update, for a record written field by field in
+// place.
+inline void debug_record_open(volatile uint32_t& epoch) {
+  epoch = epoch + 1u;
+  mmio::dmb();
+}
+
+inline void debug_record_close(volatile uint32_t& epoch) {
+  mmio::dmb();
+  epoch = epoch + 1u;
+}
+
 template <typename T>
 inline void debug_record_publish(volatile uint32_t& epoch, volatile T& dst, const T& src) {
-  epoch = epoch + 1u;
-  mmio::dmb();
+  debug_record_open(epoch);
   debug_record_copy(dst, src);
-  mmio::dmb();
-  epoch = epoch + 1u;
+  debug_record_close(epoch);
 }
 
 #endif

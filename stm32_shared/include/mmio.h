@@ -1,5 +1,5 @@
 // The one path by which board modules reach device registers: read, write,
-// barriers, wait-for-interrupt and the interrupt mask.
+// barriers, no-operation, wait-for-interrupt and the interrupt mask.
 //
 // On the target every call is an inline plain volatile access or a single
 // instruction. In host builds (anything not __arm__) the same calls go to the
@@ -136,6 +136,7 @@ inline void dmb() { __asm__ volatile("dmb 0xF" ::: "memory"); }
 inline void dsb() { __asm__ volatile("dsb 0xF" ::: "memory"); }
 inline void isb() { __asm__ volatile("isb 0xF" ::: "memory"); }
 inline void wfi() { __asm__ volatile("wfi" ::: "memory"); }
+inline void nop() { __asm__ volatile("nop"); }
 inline void irq_enable() { __asm__ volatile("cpsie i" ::: "memory"); }
 inline void irq_disable() { __asm__ volatile("cpsid i" ::: "memory"); }
 #else
@@ -146,6 +147,8 @@ inline void dmb() { host::fence(barrier::dmb); }
 inline void dsb() { host::fence(barrier::dsb); }
 inline void isb() { host::fence(barrier::isb); }
 inline void wfi() { host::wait_for_interrupt(); }
+// A no-operation instruction still takes its cycle.
+inline void nop() { host::fence(barrier::compiler); }
 inline void irq_enable() { host::set_primask(false); }
 inline void irq_disable() { host::set_primask(true); }
 #endif

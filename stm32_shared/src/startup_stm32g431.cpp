@@ -15,6 +15,10 @@ void Default_Handler(void) { fw::park(); }
 void Reset_Handler(void) {
   fw::init_ram();
   SystemInit();
+  // An access right that SystemInit granted (the FPU's) holds from main's
+  // first instruction on.
+  mmio::dsb();
+  mmio::isb();
   (void)main();
   fw::park();
 }
