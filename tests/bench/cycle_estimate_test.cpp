@@ -1,0 +1,131 @@
+// The cycle estimator on its timings and on a small QEMU block log.
+#include "tools/bench/cycle_estimate.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+TEST(CycleEstimate, WeighsEachInstructionByItsCortexM4Timing) {
+  struct row {
+    const char* mnemonic;
+    const char* operands;
+    uint32_t cost;
+    uint32_t taken_extra;
+    cycles::kind k;
+  };
+  const row rows[] = {
+      {"vdiv.f32", "s0, s0, s1", 14, 0, cycles::k_fdiv},
+      {"vmlsgt.f32", "s0, s1, s2", 3, 0, cycles::k_fmac},  // conditional, inside an IT block
+      {"vcmpe.f32", "s14, #0", 1, 0, cycles::k_float},
+      {"vmrs", "apsr_nzcv, fpscr", 1, 0, cycles::k_float},
+      {"vldr", "s15, [pc, #0x24]", 2, 0, cycles::k_memory},
+      {"vpush", "{d8, d9}", 5, 0, cycles::k_memory},
+      {"ldr.w", "r3, [r2, #0x88]", 2, 0, cycles::k_memory},
+      {"strhs", "r1, [r0]", 2, 0, cycles::k_memory},
+      {"ldrd", "r0, r1, [r2]", 3, 0, cycles::k_memory},
+      {"push", "{r4, r5, r6, lr}", 5, 0, cycles::k_memory},
+      {"pop", "{r4, r5, r6, pc}", 5, 2, cycles::k_memory},
+      {"ldr", "pc, [sp], #4", 2, 2, cycles::k_memory},
+      {"bls", "#0x10", 1, 2, cycles::k_branch},
+      {"bl", "#0x200", 1, 2, cycles::k_branch},
+      {"cbnz", "r0, #0x20", 1, 2, cycles::k_branch},
+      {"udiv", "r0, r0, r1", 12, 0, cycles::k_integer},
+      {"mla", "r0, r1, r2, r3", 2, 0, cycles::k_integer},
+      {"movs", "r0, #1", 1, 0, cycles::k_integer},
+  };
+  for (const row& r : rows) {
+    const cycles::insn i = cycles::classify(r.mnemonic, r.operands);
+    EXPECT_EQ(i.cost, r.cost) << r.mnemonic << " " << r.operands;
+    EXPECT_EQ(i.taken_extra, r.taken_extra) << r.mnemonic << " " << r.operands;
+    EXPECT_EQ(i.k, r.k) << r.mnemonic << " " << r.operands;
+  }
+}
+
+// Two steps of a tiny program: the first with its branch not taken and a
+// controller part, the second with the branch taken and no controller. Calls
+// from the harness to other functions between the steps count for nothing.
+constexpr const char* kLog = R"(----------------
+IN: cycle_run
+0x00000100:  f000 f87e  bl       #0x200
+
+Trace 0: 0x7f0000000100 [00000000/00000100/00000110/ff000200] cycle_run
+----------------
+IN: _Z14drill_smo_stepv
+0x00000200:  b510       push     {r4, lr}
+0x00000202:  ee80 0a01  vdiv.f32 s0, s0, s2
+0x00000206:  2800       cmp      r0, #0
+0x00000208:  d001       beq      #0x20e
+
+Trace 0: 0x7f0000000200 [00000000/00000200/00000110/ff000200] _Z14drill_smo_stepv
+----------------
+IN: _Z14drill_smo_stepv
+0x0000020a:  6800       ldr      r0, [r0]
+0x0000020c:  bd10       pop      {r4, pc}
+
+Trace 0: 0x7f0000000300 [00000000/0000020a/00000110/ff000200] _Z14drill_smo_stepv
+----------------
+IN: cycle_run
+0x00000104:  f000 f900  bl       #0x400
+
+Trace 0: 0x7f0000000400 [00000000/00000104/00000110/ff000200] cycle_run
+----------------
+IN: _Z9mfoc_stepv
+0x00000400:  ee00 0a01  vmla.f32 s0, s0, s2
+0x00000404:  4770       bx       lr
+
+Trace 0: 0x7f0000000500 [00000000/00000400/00000110/ff000200] _Z9mfoc_stepv
+----------------
+IN: cycle_run
+0x00000108:  f000 f900  bl       #0x600
+
+Trace 0: 0x7f0000000600 [00000000/00000108/00000110/ff000200] cycle_run
+----------------
+IN: _Z16drill_smo_sincosfPfS_
+0x00000600:  ee80 0a01  vdiv.f32 s0, s0, s2
+0x00000604:  4770       bx       lr
+
+Trace 0: 0x7f0000000700 [00000000/00000600/00000110/ff000200] _Z16drill_smo_sincosfPfS_
+Trace 0: 0x7f0000000100 [00000000/00000100/00000110/ff000200] cycle_run
+Trace 0: 0x7f0000000200 [00000000/00000200/00000110/ff000200] _Z14drill_smo_stepv
+----------------
+IN: _Z14drill_smo_stepv
+0x0000020e:  4770       bx       lr
+
+Trace 0: 0x7f0000000800 [00000000/0000020e/00000110/ff000200] _Z14drill_smo_stepv
+Trace 0: 0x7f0000000400 [00000000/00000104/00000110/ff000200] cycle_run
+)";
+
+TEST(CycleEstimate, SplitsTheLogIntoStepsAndChargesTakenBranches) {
+  cycles::estimator e("cycle_run", {"drill_smo_step", "mfoc_step"});
+  std::istringstream log(kLog);
+  std::string line;
+  while (std::getline(log, line)) {
+    ASSERT_TRUE(e.feed(line)) << line;
+  }
+  e.finish();
+  // First observer part: push 3, vdiv 14, cmp 1, beq not taken 1; ldr 2,
+  // pop into pc 3 + 2. Second: the same head with beq taken (3), bx lr 3.
+  ASSERT_EQ(e.parts()[0].steps, 2u);
+  EXPECT_EQ(e.parts()[0].cycles, 26u + 24u);
+  EXPECT_EQ(e.parts()[0].worst_cycles, 26u);
+  EXPECT_EQ(e.parts()[0].insns, 6u + 5u);
+  // The controller ran once: vmla 3, bx lr 3.
+  EXPECT_EQ(e.parts()[1].steps, 1u);
+  EXPECT_EQ(e.parts()[1].cycles, 6u);
+  EXPECT_EQ(e.whole().steps, 2u);
+  EXPECT_EQ(e.whole().worst_cycles, 32u);
+  EXPECT_EQ(e.worst().by_kind[cycles::k_fdiv], 14u);
+  EXPECT_EQ(e.worst().by_kind[cycles::k_branch], 1u + 2u + 3u);  // beq not taken, the pop's refill, bx lr
+  EXPECT_EQ(e.worst().by_fn.at("drill_smo_step"), 26u);
+  EXPECT_EQ(e.worst().by_fn.at("mfoc_step"), 6u);
+  EXPECT_EQ(e.all().by_fn.count("drill_smo_sincos"), 0u);
+}
+
+TEST(CycleEstimate, ABlockRunWithoutItsTranslationIsAnError) {
+  cycles::estimator e("cycle_run", {"drill_smo_step"});
+  EXPECT_FALSE(e.feed("Trace 0: 0x7f0000000200 [00000000/00000200/00000110/ff000200] _Z14drill_smo_stepv"));
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+#include "tools/bench/cycle_estimate.h"
+
+#include <cxxabi.h>
+#include <stdlib.h>
+
+#include <algorithm>
+
+namespace cycles {
+
+const char* const kKindNames[k_kinds] = {"float division and square root", "float multiply-accumulate",
+                                         "other float", "loads and stores", "branches", "integer and other"};
+
+namespace {
+
+const char* const kConditions[] = {"eq", "ne", "cs", "hs", "cc", "lo", "mi", "pl", "vs",
+                                   "vc", "hi", "ls", "ge", "lt", "gt", "le", "al"};
+
+// `mnemonic` is `base`, possibly with a condition (inside an IT block).
+bool is(const std::string& mnemonic, const char* base) {
+  const std::string b(base);
+  if (mnemonic == b) {
+    return true;
+  }
+  if (mnemonic.size() != b.size() + 2u || mnemonic.compare(0, b.size(), b) != 0) {
+    return false;
+  }
+  const std::string cond = mnemonic.substr(b.size());
+  return std::find(std::begin(kConditions), std::end(kConditions), cond) != std::end(kConditions);
+}
+
+bool is_any(const std::string& m, std::initializer_list<const char*> bases) {
+  for (const char* b : bases) {
+    if (is(m, b)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Words moved by a register list such as "{r4, r5, lr}" or "{d8, d9}".
+uint32_t list_words(const std::string& operands) {
+  const size_t open = operands.find('{');
+  const size_t close = operands.find('}');
+  if (open == std::string::npos || close == std::string::npos) {
+    return 1;
+  }
+  uint32_t words = 0;
+  size_t at = open + 1;
+  while (at < close) {
+    size_t comma = operands.find(',', at);
+    if (comma == std::string::npos || comma > close) {
+      comma = close;
+    }
+    std::string item = operands.substr(at, comma - at);
+    item.erase(0, item.find_first_not_of(' '));
+    const uint32_t width = !item.empty() && item[0] == 'd' ? 2u : 1u;
+    const size_t dash = item.find('-');
+    uint32_t count = 1;
+    if (dash != std::string::npos) {
+      const uint32_t first = static_cast<uint32_t>(atoi(item.c_str() + 1));
+      const uint32_t last = static_cast<uint32_t>(atoi(item.c_str() + dash + 2));
+      count = last >= first ? last - first + 1u : 1u;
+    }
+    words += width * count;
+    at = comma + 1;
+  }
+  return words;
+}
+
+}  // namespace
+
+insn classify(std::string mnemonic, const std::string& operands) {
+  mnemonic = mnemonic.substr(0, mnemonic.find('.'));  // no ".f32", ".w", ...
+  const bool writes_pc = operands.find("pc") != std::string::npos;
+  insn i;
+  if (is_any(mnemonic, {"vdiv", "vsqrt"})) {
+    i.cost = 14;
+    i.k = k_fdiv;
+  } else if (is_any(mnemonic, {"vmla", "vmls", "vnmla", "vnmls", "vfma", "vfms", "vfnma", "vfnms"})) {
+    i.cost = 3;
+    i.k = k_fmac;
+  } else if (is_any(mnemonic, {"vldr", "vstr"})) {
+    i.cost = 2;
+    i.k = k_memory;
+  } else if (is_any(mnemonic, {"vldmia", "vldmdb", "vstmia", "vstmdb", "vpush", "vpop"})) {
+    i.cost = 1 + list_words(operands);
+    i.k = k_memory;
+  } else if (mnemonic[0] == 'v') {
+    i.k = k_float;
+  } else if (is_any(mnemonic, {"b", "bl", "blx", "bx", "cbz", "cbnz"})) {
+    i.taken_extra = kRefill;
+    i.k = k_branch;
+  } else if (is_any(mnemonic, {"tbb", "tbh"})) {
+    i.cost = 2;
+    i.taken_extra = kRefill;
+    i.k = k_branch;
+  } else if (is_any(mnemonic, {"ldm", "ldmia", "ldmdb", "stm", "stmia", "stmdb", "push", "pop"})) {
+    i.cost = 1 + list_words(operands);
+    i.k = k_memory;
+    if (writes_pc && !is_any(mnemonic, {"stm", "stmia", "stmdb", "push"})) {
+      i.taken_extra = kRefill;
+    }
+  } else if (is_any(mnemonic, {"ldrd", "strd"})) {
+    i.cost = 3;
+    i.k = k_memory;
+  } else if (mnemonic.compare(0, 3, "ldr") == 0 || mnemonic.compare(0, 3, "str") == 0) {
+    i.cost = 2;
+    i.k = k_memory;
+    if (mnemonic.compare(0, 3, "ldr") == 0 && operands.compare(0, 2, "pc") == 0) {
+      i.taken_extra = kRefill;
+    }
+  } else if (is_any(mnemonic, {"sdiv", "udiv"})) {
+    i.cost = 12;
+  } else if (is_any(mnemonic, {"mla", "mls"})) {
+    i.cost = 2;
+  }
+  return i;
+}
+
+namespace {
+
+std::string demangle(const std::string& name) {
+  int status = 0;
+  char* d = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+  std::string out = status == 0 && d != nullptr ? std::string(d) : name;
+  free(d);
+  const std::string anon = "(anonymous namespace)::";
+  for (size_t at = out.find(anon); at != std::string::npos; at = out.find(anon)) {
+    out.erase(at, anon.size());
+  }
+  return out.substr(0, out.find('('));
+}
+
+}  // namespace
+
+void tally::add(const tally& t) {
+  cycles += t.cycles;
+  insns += t.insns;
+  for (int k = 0; k < k_kinds; ++k) {
+    by_kind[k] += t.by_kind[k];
+  }
+  for (const auto& f : t.by_fn) {
+    by_fn[f.first] += f.second;
+  }
+}
+
+void figures::add(const tally& t) {
+  ++steps;
+  cycles += t.cycles;
+  insns += t.insns;
+  worst_cycles = std::max(worst_cycles, t.cycles);
+  worst_insns = std::max(worst_insns, t.insns);
+}
+
+estimator::estimator(std::string harness, std::vector<std::string> symbols)
+    : harness_(std::move(harness)),
+      symbols_(std::move(symbols)),
+      // 0x00001926:  4a0b       ldr      r2, [pc, #0x2c]
+      insn_line_(R"(^0x([0-9a-f]+):\s+([0-9a-f]{4})( [0-9a-f]{4})?\s+(\S+)\s*(.*)$)"),
+      parts_(symbols_.size()) {}
+
+void estimator::charge(const block& b, uint32_t next_pc) {
+  for (size_t n = 0; n < b.insns.size(); ++n) {
+    const insn& i = b.insns[n];
+    const bool taken = n + 1u == b.insns.size() && i.taken_extra != 0u && next_pc != b.end;
+    part_.by_kind[i.k] += i.cost;
+    if (taken) {
+      part_.by_kind[k_branch] += i.taken_extra;
+    }
+    const uint32_t c = i.cost + (taken ? i.taken_extra : 0u);
+    part_.cycles += c;
+    part_.by_fn[b.fn] += c;
+  }
+  part_.insns += b.insns.size();
+}
+
+void estimator::close_part() {
+  parts_[static_cast<size_t>(open_part_)].add(part_);
+  step_.add(part_);
+  all_.add(part_);
+  part_ = tally{};
+  open_part_ = -1;
+}
+
+void estimator::close_step() {
+  if (!step_open_) {
+    return;
+  }
+  whole_.add(step_);
+  if (step_.cycles > worst_.cycles) {
+    worst_ = step_;
+  }
+  step_ = tally{};
+  step_open_ = false;
+}
+
+bool estimator::feed(const std::string& line) {
+  std::smatch m;
+  if (in_block_ && std::regex_match(line, m, insn_line_)) {
+    const uint32_t addr = static_cast<uint32_t>(std::stoul(m[1].str(), nullptr, 16));
+    if (building_.insns.empty()) {
+      building_start_ = addr;
+    }
+    building_.insns.push_back(classify(m[4].str(), m[5].str()));
+    building_.end = addr + (m[3].matched ? 4u : 2u);
+    return true;
+  }
+  if (in_block_) {
+    blocks_[building_start_] = building_;  // a retranslation replaces the block
+    in_block_ = false;
+  }
+  if (line.compare(0, 4, "IN: ") == 0) {
+    building_ = block{};
+    building_.fn = demangle(line.substr(4));
+    in_block_ = true;
+    return true;
+  }
+  // Trace 0: 0x7f3890000100 [00800408/00001924/00000110/ff000200] xc_reset
+  if (line.compare(0, 6, "Trace ") != 0) {
+    return true;
+  }
+  const size_t open = line.find('[');
+  const size_t slash = line.find('/', open);
+  const size_t close = line.find(']', open);
+  if (open == std::string::npos || slash == std::string::npos || close == std::string::npos) {
+    return true;
+  }
+  const uint32_t pc = static_cast<uint32_t>(strtoul(line.c_str() + slash + 1, nullptr, 16));
+  const std::string sym = close + 2 <= line.size() ? line.substr(close + 2) : std::string();
+  if (pending_ != nullptr) {
+    charge(*pending_, pc);
+    pending_ = nullptr;
+  }
+  if (open_part_ >= 0 && sym == harness_) {
+    close_part();
+  }
+  if (open_part_ < 0) {
+    for (size_t s = 0; s < symbols_.size(); ++s) {
+      if (sym.find(symbols_[s]) == std::string::npos) {
+        continue;
+      }
+      if (s == 0u) {
+        close_step();
+        step_open_ = true;
+      }
+      if (step_open_) {
+        open_part_ = static_cast<int>(s);
+      }
+      break;
+    }
+  }
+  if (open_part_ >= 0) {
+    const auto b = blocks_.find(pc);
+    if (b == blocks_.end()) {
+      return false;
+    }
+    pending_ = &b->second;
+  }
+  return true;
+}
+
+void estimator::finish() {
+  if (pending_ != nullptr) {
+    charge(*pending_, 0u);  // the log ended inside a part: count what ran
+    pending_ = nullptr;
+  }
+  if (open_part_ >= 0) {
+    close_part();
+  }
+  close_step();
+}
+
+}  // namespace cycles
