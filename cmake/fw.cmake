@@ -147,9 +147,9 @@ endfunction()
 # A bare-metal image: ELF, .bin and .map, with every object of its modules
 # linked in whether called or not, and a line in the size report. The build
 # fails on a floating-point instruction anywhere in a NO_FPU image, or in
-# the NO_FPU_IN functions. An image
-# with modules but no sources of its own (no main) links no ELF: its modules
-# are compiled for its CPU as a library, so they stay in the build.
+# its NO_FPU_IN functions. An image with modules but no sources of its own
+# (no main) links no ELF: its modules are compiled for its CPU as a library,
+# so they stay in the build.
 function(fw_program name)
   cmake_parse_arguments(P "NO_FPU" "CPU;LINKER_SCRIPT;FLASH;RAM" "MODULES;NO_FPU_IN" ${ARGN})
   get_property(mods GLOBAL PROPERTY FW_DELIVERABLE_${name}_MODULES)

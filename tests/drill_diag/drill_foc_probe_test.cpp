@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "drill_diag/include/drill_foc_probe.h"
-#include "drill_target/include/drill_pins.h"
 #include "stm32_shared/include/fw_runtime.h"
+#include "tests/drill_target/drill_fixture.h"
 #include "tools/sim/isolated.h"
 #include "tools/sim/runner.h"
 #include "tools/sim/stm32g431.h"
@@ -28,13 +28,10 @@ TEST(DrillFocProbe, TheFourCasesPassWithThePinsSafeOnTheResetClock) {
 
     // The drive pins low and DRVOFF high as on the drill image, PC14 low in
     // place of nSLEEP, whose port stays unclocked.
-    for (drill_pin p : drill_pins::drive) {
-      const auto e = drill_pins::of(p);
-      sim::stm32_gpio& port = chip.gpio(static_cast<char>('A' + static_cast<int>(e.gpio)));
-      EXPECT_TRUE(port.drives(e.number) && !port.level(e.number)) << "pin " << static_cast<int>(p);
-    }
-    EXPECT_TRUE(chip.gpioa.drives(12) && chip.gpioa.level(12));
-    EXPECT_TRUE(chip.gpioc.drives(14) && !chip.gpioc.level(14));
+    const drill_pin pc14[] = {drill_pin::probe_pc14};
+    drill_fixture::expect_driven(chip, drill_pins::drive, false);
+    drill_fixture::expect_driven(chip, pc14, false);
+    drill_fixture::expect_driven(chip, drill_pins::safe_high, true);
     EXPECT_EQ(chip.rcc.at(0x4C), 0x7u);  // GPIOA, GPIOB and GPIOC clocks only
     EXPECT_EQ(chip.rcc.hclk(), 16000000u);
     EXPECT_EQ(chip.core.cpacr(), 0u);  // the FPU stays closed

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "drill_diag/include/compute_diagnostic.h"
-#include "drill_target/include/drill_pins.h"
 #include "stm32_shared/include/fw_runtime.h"
+#include "tests/drill_target/drill_fixture.h"
 #include "tools/sim/isolated.h"
 #include "tools/sim/runner.h"
 #include "tools/sim/stm32g431.h"
@@ -17,6 +17,8 @@
 extern "C" int diag_main(void);
 
 namespace {
+
+using drill_fixture::expect_pins_safe;
 
 // The board with the image on it: the reset handler's SystemInit (which
 // opens the FPU; `open_fpu` false stands for a system file without it),
@@ -36,16 +38,6 @@ struct diag_board {
   sim::stm32g431 chip;
   sim::runner run;
 };
-
-void expect_pins_safe(sim::stm32g431& chip) {
-  for (drill_pin p : drill_pins::safe_low) {
-    const auto e = drill_pins::of(p);
-    sim::stm32_gpio& port = chip.gpio(static_cast<char>('A' + static_cast<int>(e.gpio)));
-    EXPECT_TRUE(port.drives(e.number) && !port.level(e.number)) << "pin " << static_cast<int>(p);
-  }
-  const auto drvoff = drill_pins::of(drill_pin::drvoff);
-  EXPECT_TRUE(chip.gpioa.drives(drvoff.number) && chip.gpioa.level(drvoff.number));
-}
 
 volatile a100_record& rec = drill_compute_diagnostic;
 

@@ -47,6 +47,22 @@ inline void bring_up(bool timebase) {
   }
 }
 
+// Each of `pins` a push-pull output driven at `high`.
+template <size_t N>
+inline void expect_driven(sim::stm32g431& chip, const drill_pin (&pins)[N], bool high) {
+  for (drill_pin p : pins) {
+    const auto e = drill_pins::of(p);
+    sim::stm32_gpio& port = chip.gpio(static_cast<char>('A' + static_cast<int>(e.gpio)));
+    EXPECT_TRUE(port.drives(e.number) && port.level(e.number) == high) << "pin " << static_cast<int>(p);
+  }
+}
+
+// Every pin of the safe set in its safe level, driven as a push-pull output.
+inline void expect_pins_safe(sim::stm32g431& chip) {
+  expect_driven(chip, drill_pins::safe_low, false);
+  expect_driven(chip, drill_pins::safe_high, true);
+}
+
 // "REG=value" for every write of the log (registers by name), in order.
 inline std::vector<std::string> writes(const sim::machine& m, const std::string& prefix = "") {
   std::vector<std::string> out;
@@ -93,17 +109,6 @@ struct drill_board {
   sim::stm32g431 chip;
   sim::runner run;
 };
-
-// Every pin of the safe set in its safe level, driven as a push-pull output.
-inline void expect_pins_safe(sim::stm32g431& chip) {
-  for (drill_pin p : drill_pins::safe_low) {
-    const auto e = drill_pins::of(p);
-    sim::stm32_gpio& port = chip.gpio(static_cast<char>('A' + static_cast<int>(e.gpio)));
-    EXPECT_TRUE(port.drives(e.number) && !port.level(e.number)) << "pin " << static_cast<int>(p);
-  }
-  const auto drvoff = drill_pins::of(drill_pin::drvoff);
-  EXPECT_TRUE(chip.gpioa.drives(drvoff.number) && chip.gpioa.level(drvoff.number));
-}
 
 }  // namespace drill_fixture
 
