@@ -140,7 +140,9 @@ function(stk_read_disassembly n)
         list(APPEND calls ${CMAKE_MATCH_1})
       endif()
     elseif((op MATCHES "^bl?x" AND NOT args STREQUAL "lr") OR
-           (op MATCHES "^(mov|ldr)" AND args MATCHES "^pc,"))
+           (op MATCHES "^(mov|ldr)" AND args MATCHES "^pc," AND NOT args MATCHES "^pc, \\[sp\\], #"))
+      # A load of PC from the stack with write-back pops the return address
+      # (the soft-float compares return so): a return, not a call.
       list(APPEND calls __indirect_call)
     endif()
   endforeach()
