@@ -110,8 +110,7 @@ bool bq25798_encode_iindpm(uint16_t requested_ma, uint16_t* register_value, uint
   return true;
 }
 
-charge_state charge_manager_step(const charge_hal* hal, const charge_observation* observation,
-                                 charge_report* report) {
+charge_state charge_manager_step(const charge_hal* hal, const charge_observation* observation, charge_report* report) {
   if (report == nullptr) {
     (void)safe_off(hal, nullptr, CHARGE_INVALID_ARGUMENT);
     return CHARGE_INVALID_ARGUMENT;

@@ -67,15 +67,14 @@ struct charge_report {
 // and the result is CHARGE_INVALID_ARGUMENT. A safe-off whose two commands
 // cannot both be carried out (null table, missing or failing callback) gives
 // CHARGE_IO_ERROR whatever the reason was.
-charge_state charge_manager_step(const charge_hal* hal, const charge_observation* observation,
-                                 charge_report* report);
+charge_state charge_manager_step(const charge_hal* hal, const charge_observation* observation, charge_report* report);
 
 // The source contract: its voltage and the input limit the product may draw
 // from it (advertised current capped at 2000 mA, 90 % of that). Both outputs
 // are zeroed first; false for a null output, nothing attached, no usable
 // 5 V or 9 V contract.
-bool charge_decode_source(uint8_t pd_status0, uint8_t pd_status1, uint8_t src_pdo_5v,
-                          uint16_t* voltage_mv, uint16_t* current_limit_ma);
+bool charge_decode_source(uint8_t pd_status0, uint8_t pd_status1, uint8_t src_pdo_5v, uint16_t* voltage_mv,
+                          uint16_t* current_limit_ma);
 
 // BQ25798 input current limit code (10 mA per count, truncating) and the
 // limit it really applies; false for a null output or a request outside

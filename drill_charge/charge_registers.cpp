@@ -111,9 +111,7 @@ bool limit(void* ctx, uint8_t reg, uint16_t ma, uint16_t min_ma, uint16_t max_ma
 
 bool input_limit(void* ctx, uint16_t ma) { return limit(ctx, REG_BQ_INPUT_CURRENT, ma, kInputMinMa, kInputMaxMa); }
 
-bool charge_limit(void* ctx, uint16_t ma) {
-  return limit(ctx, REG_BQ_CHARGE_CURRENT, ma, kChargeMinMa, kChargeMaxMa);
-}
+bool charge_limit(void* ctx, uint16_t ma) { return limit(ctx, REG_BQ_CHARGE_CURRENT, ma, kChargeMinMa, kChargeMaxMa); }
 
 bool ext_ilim(void* ctx, bool enabled) {
   const auto* device = static_cast<const charge_registers*>(ctx);
@@ -172,8 +170,8 @@ bool charge_registers_observe(charge_registers* device, charge_observation* obse
   o.charger_read_ok = status_ok && ntc_ok && adc_ok && vbus_ok;
   if (o.charger_read_ok) {
     o.vbus_mv = vbus;
-    o.charger_fault_free = ((s[3] & kS3SafetyTimers) | (s[0] & kS0WatchdogExpired) | (s[5] & kS5Faults) |
-                            (s[6] & kS6Faults)) == 0u;
+    o.charger_fault_free =
+        ((s[3] & kS3SafetyTimers) | (s[0] & kS0WatchdogExpired) | (s[5] & kS5Faults) | (s[6] & kS6Faults)) == 0u;
     o.pack_and_ntc_valid = (s[2] & kS2BatteryPresent) != 0u && (ntc & MASK_TS_IGNORE) == 0u &&
                            (s[4] & kS4TemperatureZones) == 0u && (adc & MASK_ADC_EN) != 0u &&
                            (s[0] & kS0VbusPresent) != 0u;

@@ -12,19 +12,19 @@ constexpr float DS_TWO_PI = 6.28318530717958647692f;
 constexpr float DS_HALF_PI = 1.57079632679489661923f;
 constexpr float DS_CORDIC_K = 0.60725293500888125617f;  // gain correction for 18 steps
 constexpr float DS_FLOAT_MAX = 3.402823466e+38f;
-constexpr float kRadSPerRpm = 0.10471976f;               // pi/30
-constexpr float kRpmPerRadS = 9.549296f;                 // 30/pi
+constexpr float kRadSPerRpm = 0.10471976f;  // pi/30
+constexpr float kRpmPerRadS = 9.549296f;    // 30/pi
 constexpr float kSinCosAngleLimit = 1000000.0f;
 constexpr float kAcquisitionWeight = 0.125f;
 constexpr uint8_t kAcquisitionBeforeLock = 15u;
 
 constexpr int kCordicSteps = 18;
 // atan(2^-i), each rounded to the nearest float.
-constexpr float cordic_angles[kCordicSteps] = {
-    0.785398185f,     0.463647604f,     0.244978666f,     0.124354996f,    0.0624188110f,
-    0.0312398337f,    0.0156237287f,    0.00781234121f,   0.00390623021f,  0.00195312256f,
-    0.000976562209f,  0.000488281221f,  0.000244140625f,  0.0001220703125f, 6.10351562e-05f,
-    3.05175781e-05f,  1.52587891e-05f,  7.62939453e-06f};
+constexpr float cordic_angles[kCordicSteps] = {0.785398185f,    0.463647604f,     0.244978666f,    0.124354996f,
+                                               0.0624188110f,   0.0312398337f,    0.0156237287f,   0.00781234121f,
+                                               0.00390623021f,  0.00195312256f,   0.000976562209f, 0.000488281221f,
+                                               0.000244140625f, 0.0001220703125f, 6.10351562e-05f, 3.05175781e-05f,
+                                               1.52587891e-05f, 7.62939453e-06f};
 static_assert(cordic_angles[12] == 1.0f / 4096.0f && cordic_angles[17] == 1.0f / 131072.0f,
               "atan(2^-i) is 2^-i in single precision from i = 12 on");
 
@@ -103,9 +103,7 @@ struct current_model {
 };
 
 // Switching term z = k sat((estimate - measured) / sat).
-float sliding_injection(const current_model& m, float error) {
-  return m.k * clamp(error / m.sat, -1.0f, 1.0f);
-}
+float sliding_injection(const current_model& m, float error) { return m.k * clamp(error / m.sat, -1.0f, 1.0f); }
 
 // New current estimate of one axis: the linear-zone solution unless its
 // error leaves the zone, then the solution with the switching term at its
@@ -124,22 +122,15 @@ float next_estimate(const current_model& m, float estimate, float v, float i) {
 bool positive_up_to(float v, float hi) { return finite_value(v) && v > 0.0f && v <= hi; }
 
 bool config_valid(const drill_smo_config& c) {
-  return positive_up_to(c.phase_resistance_ohm, 100.0f) &&
-         positive_up_to(c.phase_inductance_h, 1.0f) &&
-         positive_up_to(c.sliding_gain_v, 1000.0f) &&
-         finite_value(c.current_error_sat_a) && c.current_error_sat_a > 0.0f &&
-         positive_up_to(c.bemf_filter_tau_s, 0.01f) &&
-         positive_up_to(c.pll_kp_per_s, 50000.0f) &&
-         positive_up_to(c.pll_ki_per_s2, 1e9f) &&
-         finite_value(c.min_bemf_v) && c.min_bemf_v > 0.0f &&
-         positive_up_to(c.max_phase_voltage_v, 100.0f) && c.min_bemf_v < c.max_phase_voltage_v &&
-         positive_up_to(c.max_phase_current_a, 8.0f) &&
-         c.current_error_sat_a <= c.max_phase_current_a &&
-         positive_up_to(c.max_mechanical_rpm, 200000.0f) &&
-         positive_up_to(c.max_dt_s, 0.0001f) &&
-         finite_value(c.lock_phase_error_rad) && c.lock_phase_error_rad > 0.0f &&
-         c.lock_phase_error_rad < DS_HALF_PI &&
-         c.pole_pairs >= 1u && c.pole_pairs <= 32u && c.lock_samples >= 4u &&
+  return positive_up_to(c.phase_resistance_ohm, 100.0f) && positive_up_to(c.phase_inductance_h, 1.0f) &&
+         positive_up_to(c.sliding_gain_v, 1000.0f) && finite_value(c.current_error_sat_a) &&
+         c.current_error_sat_a > 0.0f && positive_up_to(c.bemf_filter_tau_s, 0.01f) &&
+         positive_up_to(c.pll_kp_per_s, 50000.0f) && positive_up_to(c.pll_ki_per_s2, 1e9f) &&
+         finite_value(c.min_bemf_v) && c.min_bemf_v > 0.0f && positive_up_to(c.max_phase_voltage_v, 100.0f) &&
+         c.min_bemf_v < c.max_phase_voltage_v && positive_up_to(c.max_phase_current_a, 8.0f) &&
+         c.current_error_sat_a <= c.max_phase_current_a && positive_up_to(c.max_mechanical_rpm, 200000.0f) &&
+         positive_up_to(c.max_dt_s, 0.0001f) && finite_value(c.lock_phase_error_rad) && c.lock_phase_error_rad > 0.0f &&
+         c.lock_phase_error_rad < DS_HALF_PI && c.pole_pairs >= 1u && c.pole_pairs <= 32u && c.lock_samples >= 4u &&
          // Less than half a turn per step at full speed, or the angle aliases.
          static_cast<float>(c.pole_pairs) * c.max_mechanical_rpm * c.max_dt_s < 30.0f;
 }
@@ -147,16 +138,13 @@ bool config_valid(const drill_smo_config& c) {
 bool input_valid(const drill_smo_config& c, const drill_smo_input& in) {
   const float max_i = c.max_phase_current_a;
   const float max_v = c.max_phase_voltage_v;
-  return finite_value(in.voltage_alpha_v) && finite_value(in.voltage_beta_v) &&
-         finite_value(in.current_alpha_a) && finite_value(in.current_beta_a) &&
-         finite_value(in.dt_s) && in.dt_s > 0.0f && in.dt_s <= c.max_dt_s &&
-         (in.commanded_direction == 1 || in.commanded_direction == -1) &&
-         absf_local(in.current_alpha_a) <= max_i && absf_local(in.current_beta_a) <= max_i &&
-         in.current_beta_a * in.current_beta_a + in.current_alpha_a * in.current_alpha_a <=
-             max_i * max_i &&
+  return finite_value(in.voltage_alpha_v) && finite_value(in.voltage_beta_v) && finite_value(in.current_alpha_a) &&
+         finite_value(in.current_beta_a) && finite_value(in.dt_s) && in.dt_s > 0.0f && in.dt_s <= c.max_dt_s &&
+         (in.commanded_direction == 1 || in.commanded_direction == -1) && absf_local(in.current_alpha_a) <= max_i &&
+         absf_local(in.current_beta_a) <= max_i &&
+         in.current_beta_a * in.current_beta_a + in.current_alpha_a * in.current_alpha_a <= max_i * max_i &&
          absf_local(in.voltage_alpha_v) <= max_v && absf_local(in.voltage_beta_v) <= max_v &&
-         in.voltage_beta_v * in.voltage_beta_v + in.voltage_alpha_v * in.voltage_alpha_v <=
-             max_v * max_v;
+         in.voltage_beta_v * in.voltage_beta_v + in.voltage_alpha_v * in.voltage_alpha_v <= max_v * max_v;
 }
 
 // Field by field: a few stores instead of a byte-wise memset on every step.
@@ -269,11 +257,9 @@ bool drill_smo_step(drill_smo_state* s, const drill_smo_input* i, drill_smo_outp
   m.gain_slope = m.k / m.sat;
   m.denominator = 1.0f + m.h * c.phase_resistance_ohm;
   m.linear_denominator = m.denominator + m.h * m.gain_slope;
-  const float next_a =
-      next_estimate(m, s->estimated_current_alpha_a, i->voltage_alpha_v, i->current_alpha_a);
+  const float next_a = next_estimate(m, s->estimated_current_alpha_a, i->voltage_alpha_v, i->current_alpha_a);
   const float inj_a = sliding_injection(m, next_a - i->current_alpha_a);
-  const float next_b =
-      next_estimate(m, s->estimated_current_beta_a, i->voltage_beta_v, i->current_beta_a);
+  const float next_b = next_estimate(m, s->estimated_current_beta_a, i->voltage_beta_v, i->current_beta_a);
   const float inj_b = sliding_injection(m, next_b - i->current_beta_a);
   s->estimated_current_alpha_a = next_a;
   s->estimated_current_beta_a = next_b;
@@ -342,8 +328,7 @@ bool drill_smo_step(drill_smo_state* s, const drill_smo_input* i, drill_smo_outp
   float sn = 0.0f;
   float cs = 0.0f;
   drill_smo_sincos(s->electrical_speed_rad_s * dt, &sn, &cs);
-  const float phase_real =
-      (1.0f - a_pole * cs) * (1.0f - q_pole * cs) - a_pole * q_pole * (sn * sn);
+  const float phase_real = (1.0f - a_pole * cs) * (1.0f - q_pole * cs) - a_pole * q_pole * (sn * sn);
   const float phase_imag = ((a_pole + q_pole) - 2.0f * a_pole * q_pole * cs) * sn;
   const float phase_lead = atan2_cordic(phase_imag, phase_real);
   const float measured_angle = wrap_pi(raw_angle + phase_lead);
@@ -354,11 +339,9 @@ bool drill_smo_step(drill_smo_state* s, const drill_smo_input* i, drill_smo_outp
     s->angle_valid = true;
   } else {
     phase_error = wrap_pi(measured_angle - s->electrical_angle_rad);
-    const float speed =
-        clamp(s->electrical_speed_rad_s + phase_error * c.pll_ki_per_s2 * dt, -max_speed, max_speed);
+    const float speed = clamp(s->electrical_speed_rad_s + phase_error * c.pll_ki_per_s2 * dt, -max_speed, max_speed);
     s->electrical_speed_rad_s = speed;
-    s->electrical_angle_rad =
-        wrap_two_pi(s->electrical_angle_rad + (speed + c.pll_kp_per_s * phase_error) * dt);
+    s->electrical_angle_rad = wrap_two_pi(s->electrical_angle_rad + (speed + c.pll_kp_per_s * phase_error) * dt);
   }
   if (!finite_value(s->electrical_speed_rad_s) || !finite_value(s->electrical_angle_rad)) {
     return fail(s);
@@ -393,8 +376,7 @@ bool drill_smo_step(drill_smo_state* s, const drill_smo_input* i, drill_smo_outp
   drill_smo_sincos(s->electrical_angle_rad, &o->sine, &o->cosine);
   o->electrical_angle_rad = s->electrical_angle_rad;
   o->electrical_speed_rad_s = s->electrical_speed_rad_s;
-  o->mechanical_speed_rpm =
-      s->electrical_speed_rad_s * kRpmPerRadS / static_cast<float>(c.pole_pairs);
+  o->mechanical_speed_rpm = s->electrical_speed_rad_s * kRpmPerRadS / static_cast<float>(c.pole_pairs);
   o->bemf_alpha_v = ea;
   o->bemf_beta_v = eb;
   o->angle_valid = s->angle_valid;
@@ -404,17 +386,16 @@ bool drill_smo_step(drill_smo_state* s, const drill_smo_input* i, drill_smo_outp
   return true;
 }
 
-bool drill_smo_svpwm_to_ab(float duty_a, float duty_b, float duty_c, float bus_voltage_v,
-                           float* voltage_alpha_v, float* voltage_beta_v) {
+bool drill_smo_svpwm_to_ab(float duty_a, float duty_b, float duty_c, float bus_voltage_v, float* voltage_alpha_v,
+                           float* voltage_beta_v) {
   if (voltage_alpha_v == nullptr || voltage_beta_v == nullptr) {
     return false;
   }
   *voltage_alpha_v = 0.0f;
   *voltage_beta_v = 0.0f;
-  if (!finite_value(duty_a) || !finite_value(duty_b) || !finite_value(duty_c) ||
-      !finite_value(bus_voltage_v) || duty_a < 0.0f || duty_a > 1.0f || duty_b < 0.0f ||
-      duty_b > 1.0f || duty_c < 0.0f || duty_c > 1.0f || bus_voltage_v <= 0.0f ||
-      bus_voltage_v > 100.0f) {
+  if (!finite_value(duty_a) || !finite_value(duty_b) || !finite_value(duty_c) || !finite_value(bus_voltage_v) ||
+      duty_a < 0.0f || duty_a > 1.0f || duty_b < 0.0f || duty_b > 1.0f || duty_c < 0.0f || duty_c > 1.0f ||
+      bus_voltage_v <= 0.0f || bus_voltage_v > 100.0f) {
     return false;
   }
   // Remove the common mode, then the amplitude-invariant Clarke transform

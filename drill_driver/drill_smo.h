@@ -9,21 +9,21 @@
 #include <stdint.h>
 
 struct drill_smo_config {
-  float phase_resistance_ohm;   // 0 < R <= 100
-  float phase_inductance_h;     // 0 < L <= 1
-  float sliding_gain_v;         // 0 < k <= 1000
-  float current_error_sat_a;    // 0 < sat <= max_phase_current_a
-  float bemf_filter_tau_s;      // 0 < tau <= 0.01
-  float pll_kp_per_s;           // 0 < kp <= 50000
-  float pll_ki_per_s2;          // 0 < ki <= 1e9
-  float min_bemf_v;             // 0 < e < max_phase_voltage_v
-  float max_phase_voltage_v;    // 0 < v <= 100
-  float max_phase_current_a;    // 0 < i <= 8
-  float max_mechanical_rpm;     // 0 < n <= 200000
-  float max_dt_s;               // 0 < dt <= 0.0001
-  float lock_phase_error_rad;   // 0 < e < pi/2
-  uint8_t pole_pairs;           // 1 to 32
-  uint8_t lock_samples;         // >= 4; steps in a row to lock and to unlock
+  float phase_resistance_ohm;  // 0 < R <= 100
+  float phase_inductance_h;    // 0 < L <= 1
+  float sliding_gain_v;        // 0 < k <= 1000
+  float current_error_sat_a;   // 0 < sat <= max_phase_current_a
+  float bemf_filter_tau_s;     // 0 < tau <= 0.01
+  float pll_kp_per_s;          // 0 < kp <= 50000
+  float pll_ki_per_s2;         // 0 < ki <= 1e9
+  float min_bemf_v;            // 0 < e < max_phase_voltage_v
+  float max_phase_voltage_v;   // 0 < v <= 100
+  float max_phase_current_a;   // 0 < i <= 8
+  float max_mechanical_rpm;    // 0 < n <= 200000
+  float max_dt_s;              // 0 < dt <= 0.0001
+  float lock_phase_error_rad;  // 0 < e < pi/2
+  uint8_t pole_pairs;          // 1 to 32
+  uint8_t lock_samples;        // >= 4; steps in a row to lock and to unlock
 };
 
 struct drill_smo_input {
@@ -90,7 +90,7 @@ void drill_smo_sincos(float angle_rad, float* sine, float* cosine);
 // Applied phase duties (0 to 1) and bus voltage (0 < v <= 100) to the
 // stationary-frame voltages. Both outputs are written 0 first; false leaves
 // them at 0, and a null output gives false with nothing written.
-bool drill_smo_svpwm_to_ab(float duty_a, float duty_b, float duty_c, float bus_voltage_v,
-                           float* voltage_alpha_v, float* voltage_beta_v);
+bool drill_smo_svpwm_to_ab(float duty_a, float duty_b, float duty_c, float bus_voltage_v, float* voltage_alpha_v,
+                           float* voltage_beta_v);
 
 #endif

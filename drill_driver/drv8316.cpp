@@ -19,8 +19,7 @@ struct setting {
 // Register 0x07 is the current-sense gain that the drill's current scale
 // assumes.
 constexpr setting settings[] = {
-    {0x03, 0x03}, {0x04, 0x41}, {0x05, 0x4F}, {0x06, 0x10},
-    {0x07, 0x01}, {0x08, 0x01}, {0x0C, 0x00}, {0x03, 0x06},
+    {0x03, 0x03}, {0x04, 0x41}, {0x05, 0x4F}, {0x06, 0x10}, {0x07, 0x01}, {0x08, 0x01}, {0x0C, 0x00}, {0x03, 0x06},
 };
 static_assert(sizeof settings / sizeof settings[0] == 8, "eight register writes");
 
@@ -110,8 +109,7 @@ drv8316_result read_status(const drv8316_hal* h, drv8316_report* r, bool require
   if ((r->status[0] & kFaultBits) != 0u || r->status[1] != 0u || r->status[2] != 0u) {
     return DRV_DEVICE_FAULT;
   }
-  if (require_no_por &&
-      ((r->status[0] & kNoPor) == 0u || (r->last_header & kNoPor) == 0u)) {
+  if (require_no_por && ((r->status[0] & kNoPor) == 0u || (r->last_header & kNoPor) == 0u)) {
     return DRV_DEVICE_FAULT;
   }
   return DRV_OK;

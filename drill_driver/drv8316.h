@@ -16,6 +16,7 @@
 extern "C" {
 #endif
 
+/* clang-format off */
 FW_ENUM8_VALUES(drv8316_result){
     DRV_OK = 0,
     DRV_INVALID = 1,      /* bad argument, bad address or not configured */
@@ -23,15 +24,16 @@ FW_ENUM8_VALUES(drv8316_result){
     DRV_DEVICE_FAULT = 3, /* the device reports a fault */
     DRV_READBACK = 4,     /* a register reads back a different value */
 };
+/* clang-format on */
 FW_ENUM8_TYPE(drv8316_result);
 
 typedef struct drv8316_hal {
   void* ctx; /* handed to every callback; may be null */
   /* One full-duplex 16-bit transfer with chip select; false on a transport failure. */
   bool (*transfer16)(void* ctx, uint16_t tx, uint16_t* rx);
-  void (*set_off)(void* ctx, bool off);       /* true holds every output off */
-  void (*set_awake)(void* ctx, bool awake);   /* false puts the device to sleep */
-  void (*delay_us)(void* ctx, uint32_t us);   /* busy wait */
+  void (*set_off)(void* ctx, bool off);     /* true holds every output off */
+  void (*set_awake)(void* ctx, bool awake); /* false puts the device to sleep */
+  void (*delay_us)(void* ctx, uint32_t us); /* busy wait */
 } drv8316_hal;
 
 typedef struct drv8316_report {

@@ -51,42 +51,37 @@ mfoc_output invalid_output() {
 bool config_valid(const mfoc_config& c) {
   return finite_positive(c.min_bus_voltage_v) && finite_positive(c.max_bus_voltage_v) &&
          c.max_bus_voltage_v > c.min_bus_voltage_v && finite_positive(c.max_phase_current_a) &&
-         c.max_phase_current_a <= MFOC_BOARD_CURRENT_LIMIT_A &&
-         finite_positive(c.phase_sum_tolerance_a) &&
+         c.max_phase_current_a <= MFOC_BOARD_CURRENT_LIMIT_A && finite_positive(c.phase_sum_tolerance_a) &&
          c.phase_sum_tolerance_a <= c.max_phase_current_a && finite_positive(c.current_kp_v_per_a) &&
-         finite_value(c.current_ki_v_per_a_s) && c.current_ki_v_per_a_s >= 0.0f &&
-         finite_positive(c.max_dt_s) && c.max_dt_s <= kMaxDtS &&
-         finite_positive(c.modulation_ceiling) && c.modulation_ceiling <= kMaxModulationCeiling;
+         finite_value(c.current_ki_v_per_a_s) && c.current_ki_v_per_a_s >= 0.0f && finite_positive(c.max_dt_s) &&
+         c.max_dt_s <= kMaxDtS && finite_positive(c.modulation_ceiling) &&
+         c.modulation_ceiling <= kMaxModulationCeiling;
 }
 
 bool input_valid(const mfoc_config& c, const mfoc_input& in) {
   const float max_i = c.max_phase_current_a;
   if (!finite_value(in.phase_a_current_a) || !finite_value(in.phase_b_current_a) ||
       !finite_value(in.phase_c_current_a) || !finite_value(in.sin_electrical_angle) ||
-      !finite_value(in.cos_electrical_angle) || !finite_value(in.bus_voltage_v) ||
-      !finite_value(in.d_current_ref_a) || !finite_value(in.q_current_ref_a) ||
-      !finite_value(in.dt_s)) {
+      !finite_value(in.cos_electrical_angle) || !finite_value(in.bus_voltage_v) || !finite_value(in.d_current_ref_a) ||
+      !finite_value(in.q_current_ref_a) || !finite_value(in.dt_s)) {
     return false;
   }
   const float reference_current_squared =
       in.q_current_ref_a * in.q_current_ref_a + in.d_current_ref_a * in.d_current_ref_a;
-  const float angle_norm = in.cos_electrical_angle * in.cos_electrical_angle +
-                           in.sin_electrical_angle * in.sin_electrical_angle;
-  return in.bus_voltage_v >= c.min_bus_voltage_v && in.bus_voltage_v <= c.max_bus_voltage_v &&
-         in.dt_s > 0.0f && in.dt_s <= c.max_dt_s && absolute(in.phase_a_current_a) <= max_i &&
-         absolute(in.phase_b_current_a) <= max_i && absolute(in.phase_c_current_a) <= max_i &&
-         absolute(in.d_current_ref_a) <= max_i && absolute(in.q_current_ref_a) <= max_i &&
-         reference_current_squared <= max_i * max_i &&
-         absolute(in.phase_a_current_a + in.phase_b_current_a + in.phase_c_current_a) <=
-             c.phase_sum_tolerance_a &&
+  const float angle_norm =
+      in.cos_electrical_angle * in.cos_electrical_angle + in.sin_electrical_angle * in.sin_electrical_angle;
+  return in.bus_voltage_v >= c.min_bus_voltage_v && in.bus_voltage_v <= c.max_bus_voltage_v && in.dt_s > 0.0f &&
+         in.dt_s <= c.max_dt_s && absolute(in.phase_a_current_a) <= max_i && absolute(in.phase_b_current_a) <= max_i &&
+         absolute(in.phase_c_current_a) <= max_i && absolute(in.d_current_ref_a) <= max_i &&
+         absolute(in.q_current_ref_a) <= max_i && reference_current_squared <= max_i * max_i &&
+         absolute(in.phase_a_current_a + in.phase_b_current_a + in.phase_c_current_a) <= c.phase_sum_tolerance_a &&
          finite_value(angle_norm) && angle_norm >= kMinAngleNorm && angle_norm <= kMaxAngleNorm;
 }
 
 // PI with a per-axis limit that keeps the d/q vector within
 // `vector_voltage_limit`. The integrator takes no step that would push an
 // already saturated output further; one that pulls it back is kept.
-float current_pi(float error, float dt, float vector_voltage_limit, float kp, float ki,
-                 float* integral) {
+float current_pi(float error, float dt, float vector_voltage_limit, float kp, float ki, float* integral) {
   const float axis_limit = vector_voltage_limit * MFOC_INV_SQRT2;
   float candidate_integral = clamp_symmetric(*integral + ki * error * dt, axis_limit);
   float unsaturated = kp * error + candidate_integral;
@@ -169,10 +164,10 @@ mfoc_output mfoc_step(mfoc_controller* c, const mfoc_input* in) {
 
   // Largest vector inside the hexagon's inscribed circle, times the ceiling.
   const float vector_voltage_limit = in->bus_voltage_v * MFOC_INV_SQRT3 * cfg.modulation_ceiling;
-  const float vd = current_pi(in->d_current_ref_a - d, in->dt_s, vector_voltage_limit,
-                              cfg.current_kp_v_per_a, cfg.current_ki_v_per_a_s, &c->d_integral_v);
-  const float vq = current_pi(in->q_current_ref_a - q, in->dt_s, vector_voltage_limit,
-                              cfg.current_kp_v_per_a, cfg.current_ki_v_per_a_s, &c->q_integral_v);
+  const float vd = current_pi(in->d_current_ref_a - d, in->dt_s, vector_voltage_limit, cfg.current_kp_v_per_a,
+                              cfg.current_ki_v_per_a_s, &c->d_integral_v);
+  const float vq = current_pi(in->q_current_ref_a - q, in->dt_s, vector_voltage_limit, cfg.current_kp_v_per_a,
+                              cfg.current_ki_v_per_a_s, &c->q_integral_v);
 
   const float alpha_v = vd * co - vq * s;
   const float beta_v = vq * co + vd * s;
@@ -181,8 +176,8 @@ mfoc_output mfoc_step(mfoc_controller* c, const mfoc_input* in) {
   const float phase_c_v = -0.5f * alpha_v - MFOC_SQRT3_OVER_2 * beta_v;
 
   // Min-max injection centres the three phases inside the bus.
-  const float common_mode_v = (maximum(phase_a_v, phase_b_v, phase_c_v) +
-                               minimum(phase_a_v, phase_b_v, phase_c_v)) * -0.5f;
+  const float common_mode_v =
+      (maximum(phase_a_v, phase_b_v, phase_c_v) + minimum(phase_a_v, phase_b_v, phase_c_v)) * -0.5f;
   const float bus = in->bus_voltage_v;
   const float duty_a = (phase_a_v + common_mode_v) / bus + 0.5f;
   if (!duty_valid(duty_a)) {

@@ -11,8 +11,8 @@ static_assert(offsetof(ds_inputs, measured_rpm) == 12 && sizeof(ds_inputs) == 20
 static_assert(offsetof(ds_output, active_speed_limit_rpm) == 4 && sizeof(ds_output) == 16, "ds_output layout");
 static_assert(offsetof(ds_supervisor, state) == 36 && offsetof(ds_supervisor, direction) == 41 &&
                   offsetof(ds_supervisor, last_service_ms) == 44 && offsetof(ds_supervisor, target_rpm) == 56 &&
-                  offsetof(ds_supervisor, integral_q16_ma) == 64 &&
-                  offsetof(ds_supervisor, q_current_ref_ma) == 72 && sizeof(ds_supervisor) == 80,
+                  offsetof(ds_supervisor, integral_q16_ma) == 64 && offsetof(ds_supervisor, q_current_ref_ma) == 72 &&
+                  sizeof(ds_supervisor) == 80,
               "ds_supervisor layout");
 
 namespace {
@@ -187,8 +187,7 @@ void speed_pi(ds_supervisor* s, uint32_t dt, const ds_inputs& in) {
   const int64_t err = int64_t{s->ramped_target_rpm} - in.measured_rpm;
   const int64_t limit = s->cfg.current_limit_ma;
   const int64_t candidate =
-      clamp(s->integral_q16_ma + per_second(int64_t{dt} * err * int64_t{s->cfg.ki_q16_ma_per_rpm_s}),
-            limit * Q16_ONE);
+      clamp(s->integral_q16_ma + per_second(int64_t{dt} * err * int64_t{s->cfg.ki_q16_ma_per_rpm_s}), limit * Q16_ONE);
   const int64_t request = q16_to_integer(int64_t{s->cfg.kp_q16_ma_per_rpm} * err + candidate);
   int32_t command = clamp_current(request, limit);
   // No integration while the output is already pinned the error's way.
@@ -263,8 +262,7 @@ ds_output ds_update(ds_supervisor* s, int32_t target_rpm, uint32_t now, const ds
   if (s == nullptr || !s->configured || (s->state != DS_RUNNING && s->state != DS_REVERSAL_WAIT)) {
     return snapshot(s);
   }
-  if (in == nullptr || !in->power_ok || !in->driver_ready || !in->current_calibrated ||
-      !in->handpiece_sensor_ok) {
+  if (in == nullptr || !in->power_ok || !in->driver_ready || !in->current_calibrated || !in->handpiece_sensor_ok) {
     return latch(s, DS_FAULT_INTERLOCK);
   }
   if (in->hardware_fault || in->overcurrent_fault) {

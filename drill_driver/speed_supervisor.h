@@ -24,14 +24,17 @@ extern "C" {
 #define DS_MAX_SERVICE_GAP_MS 1000u
 #define DS_MAX_CURRENT_LIMIT_MA 10000000u
 
+/* clang-format off */
 FW_ENUM8_VALUES(ds_state){
     DS_DISABLED = 0,
     DS_RUNNING = 1,
     DS_REVERSAL_WAIT = 2,
     DS_FAULT = 3,
 };
+/* clang-format on */
 FW_ENUM8_TYPE(ds_state);
 
+/* clang-format off */
 FW_ENUM8_VALUES(ds_fault){
     DS_FAULT_NONE = 0,
     DS_FAULT_CONFIG = 1,
@@ -42,19 +45,20 @@ FW_ENUM8_VALUES(ds_fault){
     DS_FAULT_OVERSPEED = 6,
     DS_FAULT_TARGET = 7,
 };
+/* clang-format on */
 FW_ENUM8_TYPE(ds_fault);
 
 /* Copied by ds_init, which refuses any field outside its range. */
 typedef struct ds_config {
-  uint32_t max_rpm;              /* 1..50000: speed limit and overspeed threshold */
-  uint32_t current_limit_ma;     /* 1..10000000: bound of the current reference */
-  uint32_t feedback_max_age_ms;  /* 1..2147483646 */
-  uint32_t max_service_gap_ms;   /* 1..1000: longest gap between updates */
-  uint32_t ramp_rpm_per_s;       /* 1..100000000 */
-  uint32_t zero_speed_rpm;       /* 0..max_rpm: at or below is standstill */
-  uint32_t zero_speed_dwell_ms;  /* 1..2147483646: standstill before a reversal */
-  uint32_t kp_q16_ma_per_rpm;    /* non-zero; 65536 = 1 mA per rpm */
-  uint32_t ki_q16_ma_per_rpm_s;  /* any; 65536 = 1 mA per rpm and second */
+  uint32_t max_rpm;             /* 1..50000: speed limit and overspeed threshold */
+  uint32_t current_limit_ma;    /* 1..10000000: bound of the current reference */
+  uint32_t feedback_max_age_ms; /* 1..2147483646 */
+  uint32_t max_service_gap_ms;  /* 1..1000: longest gap between updates */
+  uint32_t ramp_rpm_per_s;      /* 1..100000000 */
+  uint32_t zero_speed_rpm;      /* 0..max_rpm: at or below is standstill */
+  uint32_t zero_speed_dwell_ms; /* 1..2147483646: standstill before a reversal */
+  uint32_t kp_q16_ma_per_rpm;   /* non-zero; 65536 = 1 mA per rpm */
+  uint32_t ki_q16_ma_per_rpm_s; /* any; 65536 = 1 mA per rpm and second */
 } ds_config;
 
 /* Interlock snapshot and speed feedback, fresh for every call that takes it. */
@@ -89,13 +93,13 @@ typedef struct ds_supervisor {
   bool configured;
   bool beginner_mode;
   bool zero_timer_active;
-  int8_t direction;         /* +1 or -1 while driven; 0 after a fault clear */
+  int8_t direction; /* +1 or -1 while driven; 0 after a fault clear */
   uint32_t last_service_ms;
   uint32_t zero_since_ms;
-  uint32_t ramp_remainder;  /* thousandths of an rpm, 0..999 */
-  int32_t target_rpm;       /* after the speed limit */
+  uint32_t ramp_remainder; /* thousandths of an rpm, 0..999 */
+  int32_t target_rpm;      /* after the speed limit */
   int32_t ramped_target_rpm;
-  int64_t integral_q16_ma;  /* within +-current_limit_ma * 65536 */
+  int64_t integral_q16_ma; /* within +-current_limit_ma * 65536 */
   int32_t q_current_ref_ma;
 } ds_supervisor;
 

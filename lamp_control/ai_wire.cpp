@@ -76,11 +76,10 @@ bool valid_ui_ack(const aiw_ui_ack& a) {
     return false;
   }
   if (a.sequence == 0u) {
-    return (status == AIW_UI_ACK_SESSION_OPENED || status == AIW_UI_ACK_SESSION_REJECTED) &&
-           a.selected_mode == 0u && a.flags == 0u && a.remaining_ms == 0u;
+    return (status == AIW_UI_ACK_SESSION_OPENED || status == AIW_UI_ACK_SESSION_REJECTED) && a.selected_mode == 0u &&
+           a.flags == 0u && a.remaining_ms == 0u;
   }
-  return status <= AIW_UI_ACK_SEQUENCE_COLLISION &&
-         ((a.flags & AIW_UI_ACK_FLAG_RUNNING) != 0u || a.remaining_ms == 0u);
+  return status <= AIW_UI_ACK_SEQUENCE_COLLISION && ((a.flags & AIW_UI_ACK_FLAG_RUNNING) != 0u || a.remaining_ms == 0u);
 }
 
 // Steps 1 to 5 of every encoder; true when the frame may be written.
@@ -182,10 +181,8 @@ bool aiw_encode_result(const aiw_result* r, uint8_t* out, size_t capacity, size_
   return finish(out, frame, written);
 }
 
-bool aiw_encode_ui_session_open(const aiw_ui_session_open* o, uint8_t* out, size_t capacity,
-                                size_t* written) {
-  if (!encode_allowed(o != nullptr && o->session_id != 0u, out, capacity, written,
-                      AIW_UI_SESSION_OPEN_PACKET_BYTES)) {
+bool aiw_encode_ui_session_open(const aiw_ui_session_open* o, uint8_t* out, size_t capacity, size_t* written) {
+  if (!encode_allowed(o != nullptr && o->session_id != 0u, out, capacity, written, AIW_UI_SESSION_OPEN_PACKET_BYTES)) {
     return false;
   }
   put_header(out, AIW_TYPE_UI_SESSION_OPEN, AIW_UI_SESSION_OPEN_PAYLOAD_BYTES);
@@ -194,8 +191,7 @@ bool aiw_encode_ui_session_open(const aiw_ui_session_open* o, uint8_t* out, size
 }
 
 bool aiw_encode_ui_command(const aiw_ui_command* c, uint8_t* out, size_t capacity, size_t* written) {
-  if (!encode_allowed(c != nullptr && valid_ui_command(*c), out, capacity, written,
-                      AIW_UI_COMMAND_PACKET_BYTES)) {
+  if (!encode_allowed(c != nullptr && valid_ui_command(*c), out, capacity, written, AIW_UI_COMMAND_PACKET_BYTES)) {
     return false;
   }
   put_header(out, AIW_TYPE_UI_COMMAND, AIW_UI_COMMAND_PAYLOAD_BYTES);
@@ -325,20 +321,15 @@ bool aiw_decode_message(const uint8_t* p, size_t length, aiw_message* out) {
   }
   clear(out);
   switch (p[kType]) {
-    case AIW_TYPE_RESULT:
-      out->type = AIW_MESSAGE_RESULT;
-      return aiw_decode_result(p, length, &out->value.result);
+    case AIW_TYPE_RESULT: out->type = AIW_MESSAGE_RESULT; return aiw_decode_result(p, length, &out->value.result);
     case AIW_TYPE_UI_SESSION_OPEN:
       out->type = AIW_MESSAGE_UI_SESSION_OPEN;
       return aiw_decode_ui_session_open(p, length, &out->value.ui_session_open);
     case AIW_TYPE_UI_COMMAND:
       out->type = AIW_MESSAGE_UI_COMMAND;
       return aiw_decode_ui_command(p, length, &out->value.ui_command);
-    case AIW_TYPE_UI_ACK:
-      out->type = AIW_MESSAGE_UI_ACK;
-      return aiw_decode_ui_ack(p, length, &out->value.ui_ack);
-    default:
-      return false;
+    case AIW_TYPE_UI_ACK: out->type = AIW_MESSAGE_UI_ACK; return aiw_decode_ui_ack(p, length, &out->value.ui_ack);
+    default: return false;
   }
 }
 

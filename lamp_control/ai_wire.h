@@ -52,6 +52,7 @@ extern "C" {
 #define AIW_UI_ACK_FLAG_DUPLICATE 0x02u
 #define AIW_UI_ACK_ALLOWED_FLAGS 0x03u
 
+/* clang-format off */
 FW_ENUM8_VALUES(aiw_ui_ack_status){
     AIW_UI_ACK_ACCEPTED = 0,
     AIW_UI_ACK_NOT_READY = 1,
@@ -62,14 +63,17 @@ FW_ENUM8_VALUES(aiw_ui_ack_status){
     AIW_UI_ACK_SESSION_OPENED = 6,
     AIW_UI_ACK_SESSION_REJECTED = 7,
 };
+/* clang-format on */
 FW_ENUM8_TYPE(aiw_ui_ack_status);
 
+/* clang-format off */
 FW_ENUM8_VALUES(aiw_message_type){
     AIW_MESSAGE_RESULT = 0,
     AIW_MESSAGE_UI_SESSION_OPEN = 1,
     AIW_MESSAGE_UI_COMMAND = 2,
     AIW_MESSAGE_UI_ACK = 3,
 };
+/* clang-format on */
 FW_ENUM8_TYPE(aiw_message_type);
 
 typedef struct aiw_ticket {
@@ -127,10 +131,8 @@ uint16_t aiw_crc16_ccitt_false(const uint8_t* data, size_t length);
  * message or a capacity below the frame length. */
 bool aiw_encode_ticket(const aiw_ticket* ticket, uint8_t* out, size_t capacity, size_t* written);
 bool aiw_encode_result(const aiw_result* result, uint8_t* out, size_t capacity, size_t* written);
-bool aiw_encode_ui_session_open(const aiw_ui_session_open* open, uint8_t* out, size_t capacity,
-                                size_t* written);
-bool aiw_encode_ui_command(const aiw_ui_command* command, uint8_t* out, size_t capacity,
-                           size_t* written);
+bool aiw_encode_ui_session_open(const aiw_ui_session_open* open, uint8_t* out, size_t capacity, size_t* written);
+bool aiw_encode_ui_command(const aiw_ui_command* command, uint8_t* out, size_t capacity, size_t* written);
 bool aiw_encode_ui_ack(const aiw_ui_ack* ack, uint8_t* out, size_t capacity, size_t* written);
 
 /* Decoders: clear `out` first; on refusal it stays all zero except as the

@@ -36,17 +36,10 @@ uint16_t announced_length(const uint8_t* h) {
       ok = payload >= AIW_RESULT_FIXED_PAYLOAD_BYTES + 1u &&
            payload <= AIW_RESULT_FIXED_PAYLOAD_BYTES + AIW_MAX_CHANNELS;
       break;
-    case AIW_TYPE_UI_SESSION_OPEN:
-      ok = payload == AIW_UI_SESSION_OPEN_PAYLOAD_BYTES;
-      break;
-    case AIW_TYPE_UI_COMMAND:
-      ok = payload == AIW_UI_COMMAND_PAYLOAD_BYTES;
-      break;
-    case AIW_TYPE_UI_ACK:
-      ok = payload == AIW_UI_ACK_PAYLOAD_BYTES;
-      break;
-    default:
-      break;
+    case AIW_TYPE_UI_SESSION_OPEN: ok = payload == AIW_UI_SESSION_OPEN_PAYLOAD_BYTES; break;
+    case AIW_TYPE_UI_COMMAND: ok = payload == AIW_UI_COMMAND_PAYLOAD_BYTES; break;
+    case AIW_TYPE_UI_ACK: ok = payload == AIW_UI_ACK_PAYLOAD_BYTES; break;
+    default: break;
   }
   return ok ? static_cast<uint16_t>(payload + kOverhead) : 0u;
 }

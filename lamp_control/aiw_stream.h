@@ -18,16 +18,16 @@
 struct aiw_stream {
   uint8_t bytes[AIW_MAX_PACKET_BYTES];  // once aligned, the magic or a prefix of it first
   uint16_t used;
-  uint16_t expected_length;      // length announced by the pending header; 0 when none
+  uint16_t expected_length;  // length announced by the pending header; 0 when none
   uint32_t last_byte_ms;
-  uint32_t interbyte_timeout_ms; // 1..2147483646; 0 marks a record never initialised
+  uint32_t interbyte_timeout_ms;  // 1..2147483646; 0 marks a record never initialised
   // Counters only grow (modulo 2^32); only aiw_stream_init clears them.
-  uint32_t accepted_frames;      // frames decoded and handed out
-  uint32_t rejected_headers;     // headers refused, plus bytes pushed out of a full buffer
-  uint32_t rejected_frames;      // complete frames that failed to decode
-  uint32_t timed_out_frames;     // partial frames dropped for an inter-byte gap
-  uint32_t discarded_bytes;      // dropped by resynchronisation, timeout or abort
-  uint32_t transport_resets;     // aborts that found a partial frame
+  uint32_t accepted_frames;   // frames decoded and handed out
+  uint32_t rejected_headers;  // headers refused, plus bytes pushed out of a full buffer
+  uint32_t rejected_frames;   // complete frames that failed to decode
+  uint32_t timed_out_frames;  // partial frames dropped for an inter-byte gap
+  uint32_t discarded_bytes;   // dropped by resynchronisation, timeout or abort
+  uint32_t transport_resets;  // aborts that found a partial frame
 };
 
 // False, record untouched, for a null stream or a timeout outside

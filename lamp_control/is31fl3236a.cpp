@@ -146,9 +146,9 @@ bool is31fl3236a_initialize(is31fl3236a_driver* d, const is31fl3236a_io* io, uin
     return force_off_and_latch_fault(d);
   }
   static constexpr uint8_t zeros[IS31FL3236A_CHANNELS] = {};
-  if (!write_register(d, REG_RESET, REGISTER_RESET) || !park(d) ||
-      !write_register(d, REG_FREQUENCY, pwm_frequency) || !write_bank(d, REG_PWM_FIRST, zeros) ||
-      !write_bank(d, REG_CHANNEL_CONTROL_FIRST, zeros) || !write_register(d, REG_PWM_UPDATE, 0)) {
+  if (!write_register(d, REG_RESET, REGISTER_RESET) || !park(d) || !write_register(d, REG_FREQUENCY, pwm_frequency) ||
+      !write_bank(d, REG_PWM_FIRST, zeros) || !write_bank(d, REG_CHANNEL_CONTROL_FIRST, zeros) ||
+      !write_register(d, REG_PWM_UPDATE, 0)) {
     return force_off_and_latch_fault(d);
   }
   d->initialized = true;
@@ -290,8 +290,7 @@ bool is31fl3236a_disable_group(is31fl3236a_driver* drivers, size_t count) {
   return true;
 }
 
-bool is31fl3236a_update_group(is31fl3236a_driver* drivers, size_t count,
-                              const uint8_t (*pwm)[IS31FL3236A_CHANNELS],
+bool is31fl3236a_update_group(is31fl3236a_driver* drivers, size_t count, const uint8_t (*pwm)[IS31FL3236A_CHANNELS],
                               const uint8_t (*channel_control)[IS31FL3236A_CHANNELS]) {
   if (pwm == nullptr || channel_control == nullptr || !group_members_valid(drivers, count, false, false)) {
     return false;

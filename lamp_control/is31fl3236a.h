@@ -23,22 +23,23 @@ extern "C" {
 #define IS31FL3236A_MAX_TRANSACTION_BYTES (IS31FL3236A_CHANNELS + 1u)
 #define IS31FL3236A_MAX_GROUP_CHIPS 4u
 
+/* clang-format off */
 FW_ENUM8_VALUES(is31fl3236a_pwm_frequency){
     IS31FL3236A_PWM_3KHZ = 0,
     IS31FL3236A_PWM_22KHZ = 1,
 };
+/* clang-format on */
 FW_ENUM8_TYPE(is31fl3236a_pwm_frequency);
 
 /* One blocking write transaction of `length` bytes (2 or 37); true when done. */
-typedef bool (*is31fl3236a_i2c_write_fn)(void* context, uint8_t address_7bit, const uint8_t* bytes,
-                                         size_t length);
+typedef bool (*is31fl3236a_i2c_write_fn)(void* context, uint8_t address_7bit, const uint8_t* bytes, size_t length);
 typedef bool (*is31fl3236a_pin_read_fn)(void* context);
 typedef bool (*is31fl3236a_pin_write_fn)(void* context, bool value);
 
 typedef struct is31fl3236a_io {
   void* context; /* may be null */
   is31fl3236a_i2c_write_fn write_transaction;
-  is31fl3236a_pin_read_fn sdb_is_low;              /* chip in hardware shutdown */
+  is31fl3236a_pin_read_fn sdb_is_low; /* chip in hardware shutdown */
   is31fl3236a_pin_read_fn driver_supply_is_valid;
   is31fl3236a_pin_read_fn output_permit_is_active; /* the board permits lighting */
   is31fl3236a_pin_write_fn set_sdb_low;            /* true drives SDB low, false releases it */
@@ -80,8 +81,7 @@ bool is31fl3236a_stage_group_frame(is31fl3236a_driver* drivers, size_t count,
 bool is31fl3236a_enable_group(is31fl3236a_driver* drivers, size_t count);
 bool is31fl3236a_disable_group(is31fl3236a_driver* drivers, size_t count);
 /* Disable if enabled, stage, enable. */
-bool is31fl3236a_update_group(is31fl3236a_driver* drivers, size_t count,
-                              const uint8_t (*pwm)[IS31FL3236A_CHANNELS],
+bool is31fl3236a_update_group(is31fl3236a_driver* drivers, size_t count, const uint8_t (*pwm)[IS31FL3236A_CHANNELS],
                               const uint8_t (*channel_control)[IS31FL3236A_CHANNELS]);
 
 /* Layout under the 32-bit ARM EABI, for C and C++ alike. */

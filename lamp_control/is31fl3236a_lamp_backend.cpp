@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr uint16_t kSmallChannels = 61;  // on two chips
+constexpr uint16_t kSmallChannels = 61;   // on two chips
 constexpr uint16_t kLargeChannels = 122;  // on four chips
 static_assert(kLargeChannels == LG_MAX_CHANNELS, "the large layout carries every guard channel");
 static_assert(2u * IS31FL3236A_CHANNELS >= kSmallChannels && 4u * IS31FL3236A_CHANNELS >= kLargeChannels,
@@ -14,9 +14,7 @@ is31fl3236a_lamp_backend* from(void* context) { return static_cast<is31fl3236a_l
 
 bool release_power(is31fl3236a_lamp_backend* b) { return b->set_led_power_request(b->power_context, false); }
 
-bool pull_sdb(const is31fl3236a_io& io) {
-  return io.set_sdb_low(io.context, true) && io.sdb_is_low(io.context);
-}
+bool pull_sdb(const is31fl3236a_io& io) { return io.set_sdb_low(io.context, true) && io.sdb_is_low(io.context); }
 
 bool initialize_chips(is31fl3236a_lamp_backend* b) {
   for (uint8_t k = 0; k < b->driver_count; ++k) {
@@ -195,8 +193,7 @@ bool is31fl3236a_lamp_backend_init(is31fl3236a_lamp_backend* b, const is31fl3236
   return true;
 }
 
-lg_output_status is31fl3236a_lamp_backend_sync(is31fl3236a_lamp_backend* b, const lg_guard* guard,
-                                               uint32_t now_ms) {
+lg_output_status is31fl3236a_lamp_backend_sync(is31fl3236a_lamp_backend* b, const lg_guard* guard, uint32_t now_ms) {
   if (b == nullptr || !b->initialized) {
     return LG_OUTPUT_LATCHED_FAULT;
   }

@@ -28,12 +28,12 @@ typedef bool (*is31fl3236a_led_power_request_fn)(void* power_context, bool enabl
 typedef bool (*is31fl3236a_led_power_good_fn)(void* power_context);
 
 typedef struct is31fl3236a_lamp_backend {
-  is31fl3236a_io driver_io;  // shared by every chip of the group
+  is31fl3236a_io driver_io;                                 // shared by every chip of the group
   is31fl3236a_driver drivers[IS31FL3236A_MAX_GROUP_CHIPS];  // the first driver_count in use
   is31fl3236a_led_power_request_fn set_led_power_request;
   is31fl3236a_led_power_good_fn led_power_good;
   void* power_context;
-  lg_output output;  // the adapter driven through this backend
+  lg_output output;                          // the adapter driven through this backend
   uint8_t current_profile[LG_MAX_CHANNELS];  // LED control value of each channel, 0..7
   uint8_t staged_pwm[LG_MAX_CHANNELS];       // PWM collected from the adapter's blocks
   uint8_t addresses_7bit[IS31FL3236A_MAX_GROUP_CHIPS];
@@ -62,8 +62,7 @@ bool is31fl3236a_lamp_backend_init(is31fl3236a_lamp_backend* b, const is31fl3236
                                    uint32_t power_ready_timeout_ms);
 
 // One output step for the guard; the owner polls the guard before each call.
-lg_output_status is31fl3236a_lamp_backend_sync(is31fl3236a_lamp_backend* b, const lg_guard* guard,
-                                               uint32_t now_ms);
+lg_output_status is31fl3236a_lamp_backend_sync(is31fl3236a_lamp_backend* b, const lg_guard* guard, uint32_t now_ms);
 
 // Recovers a latched adapter for an idle guard in a new session: checks that
 // the adapter would allow it, forces the hardware off, then recovers the

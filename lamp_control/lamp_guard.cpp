@@ -4,8 +4,7 @@
 
 static_assert(sizeof(lg_mode) == 1, "one-byte mode");
 // lg_init clears everything behind the configuration in one go.
-static_assert(offsetof(lg_guard, cfg) == 0 && offsetof(lg_guard, mode) == sizeof(lg_config),
-              "configuration first");
+static_assert(offsetof(lg_guard, cfg) == 0 && offsetof(lg_guard, mode) == sizeof(lg_config), "configuration first");
 // The budget sum cannot wrap: the fixed power and every channel, each at most
 // 2^32 - 1 mW, times 255.
 static_assert(UINT64_MAX / 255u / UINT32_MAX >= LG_MAX_CHANNELS + 1u, "64-bit budget sum");
@@ -74,8 +73,8 @@ bool span_ok(uint32_t ms) { return ms >= 1u && ms <= kMaxSpanMs; }
 
 bool config_ok(const lg_config& c) {
   if (c.channels < 1u || c.channels > LG_MAX_CHANNELS || c.calibration_id == 0u || !span_ok(c.max_run_ms) ||
-      !span_ok(c.ticket_lifetime_ms) || !span_ok(c.max_poll_gap_ms) ||
-      c.max_poll_gap_ms > c.ticket_lifetime_ms || c.fixed_input_mw >= c.input_budget_mw) {
+      !span_ok(c.ticket_lifetime_ms) || !span_ok(c.max_poll_gap_ms) || c.max_poll_gap_ms > c.ticket_lifetime_ms ||
+      c.fixed_input_mw >= c.input_budget_mw) {
     return false;
   }
   for (uint16_t i = 0; i < c.channels; ++i) {
@@ -120,9 +119,9 @@ bool result_acceptable(const lg_guard* g, const lg_frame* f, bool lit) {
   return g->pending_ticket && f->session_id == g->session_id && f->ticket_id == g->ticket_counter &&
          f->source_frame_seq != 0u && f->source_frame_seq >= g->ticket_min_source_frame_seq &&
          f->capture_baseline_seq < f->source_frame_seq &&
-         (!g->source_frame_seen || f->capture_baseline_seq >= g->last_source_frame_seq) &&
-         f->channels == c.channels && f->calibration_id == c.calibration_id &&
-         power_within_budget(c, f->pwm) && !(g->mode == LG_MANUAL && lit) && !(!f->hand_present && lit);
+         (!g->source_frame_seen || f->capture_baseline_seq >= g->last_source_frame_seq) && f->channels == c.channels &&
+         f->calibration_id == c.calibration_id && power_within_budget(c, f->pwm) && !(g->mode == LG_MANUAL && lit) &&
+         !(!f->hand_present && lit);
 }
 
 }  // namespace
@@ -200,8 +199,7 @@ uint32_t lg_remaining_ms(const lg_guard* g, uint32_t now) {
 }
 
 bool lg_issue_ticket(lg_guard* g, uint32_t now, lg_frame* ticket) {
-  if (g == nullptr || ticket == nullptr || !service(g, now) || !g->inputs.infrared_hand_present ||
-      !runs(g->mode)) {
+  if (g == nullptr || ticket == nullptr || !service(g, now) || !g->inputs.infrared_hand_present || !runs(g->mode)) {
     return false;
   }
   // Neither number may wrap within a session: a repeated ticket id or source
@@ -224,8 +222,7 @@ bool lg_issue_ticket(lg_guard* g, uint32_t now, lg_frame* ticket) {
 }
 
 bool lg_accept_ai(lg_guard* g, const lg_frame* f, uint32_t now) {
-  if (g == nullptr || f == nullptr || !service(g, now) || !g->inputs.infrared_hand_present ||
-      !runs(g->mode)) {
+  if (g == nullptr || f == nullptr || !service(g, now) || !g->inputs.infrared_hand_present || !runs(g->mode)) {
     return false;
   }
   // Over the configured count, which the frame's must equal before any test

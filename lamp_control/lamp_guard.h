@@ -28,14 +28,14 @@ enum lg_mode : uint8_t {
 };
 
 struct lg_config {
-  uint16_t channels;           // 1..LG_MAX_CHANNELS
-  uint32_t max_run_ms;         // 1..2147483646, on top of the mode limits
-  uint32_t ticket_lifetime_ms; // 1..2147483646, at least max_poll_gap_ms
-  uint32_t max_poll_gap_ms;    // 1..2147483646, at most ticket_lifetime_ms
+  uint16_t channels;                           // 1..LG_MAX_CHANNELS
+  uint32_t max_run_ms;                         // 1..2147483646, on top of the mode limits
+  uint32_t ticket_lifetime_ms;                 // 1..2147483646, at least max_poll_gap_ms
+  uint32_t max_poll_gap_ms;                    // 1..2147483646, at most ticket_lifetime_ms
   uint32_t channel_input_mw[LG_MAX_CHANNELS];  // at level 255; the first `channels` non-zero
-  uint32_t fixed_input_mw;     // below input_budget_mw
+  uint32_t fixed_input_mw;                     // below input_budget_mw
   uint32_t input_budget_mw;
-  uint32_t calibration_id;     // non-zero; every ticket carries it, every result echoes it
+  uint32_t calibration_id;  // non-zero; every ticket carries it, every result echoes it
 };
 
 struct lg_inputs {
@@ -64,26 +64,26 @@ struct lg_frame {
 struct lg_guard {
   lg_config cfg;
   lg_mode mode;
-  lg_inputs inputs;             // as given to the last lg_poll
-  bool hand_present;            // the AI's latest accepted verdict
-  bool vision_status_seen;      // that verdict is on hand and not expired
-  uint32_t vision_status_ms;    // issue time of the ticket that verdict answered
+  lg_inputs inputs;           // as given to the last lg_poll
+  bool hand_present;          // the AI's latest accepted verdict
+  bool vision_status_seen;    // that verdict is on hand and not expired
+  uint32_t vision_status_ms;  // issue time of the ticket that verdict answered
   bool configured;
   bool armed;
-  bool output_enable;           // some level below cfg.channels is non-zero
+  bool output_enable;  // some level below cfg.channels is non-zero
   bool pending_ticket;
-  bool frame_active;            // AI levels applied in LG_AI, not expired or cleared
+  bool frame_active;  // AI levels applied in LG_AI, not expired or cleared
   uint64_t session_id;
-  uint32_t ticket_counter;      // last ticket issued in this session; 0 before the first
+  uint32_t ticket_counter;  // last ticket issued in this session; 0 before the first
   uint64_t ticket_min_source_frame_seq;
   uint64_t last_source_frame_seq;
   bool source_frame_seen;
   uint32_t ticket_issued_ms;
-  uint32_t frame_issued_ms;     // issue time of the ticket last answered
+  uint32_t frame_issued_ms;  // issue time of the ticket last answered
   uint32_t run_started_ms;
   uint32_t run_duration_ms;
   uint32_t last_poll_ms;
-  uint8_t pwm[LG_MAX_CHANNELS]; // the output frame; entries from cfg.channels on are 0
+  uint8_t pwm[LG_MAX_CHANNELS];  // the output frame; entries from cfg.channels on are 0
 };
 
 // Configure and reset; the only way out of LG_FAULT. A refused configuration

@@ -49,8 +49,8 @@ lg_output_status latch_fault(lg_output* o, const lg_guard* g) {
 bool guard_requests_output(const lg_guard* g) {
   const lg_inputs& in = g->inputs;
   return g->armed && g->output_enable && (g->mode == LG_AI || g->mode == LG_MANUAL) && g->hand_present &&
-         in.temperature_ok && in.supply_ok && in.led_driver_ok && in.hardware_interlock_ok &&
-         g->cfg.channels >= 1u && g->cfg.channels <= LG_MAX_CHANNELS;
+         in.temperature_ok && in.supply_ok && in.led_driver_ok && in.hardware_interlock_ok && g->cfg.channels >= 1u &&
+         g->cfg.channels <= LG_MAX_CHANNELS;
 }
 
 bool same_pwm(const lg_output* o, const lg_guard* g) {
@@ -93,9 +93,8 @@ bool lg_output_init(lg_output* o, const lg_output_io* io, uint32_t power_ready_t
     return false;
   }
   memset(o, 0, sizeof *o);
-  if (io == nullptr || io->set_oe_n == nullptr || io->set_power_request == nullptr ||
-      io->write_chip_pwm == nullptr || io->power_good == nullptr || power_ready_timeout_ms == 0u ||
-      power_ready_timeout_ms > kMaxTimeoutMs) {
+  if (io == nullptr || io->set_oe_n == nullptr || io->set_power_request == nullptr || io->write_chip_pwm == nullptr ||
+      io->power_good == nullptr || power_ready_timeout_ms == 0u || power_ready_timeout_ms > kMaxTimeoutMs) {
     return false;
   }
   o->io = *io;
@@ -165,8 +164,8 @@ lg_output_status lg_output_sync(lg_output* o, const lg_guard* g, uint32_t now_ms
 }
 
 bool lg_output_recover_allowed(const lg_output* o, const lg_guard* g) {
-  return o != nullptr && o->initialized && g != nullptr && g->session_id != 0u && !g->armed &&
-         g->mode == LG_OFF && g->session_id != o->fault_session_id;
+  return o != nullptr && o->initialized && g != nullptr && g->session_id != 0u && !g->armed && g->mode == LG_OFF &&
+         g->session_id != o->fault_session_id;
 }
 
 bool lg_output_recover(lg_output* o, const lg_guard* g) {

@@ -29,19 +29,21 @@ extern "C" {
 // The backend; every callback returns true when done. The adapter writes
 // blocks 0, 1, ... in order, each zero-filled beyond the guard's channels.
 typedef struct lg_output_io {
-  void* context;  // may be null
+  void* context;                               // may be null
   bool (*set_oe_n)(void* context, bool high);  // high blanks every output
   bool (*set_power_request)(void* context, bool enabled);
   bool (*write_chip_pwm)(void* context, uint8_t chip, const uint8_t* pwm);  // 24 bytes
   bool (*power_good)(void* context);
 } lg_output_io;
 
+/* clang-format off */
 FW_ENUM8_VALUES(lg_output_status){
     LG_OUTPUT_OFF = 0,
     LG_OUTPUT_PENDING = 1,  // frame written, waiting for power good
     LG_OUTPUT_ON = 2,
     LG_OUTPUT_LATCHED_FAULT = 3,
 };
+/* clang-format on */
 FW_ENUM8_TYPE(lg_output_status);
 
 typedef struct lg_output {

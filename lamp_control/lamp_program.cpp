@@ -33,8 +33,7 @@ bool lp_resolve_duration(lg_mode mode, lp_recipe recipe, uint32_t* duration_ms) 
   return true;
 }
 
-bool lp_resolve_one_touch_mode(lg_mode current_mode, lp_recipe recipe, lg_mode* resolved_mode,
-                               uint32_t* duration_ms) {
+bool lp_resolve_one_touch_mode(lg_mode current_mode, lp_recipe recipe, lg_mode* resolved_mode, uint32_t* duration_ms) {
   if (resolved_mode == nullptr || duration_ms == nullptr || current_mode > LG_MANUAL || recipe > LP_TOP_COAT) {
     return false;
   }
@@ -53,8 +52,7 @@ bool lp_resolve_one_touch_mode(lg_mode current_mode, lp_recipe recipe, lg_mode* 
 
 bool lp_arm_recipe(lg_guard* guard, lg_mode mode, lp_recipe recipe, uint32_t now_ms) {
   uint32_t duration = 0;
-  return guard != nullptr && lp_resolve_duration(mode, recipe, &duration) &&
-         lg_arm(guard, mode, duration, now_ms);
+  return guard != nullptr && lp_resolve_duration(mode, recipe, &duration) && lg_arm(guard, mode, duration, now_ms);
 }
 
 bool lp_arm_one_touch_recipe(lg_guard* guard, lg_mode current_mode, lp_recipe recipe, uint32_t now_ms) {

@@ -24,8 +24,7 @@ bool lp_resolve_duration(lg_mode mode, lp_recipe recipe, uint32_t* duration_ms);
 
 // One-touch recipes (0..3): dark gel and top coat always run manual; the
 // others keep the current run mode, and start in AI from LG_OFF.
-bool lp_resolve_one_touch_mode(lg_mode current_mode, lp_recipe recipe, lg_mode* resolved_mode,
-                               uint32_t* duration_ms);
+bool lp_resolve_one_touch_mode(lg_mode current_mode, lp_recipe recipe, lg_mode* resolved_mode, uint32_t* duration_ms);
 
 // Resolve, then lg_arm; the answer is lg_arm's.
 bool lp_arm_recipe(lg_guard* guard, lg_mode mode, lp_recipe recipe, uint32_t now_ms);

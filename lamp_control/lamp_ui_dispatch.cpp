@@ -34,9 +34,7 @@ lamp_ui_ack_status apply(lamp_ui_dispatcher* d, lamp_ui_button button, uint32_t 
     return LUID_ACK_INVALID_COMMAND;
   }
   switch (command.kind) {
-    case LUI_COMMAND_STOP:
-      lg_stop(guard);
-      return LUID_ACK_ACCEPTED;
+    case LUI_COMMAND_STOP: lg_stop(guard); return LUID_ACK_ACCEPTED;
     case LUI_COMMAND_SET_MODE:
       if (command.mode != LG_MANUAL) {
         return LUID_ACK_INVALID_COMMAND;
@@ -55,8 +53,7 @@ lamp_ui_ack_status apply(lamp_ui_dispatcher* d, lamp_ui_button button, uint32_t 
       }
       d->selected_mode = command.mode;
       return LUID_ACK_ACCEPTED;
-    default:
-      return LUID_ACK_INVALID_COMMAND;
+    default: return LUID_ACK_INVALID_COMMAND;
   }
 }
 
@@ -89,8 +86,8 @@ bool lamp_ui_dispatcher_handle(lamp_ui_dispatcher* dispatcher, const lamp_ui_eve
   if (d.sequence_seen && event->sequence == d.last_sequence) {
     // The same command again gets its first status, not a second action.
     const bool duplicate = event->button == d.last_button;
-    fill_live_ack(d, event->sequence, duplicate ? d.last_ack.status : LUID_ACK_SEQUENCE_COLLISION, duplicate,
-                  now_ms, ack);
+    fill_live_ack(d, event->sequence, duplicate ? d.last_ack.status : LUID_ACK_SEQUENCE_COLLISION, duplicate, now_ms,
+                  ack);
     return true;
   }
   if (d.sequence_seen && !newer(event->sequence, d.last_sequence)) {

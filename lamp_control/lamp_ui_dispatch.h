@@ -38,12 +38,12 @@ struct lamp_ui_ack {
 
 struct lamp_ui_dispatcher {
   lg_guard* guard;
-  uint64_t session_id;          // non-zero
-  uint32_t last_sequence;       // of the last fresh command
-  lamp_ui_button last_button;   // of the last fresh command; LUI_BUTTON_INVALID before one
-  lamp_ui_ack last_ack;         // given to the last fresh command
-  lg_mode selected_mode;        // LG_OFF, LG_AI or LG_MANUAL
-  bool sequence_seen;           // a fresh command was handled in this session
+  uint64_t session_id;         // non-zero
+  uint32_t last_sequence;      // of the last fresh command
+  lamp_ui_button last_button;  // of the last fresh command; LUI_BUTTON_INVALID before one
+  lamp_ui_ack last_ack;        // given to the last fresh command
+  lg_mode selected_mode;       // LG_OFF, LG_AI or LG_MANUAL
+  bool sequence_seen;          // a fresh command was handled in this session
 };
 
 // Refused (null argument, session 0, mode above LG_MANUAL): false, the

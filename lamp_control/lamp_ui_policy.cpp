@@ -41,8 +41,7 @@ bool lamp_ui_resolve_button(lg_mode current_mode, lamp_ui_button button, lamp_ui
       c.kind = LUI_COMMAND_START_RECIPE;
       c.mode = LG_MANUAL;
       break;
-    default:
-      return false;
+    default: return false;
   }
   *command = c;
   return true;

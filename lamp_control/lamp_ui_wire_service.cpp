@@ -92,11 +92,8 @@ bool lamp_ui_wire_service_handle(lamp_ui_wire_service* service, const aiw_messag
     return false;
   }
   switch (message->type) {
-    case AIW_MESSAGE_UI_SESSION_OPEN:
-      return open_session(service, message->value.ui_session_open.session_id, ack);
-    case AIW_MESSAGE_UI_COMMAND:
-      return handle_command(service, message->value.ui_command, now_ms, ack);
-    default:
-      return false;
+    case AIW_MESSAGE_UI_SESSION_OPEN: return open_session(service, message->value.ui_session_open.session_id, ack);
+    case AIW_MESSAGE_UI_COMMAND: return handle_command(service, message->value.ui_command, now_ms, ack);
+    default: return false;
   }
 }

@@ -16,11 +16,11 @@
 
 struct lamp_ui_wire_service {
   lg_guard* guard;
-  lamp_ui_dispatcher dispatcher;    // the open session's
+  lamp_ui_dispatcher dispatcher;  // the open session's
   bool session_open;
-  uint32_t session_open_count;      // accepted opens, re-opens included
+  uint32_t session_open_count;  // accepted opens, re-opens included
   uint32_t rejected_session_count;
-  uint32_t command_count;           // every UI command, those for a wrong session included
+  uint32_t command_count;  // every UI command, those for a wrong session included
 };
 
 // Refused (null argument): false, the record left as it was.

@@ -98,8 +98,7 @@ void pca_async_poll(pca_async_bank* b, uint32_t now) {
   const uint32_t step = b->reads / PCA_BANK_CHIPS;
 
   if (!b->pending) {
-    const uint8_t reg =
-        step == 0u || step == kLastStep ? PCA_FAULT_REG_MODE2 : static_cast<uint8_t>(0x40u + step);
+    const uint8_t reg = step == 0u || step == kLastStep ? PCA_FAULT_REG_MODE2 : static_cast<uint8_t>(0x40u + step);
     if (!b->ops.begin(b->ctx, addr[chip], reg, now)) {
       fail(b);
       return;

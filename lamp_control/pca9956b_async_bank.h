@@ -25,8 +25,10 @@ extern "C" {
 
 /* The lamp's bank: 7-bit addresses and populated outputs of chips 0, 1, 2. */
 #define PCA_BANK_CHIPS 3u
-#define PCA_BANK_ADDRESSES {0x15u, 0x19u, 0x65u}
-#define PCA_BANK_POPULATED {0xFFFFFFu, 0xFFFFFFu, 0x1FFFu}
+#define PCA_BANK_ADDRESSES \
+  { 0x15u, 0x19u, 0x65u }
+#define PCA_BANK_POPULATED \
+  { 0xFFFFFFu, 0xFFFFFFu, 0x1FFFu }
 #define PCA_ASYNC_CYCLE_READS 24u
 #define PCA_ASYNC_CHIP_READS 8u /* MODE2, EFLAG0..EFLAG5, MODE2 */
 
@@ -59,13 +61,13 @@ typedef struct pca_async_bank {
   uint32_t first_read;
   uint32_t last_poll;
   uint32_t request_started;
-  uint32_t sequence;                  /* last published cycle, 0 after initialisation */
+  uint32_t sequence; /* last published cycle, 0 after initialisation */
   uint8_t raw[PCA_BANK_CHIPS][PCA_ASYNC_CHIP_READS];
-  uint8_t reads;                      /* reads completed in this cycle, 0..24 */
+  uint8_t reads; /* reads completed in this cycle, 0..24 */
   bool bound;
   bool pending;
   bool failed;
-  bool valid;                         /* snapshot holds the cycle the latest poll completed */
+  bool valid; /* snapshot holds the cycle the latest poll completed */
   pca_async_snapshot snapshot;
 } pca_async_bank;
 

@@ -35,8 +35,7 @@ bool timed_read(void* ctx, uint8_t address, uint8_t reg, uint8_t* value) {
 
 }  // namespace
 
-bool pca_bank_init(pca_bank* bank, void* ctx, pca_fault_read_fn read, pca_bank_now_fn now,
-                   const uint32_t* eligible) {
+bool pca_bank_init(pca_bank* bank, void* ctx, pca_fault_read_fn read, pca_bank_now_fn now, const uint32_t* eligible) {
   if (bank == nullptr) {
     return false;
   }

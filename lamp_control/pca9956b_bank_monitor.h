@@ -32,7 +32,7 @@ typedef struct pca_bank {
   void* ctx;                                     /* for both board callbacks */
   pca_fault_read_fn read;                        /* the board's blocking read */
   pca_bank_now_fn now;
-  uint32_t first_read;   /* the current cycle began */
+  uint32_t first_read; /* the current cycle began */
   uint32_t last_poll;
   uint32_t read_started; /* the current poll's read began */
   uint32_t completed_ms; /* the last cycle completed */
@@ -51,8 +51,7 @@ typedef struct pca_bank_snapshot {
 /* Clears the bank and binds one monitor per chip; `eligible` holds one mask
  * per chip, within its populated outputs. A refusal leaves the bank and its
  * monitors failed. */
-bool pca_bank_init(pca_bank* bank, void* ctx, pca_fault_read_fn read, pca_bank_now_fn now,
-                   const uint32_t* eligible);
+bool pca_bank_init(pca_bank* bank, void* ctx, pca_fault_read_fn read, pca_bank_now_fn now, const uint32_t* eligible);
 /* One blocking read of the cycle. Any three consecutive polls must lie
  * within 5 ms, and a whole cycle of 24 polls within 20 ms. */
 void pca_bank_poll(pca_bank* bank);

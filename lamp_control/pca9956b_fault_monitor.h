@@ -17,11 +17,11 @@
 extern "C" {
 #endif
 
-#define PCA_FAULT_MASK24 0xFFFFFFu   /* 24 outputs */
-#define PCA_FAULT_MAX_GAP_MS 5u      /* longest time between two polls */
-#define PCA_FAULT_MAX_AGE_MS 20u     /* longest time from a cycle's first read to its use */
+#define PCA_FAULT_MASK24 0xFFFFFFu /* 24 outputs */
+#define PCA_FAULT_MAX_GAP_MS 5u    /* longest time between two polls */
+#define PCA_FAULT_MAX_AGE_MS 20u   /* longest time from a cycle's first read to its use */
 #define PCA_FAULT_REG_MODE2 0x01u
-#define PCA_FAULT_REG_EFLAG0 0x41u   /* EFLAG0..EFLAG5: 0x41..0x46 */
+#define PCA_FAULT_REG_EFLAG0 0x41u /* EFLAG0..EFLAG5: 0x41..0x46 */
 #define PCA_FAULT_EFLAG_BYTES 6u
 
 /* One blocking read of register `reg` of the chip at 7-bit `address`. */
@@ -33,29 +33,29 @@ typedef struct pca_fault_snapshot {
   uint32_t invalid_code_mask; /* code 3; all 24 outputs decoded, requested or not */
   uint32_t requested_mask;
   uint32_t eligible_mask;
-  uint32_t first_read_ms;     /* 0 from the decode */
-  uint32_t completed_ms;      /* 0 from the decode */
-  uint32_t sequence;          /* 0 from the decode */
+  uint32_t first_read_ms; /* 0 from the decode */
+  uint32_t completed_ms;  /* 0 from the decode */
+  uint32_t sequence;      /* 0 from the decode */
   uint8_t mode2_before;
   uint8_t mode2_after;
-  bool overtemperature;       /* MODE2 bit 7 */
-  bool global_error;          /* MODE2 bit 6 */
-  bool summary_mismatch;      /* codes and the error bit disagree */
-  bool coverage_complete;     /* some output requested, every requested one eligible */
+  bool overtemperature;   /* MODE2 bit 7 */
+  bool global_error;      /* MODE2 bit 6 */
+  bool summary_mismatch;  /* codes and the error bit disagree */
+  bool coverage_complete; /* some output requested, every requested one eligible */
 } pca_fault_snapshot;
 
 typedef struct pca_fault_monitor {
   void* ctx;
   pca_fault_read_fn read;
   uint8_t address;
-  uint8_t step;               /* next read of the cycle, 0..7 */
+  uint8_t step; /* next read of the cycle, 0..7 */
   uint8_t mode2_before;
   uint8_t eflag[PCA_FAULT_EFLAG_BYTES];
   uint32_t requested_mask;
   uint32_t eligible_mask;
   uint32_t last_poll;
   uint32_t first_read;
-  uint32_t sequence;          /* last completed cycle, 0 after initialisation */
+  uint32_t sequence; /* last completed cycle, 0 after initialisation */
   bool bound;
   bool failed;
   bool valid;

@@ -42,6 +42,7 @@ TEST_PACKAGES=(
   /usr/include/gtest/gtest.h:libgtest-dev
   /usr/src/googletest:googletest
   gdb-multiarch:gdb-multiarch
+  clang-format:clang-format
 )
 
 # scripts/fuzz.sh: clang with libFuzzer and the sanitizer run-times (only

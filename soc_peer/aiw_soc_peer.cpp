@@ -11,18 +11,17 @@ namespace {
 // last frame used is fine: that frame may open the next capture window.
 bool capture_acceptable(const aiw_soc_capture& c, const aiw_ticket& t, uint64_t last) {
   return c.output != nullptr && c.valid && c.source_frame_seq >= t.min_source_frame_seq &&
-         c.capture_baseline_seq < c.source_frame_seq && c.capture_baseline_seq >= last &&
-         last < c.source_frame_seq;
+         c.capture_baseline_seq < c.source_frame_seq && c.capture_baseline_seq >= last && last < c.source_frame_seq;
 }
 
 }  // namespace
 
 extern "C" {
 
-bool aiw_soc_peer_init(aiw_soc_peer_state* peer, uint64_t session_id, uint32_t calibration_id,
-                       uint16_t channels, aiw_soc_capture_fn capture, aiw_soc_infer_fn infer, void* context) {
-  if (peer == nullptr || session_id == 0u || calibration_id == 0u || channels < 1u ||
-      channels > AIW_MAX_CHANNELS || capture == nullptr || infer == nullptr) {
+bool aiw_soc_peer_init(aiw_soc_peer_state* peer, uint64_t session_id, uint32_t calibration_id, uint16_t channels,
+                       aiw_soc_capture_fn capture, aiw_soc_infer_fn infer, void* context) {
+  if (peer == nullptr || session_id == 0u || calibration_id == 0u || channels < 1u || channels > AIW_MAX_CHANNELS ||
+      capture == nullptr || infer == nullptr) {
     return false;
   }
   memset(peer, 0, sizeof *peer);
@@ -36,8 +35,8 @@ bool aiw_soc_peer_init(aiw_soc_peer_state* peer, uint64_t session_id, uint32_t c
   return true;
 }
 
-aiw_soc_peer_status aiw_soc_peer_process(aiw_soc_peer_state* peer, const uint8_t* packet, size_t length,
-                                         uint8_t* out, size_t capacity, size_t* written) {
+aiw_soc_peer_status aiw_soc_peer_process(aiw_soc_peer_state* peer, const uint8_t* packet, size_t length, uint8_t* out,
+                                         size_t capacity, size_t* written) {
   aiw_ticket ticket;
   aiw_soc_capture capture;
   uint8_t levels[NLM_LEVELS_BYTES];

@@ -23,6 +23,7 @@ extern "C" {
 /* Defined with the mapper adapter; the peer only passes it through. */
 typedef struct nlm_model_output nlm_model_output;
 
+/* clang-format off */
 FW_ENUM8_VALUES(aiw_soc_peer_status){
     AIW_SOC_PEER_OK = 0,
     AIW_SOC_PEER_INVALID_ARGUMENT = 1,
@@ -33,6 +34,7 @@ FW_ENUM8_VALUES(aiw_soc_peer_status){
     AIW_SOC_PEER_FRAME_REJECTED = 6,
     AIW_SOC_PEER_OUTPUT_TOO_SMALL = 7,
 };
+/* clang-format on */
 FW_ENUM8_TYPE(aiw_soc_peer_status);
 
 /* What the capture callback names: a source frame and its model output. */
@@ -48,8 +50,7 @@ typedef bool (*aiw_soc_capture_fn)(void* context, const aiw_ticket* ticket, aiw_
 
 /* Fills the zeroed NLM_LEVELS_BYTES buffer (hand flag 0 or 1, on mask,
  * levels) for `channels` channels; false when inference failed. */
-typedef bool (*aiw_soc_infer_fn)(void* context, const aiw_soc_capture* capture, uint16_t channels,
-                                 uint8_t* levels);
+typedef bool (*aiw_soc_infer_fn)(void* context, const aiw_soc_capture* capture, uint16_t channels, uint8_t* levels);
 
 typedef struct aiw_soc_peer_state {
   uint64_t session_id;
@@ -68,15 +69,14 @@ typedef struct aiw_soc_peer_state {
 
 /* False, with the record untouched, for a null peer, a zero session or
  * calibration id, channels outside 1..122 or a null callback. */
-bool aiw_soc_peer_init(aiw_soc_peer_state* peer, uint64_t session_id, uint32_t calibration_id,
-                       uint16_t channels, aiw_soc_capture_fn capture, aiw_soc_infer_fn infer,
-                       void* context);
+bool aiw_soc_peer_init(aiw_soc_peer_state* peer, uint64_t session_id, uint32_t calibration_id, uint16_t channels,
+                       aiw_soc_capture_fn capture, aiw_soc_infer_fn infer, void* context);
 
 /* One received ticket frame. On AIW_SOC_PEER_OK the result frame stands in
  * the first *written bytes of `out`; on any other status *written is 0 (when
  * `written` is non-null) and `out` is untouched. */
-aiw_soc_peer_status aiw_soc_peer_process(aiw_soc_peer_state* peer, const uint8_t* packet, size_t length,
-                                         uint8_t* out, size_t capacity, size_t* written);
+aiw_soc_peer_status aiw_soc_peer_process(aiw_soc_peer_state* peer, const uint8_t* packet, size_t length, uint8_t* out,
+                                         size_t capacity, size_t* written);
 
 /* Layout under the 32-bit ARM EABI, for C and C++ alike. */
 FW_PIN_SIZE(aiw_soc_capture, 32);

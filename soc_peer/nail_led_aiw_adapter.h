@@ -47,8 +47,7 @@ typedef struct nlm_aiw_mapper {
 /* False, with the adapter untouched, unless layout and parameters are there,
  * the layout is enabled with 1..122 channels, weights and levels, and the
  * model id is non-zero and matches both. */
-bool nlm_aiw_mapper_init(nlm_aiw_mapper* mapper, const nlm_layout* layout, const nlm_params* params,
-                         uint32_t model_id);
+bool nlm_aiw_mapper_init(nlm_aiw_mapper* mapper, const nlm_layout* layout, const nlm_params* params, uint32_t model_id);
 
 /* An aiw_soc_infer_fn. No hand answers true with every byte 0; a refused
  * record or frame answers false with every byte 0. */

@@ -32,8 +32,7 @@ nlm_status check(const nlm_layout* layout, const nlm_params* params, const nlm_f
     return NLM_BAD_PARAMS;
   }
   if (frame->model_id != layout->model_id || frame->valid == 0u || frame->source_frame_seq == 0u ||
-      frame->capture_baseline_seq >= frame->source_frame_seq ||
-      frame->source_frame_seq < frame->min_source_frame_seq ||
+      frame->capture_baseline_seq >= frame->source_frame_seq || frame->source_frame_seq < frame->min_source_frame_seq ||
       frame->last_source_frame_seq >= frame->source_frame_seq || frame->features == nullptr) {
     return NLM_BAD_FRAME;
   }

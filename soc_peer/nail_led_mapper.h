@@ -26,6 +26,7 @@ extern "C" {
 #define NLM_LEVELS_LEVEL (NLM_LEVELS_ON + NLM_MAX_CHANNELS)
 #define NLM_LEVELS_BYTES (NLM_LEVELS_LEVEL + NLM_MAX_CHANNELS)
 
+/* clang-format off */
 FW_ENUM8_VALUES(nlm_status){
     NLM_OK = 0,
     NLM_INVALID_ARGUMENT = 1,
@@ -35,12 +36,13 @@ FW_ENUM8_VALUES(nlm_status){
     NLM_LOW_CONFIDENCE = 5,
     NLM_NO_HAND = 6,
 };
+/* clang-format on */
 FW_ENUM8_TYPE(nlm_status);
 
 /* Per-installation channel layout, read only. */
 typedef struct nlm_layout {
   uint32_t model_id;
-  uint16_t channels;            /* 1..122 */
+  uint16_t channels; /* 1..122 */
   bool enabled;
   const uint8_t* weights;       /* channels rows of 192 weights; row i is channel i's footprint */
   const uint8_t* channel_level; /* channels bytes: level of an on channel; 0 keeps it off */

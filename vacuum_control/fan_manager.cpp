@@ -38,8 +38,7 @@ vacuum_fan_status_t safe_off(vacuum_fan_manager_t& m, const vacuum_fan_io_t* io)
 }
 
 // A failed off command says more than the reason for switching off.
-vacuum_fan_status_t fail_closed(vacuum_fan_manager_t& m, const vacuum_fan_io_t* io,
-                                vacuum_fan_status_t reason) {
+vacuum_fan_status_t fail_closed(vacuum_fan_manager_t& m, const vacuum_fan_io_t* io, vacuum_fan_status_t reason) {
   const vacuum_fan_status_t off = safe_off(m, io);
   m.fault_latched = true;
   m.status = off != VACUUM_FAN_OK ? off : reason;
@@ -61,10 +60,8 @@ void vacuum_fan_manager_init(vacuum_fan_manager_t* manager, const vacuum_fan_io_
   }
 }
 
-vacuum_fan_status_t vacuum_fan_manager_step(vacuum_fan_manager_t* manager,
-                                            const vacuum_fan_input_t* input,
-                                            const vacuum_fan_limits_t* limits,
-                                            const vacuum_fan_io_t* io) {
+vacuum_fan_status_t vacuum_fan_manager_step(vacuum_fan_manager_t* manager, const vacuum_fan_input_t* input,
+                                            const vacuum_fan_limits_t* limits, const vacuum_fan_io_t* io) {
   if (manager == nullptr) {
     return VACUUM_FAN_IO_FAILURE;
   }
@@ -107,8 +104,7 @@ vacuum_fan_status_t vacuum_fan_manager_step(vacuum_fan_manager_t* manager,
     return fail_closed(m, io, VACUUM_FAN_OVERCURRENT);
   }
   // The unsigned difference keeps the grace right across the counter's wrap.
-  if (m.fan_power_enabled && m.fan_start_time_valid &&
-      in.now_ms - m.fan_started_at_ms >= lim.tach_startup_grace_ms &&
+  if (m.fan_power_enabled && m.fan_start_time_valid && in.now_ms - m.fan_started_at_ms >= lim.tach_startup_grace_ms &&
       in.tach_edges_100ms < lim.min_tach_edges_100ms) {
     return fail_closed(m, io, VACUUM_FAN_TACH_STALL);
   }

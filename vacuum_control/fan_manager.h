@@ -11,11 +11,11 @@
 
 enum vacuum_fan_status_t : uint8_t {
   VACUUM_FAN_OK = 0,
-  VACUUM_FAN_NOT_READY = 1,        // no run request, or measurement, profile or limits not valid
+  VACUUM_FAN_NOT_READY = 1,  // no run request, or measurement, profile or limits not valid
   VACUUM_FAN_STALE_SAMPLE = 2,
   VACUUM_FAN_UNDERVOLTAGE = 3,
   VACUUM_FAN_OVERVOLTAGE = 4,
-  VACUUM_FAN_OVERCURRENT = 5,      // also a requested duty above 1000 permille
+  VACUUM_FAN_OVERCURRENT = 5,  // also a requested duty above 1000 permille
   VACUUM_FAN_TACH_STALL = 6,
   VACUUM_FAN_IO_FAILURE = 7,       // missing record or callback, or a refused command
   VACUUM_FAN_OFF_UNCONFIRMED = 8,  // the power-off command was not given or failed
@@ -54,9 +54,9 @@ struct vacuum_fan_manager_t {
   bool fan_power_enabled;            // power-on was commanded and accepted
   bool fan_power_command_confirmed;  // the last power command was accepted
   bool fan_start_time_valid;
-  uint32_t fan_started_at_ms;        // now_ms of the step that switched power on
+  uint32_t fan_started_at_ms;  // now_ms of the step that switched power on
   bool fault_latched;
-  vacuum_fan_status_t status;        // the last result
+  vacuum_fan_status_t status;  // the last result
 };
 
 // Clears the manager and commands the fan off. It ends latched when the off
@@ -65,9 +65,7 @@ void vacuum_fan_manager_init(vacuum_fan_manager_t* manager, const vacuum_fan_io_
 
 // One policy step; returns the new status (also left in manager->status,
 // except for a null manager, which returns VACUUM_FAN_IO_FAILURE untouched).
-vacuum_fan_status_t vacuum_fan_manager_step(vacuum_fan_manager_t* manager,
-                                            const vacuum_fan_input_t* input,
-                                            const vacuum_fan_limits_t* limits,
-                                            const vacuum_fan_io_t* io);
+vacuum_fan_status_t vacuum_fan_manager_step(vacuum_fan_manager_t* manager, const vacuum_fan_input_t* input,
+                                            const vacuum_fan_limits_t* limits, const vacuum_fan_io_t* io);
 
 #endif

@@ -30,17 +30,17 @@ struct a100_record {
   uint32_t abi;
   uint32_t epoch;
   uint32_t status;
-  uint32_t core_hz;   // SystemCoreClock after the clock set-up
-  uint32_t cpacr;     // SCB CPACR as read then
-  uint32_t dwt_ctrl;  // DWT CTRL with the cycle counter running
+  uint32_t core_hz;       // SystemCoreClock after the clock set-up
+  uint32_t cpacr;         // SCB CPACR as read then
+  uint32_t dwt_ctrl;      // DWT CTRL with the cycle counter running
   uint32_t steps;         // completed synthetic steps, both runs
   uint32_t locked_steps;  // of those, the steps on which the controller ran
   uint32_t observer_max_cycles;
   uint32_t foc_max_cycles;
-  uint32_t combined_max_cycles;           // observer, and controller when it ran
-  uint32_t calculation_budget_exceeded;   // 1 once a step took over A100_CYCLES_50US; never cleared
-  uint32_t synthetic_source;              // 1: the inputs are synthetic
-  uint32_t motor_run_permission;          // 0: the motor may not run
+  uint32_t combined_max_cycles;          // observer, and controller when it ran
+  uint32_t calculation_budget_exceeded;  // 1 once a step took over A100_CYCLES_50US; never cleared
+  uint32_t synthetic_source;             // 1: the inputs are synthetic
+  uint32_t motor_run_permission;         // 0: the motor may not run
   float last_rpm;
   float last_angle_error;  // observer angle minus the next synthetic angle, in [-pi, pi]
   float last_duty_a;       // of the last step on which the controller ran

@@ -6,11 +6,11 @@
 #include <stdint.h>
 
 // Bits of drill_foc_probe_status, one per passed check.
-constexpr uint32_t FOC_PROBE_INIT = 0x01u;        // mfoc_init accepted the configuration
-constexpr uint32_t FOC_PROBE_ZERO = 0x02u;        // zero references: valid, duties at 0.5
-constexpr uint32_t FOC_PROBE_Q_REF = 0x04u;       // q reference 0.5 A: valid, q voltage above 0
-constexpr uint32_t FOC_PROBE_OVERCURRENT = 0x08u; // phase a at 2.1 A: refused
-constexpr uint32_t FOC_PROBE_RECOVERED = 0x10u;   // back at zero: valid, q voltage exactly 0
+constexpr uint32_t FOC_PROBE_INIT = 0x01u;         // mfoc_init accepted the configuration
+constexpr uint32_t FOC_PROBE_ZERO = 0x02u;         // zero references: valid, duties at 0.5
+constexpr uint32_t FOC_PROBE_Q_REF = 0x04u;        // q reference 0.5 A: valid, q voltage above 0
+constexpr uint32_t FOC_PROBE_OVERCURRENT = 0x08u;  // phase a at 2.1 A: refused
+constexpr uint32_t FOC_PROBE_RECOVERED = 0x10u;    // back at zero: valid, q voltage exactly 0
 constexpr uint32_t FOC_PROBE_ALL = 0x1Fu;
 
 extern "C" {

@@ -46,8 +46,7 @@ struct synth_motor {
 };
 
 inline synth_motor synth_start(int8_t direction) {
-  return synth_motor{kSynthStartAngleRad, static_cast<float>(direction) * kSynthSpeedRadS,
-                     direction};
+  return synth_motor{kSynthStartAngleRad, static_cast<float>(direction) * kSynthSpeedRadS, direction};
 }
 
 inline drill_smo_input synth_observer_input(const synth_motor& m) {

@@ -29,7 +29,7 @@ namespace {
 // The probe's safe set: the drive pins low and DRVOFF high as on the drill
 // image, and PC14 low in place of nSLEEP.
 using drill_pins::port;
-constexpr drill_pin kSafeLow[] = {drill_pin::drive_pa5, drill_pin::drive_pa7, drill_pin::drive_pa8,
+constexpr drill_pin kSafeLow[] = {drill_pin::drive_pa5, drill_pin::drive_pa7,  drill_pin::drive_pa8,
                                   drill_pin::drive_pa9, drill_pin::drive_pa10, drill_pin::drive_pb0,
                                   drill_pin::drive_pb1, drill_pin::probe_pc14};
 constexpr uint16_t outputs(port p) {

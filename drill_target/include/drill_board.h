@@ -64,7 +64,8 @@ inline void drill_pin_make_input_without_pull(drill_pin pin) {
 
 // The GPIO clocks are on and every pin of the safe set holds its safe level.
 inline bool drill_safe_pins_hold() {
-  return drill_gpio_clocks_on() && drill_pins_hold(drill_pins::safe_low, false) && drill_pins_hold(drill_pins::safe_high, true);
+  return drill_gpio_clocks_on() && drill_pins_hold(drill_pins::safe_low, false) &&
+         drill_pins_hold(drill_pins::safe_high, true);
 }
 
 // The drill board's safe set (drive pins and nSLEEP low, DRVOFF high), as

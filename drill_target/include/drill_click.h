@@ -19,6 +19,7 @@ extern "C" {
 #define DC_WINDOW_MIN_MS 100u
 #define DC_WINDOW_MAX_MS 1000u
 
+/* clang-format off */
 FW_ENUM8_VALUES(dc_command){
     DC_NONE = 0,
     DC_TOGGLE_RUN_REQUEST = 1,
@@ -26,12 +27,15 @@ FW_ENUM8_VALUES(dc_command){
     DC_MODE_REQUEST = 3,
     DC_REJECTED = 4,
 };
+/* clang-format on */
 FW_ENUM8_TYPE(dc_command);
 
+/* clang-format off */
 FW_ENUM8_VALUES(dc_source){
     DC_MAIN_KEY = 0,
     DC_HANDPIECE_KEY = 1,
 };
+/* clang-format on */
 FW_ENUM8_TYPE(dc_source);
 
 /* One key's burst. */
@@ -42,7 +46,7 @@ typedef struct dc_channel {
 } dc_channel;
 
 typedef struct dc_decoder {
-  uint32_t window_ms; /* 100..1000; 0: initialisation failed, all refused */
+  uint32_t window_ms;    /* 100..1000; 0: initialisation failed, all refused */
   dc_channel channel[2]; /* indexed by dc_source */
 } dc_decoder;
 

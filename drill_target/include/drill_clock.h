@@ -12,8 +12,7 @@
 constexpr uint32_t DRILL_CORE_HZ = 128000000u;
 
 // HSI16 / 4 x 64 = 256 MHz VCO, R output / 2 = 128 MHz; P and Q off.
-constexpr uint32_t DRILL_PLL_CONFIG = stm32g431::RCC_PLLCFGR_PLLSRC_HSI16 |
-                                      (3u << stm32g431::RCC_PLLCFGR_PLLM_Pos) |
+constexpr uint32_t DRILL_PLL_CONFIG = stm32g431::RCC_PLLCFGR_PLLSRC_HSI16 | (3u << stm32g431::RCC_PLLCFGR_PLLM_Pos) |
                                       (64u << stm32g431::RCC_PLLCFGR_PLLN_Pos) | stm32g431::RCC_PLLCFGR_PLLREN |
                                       (0u << stm32g431::RCC_PLLCFGR_PLLR_Pos);
 static_assert(DRILL_PLL_CONFIG == 0x01004032u, "PLL configuration word");
@@ -33,7 +32,8 @@ static inline bool drill_clock_available(void) {
          (mmio::read(RCC->CR) & (RCC_CR_PLLRDY | RCC_CR_PLLON | RCC_CR_HSEBYP | RCC_CR_HSEON | RCC_CR_HSIRDY |
                                  RCC_CR_HSION)) == (RCC_CR_PLLRDY | RCC_CR_PLLON | RCC_CR_HSIRDY | RCC_CR_HSION) &&
          mmio::read(RCC->PLLCFGR) == DRILL_PLL_CONFIG &&
-         (mmio::read(RCC->CFGR) & 0x3FFFu) == (RCC_CFGR_SW_PLL << RCC_CFGR_SW_Pos | RCC_CFGR_SW_PLL << RCC_CFGR_SWS_Pos) &&
+         (mmio::read(RCC->CFGR) & 0x3FFFu) ==
+             (RCC_CFGR_SW_PLL << RCC_CFGR_SW_Pos | RCC_CFGR_SW_PLL << RCC_CFGR_SWS_Pos) &&
          (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_PWREN) != 0u &&
          (mmio::read(RCC->APB1RSTR1) & RCC_APB1RSTR1_PWRRST) == 0u &&
          (mmio::read(PWR->CR1) & (PWR_CR1_LPR | PWR_CR1_VOS_Msk)) == PWR_CR1_VOS_RANGE1 &&

@@ -57,13 +57,13 @@ static_assert(sizeof(dc_runtime) == 28 && offsetof(dc_runtime, step) == 20 && of
 
 struct dc_hal {
   void* ctx;
-  bool (*off_ok)(void* ctx);       // power stage safe, driver pins agree with the engine
-  bool (*fault_high)(void* ctx);   // the driver's fault output reads inactive
+  bool (*off_ok)(void* ctx);             // power stage safe, driver pins agree with the engine
+  bool (*fault_high)(void* ctx);         // the driver's fault output reads inactive
   bool (*awake)(void* ctx, bool awake);  // drives the sleep input; true when it reads back
   bool (*submit)(void* ctx, uint16_t word, uint32_t now);
   bool (*receive)(void* ctx, uint16_t* word, uint32_t now);  // true once the reply is in
-  bool (*io_failed)(void* ctx);    // the SPI link has failed for good
-  void (*stop)(void* ctx);         // the drive's safe-off
+  bool (*io_failed)(void* ctx);                              // the SPI link has failed for good
+  void (*stop)(void* ctx);                                   // the drive's safe-off
 };
 
 struct dc_setting {
@@ -73,7 +73,7 @@ struct dc_setting {
 // The register programme, in the order written; register 0x03 unlocks
 // first and locks last.
 inline constexpr dc_setting dc_settings[8] = {{0x03, 0x03}, {0x04, 0x41}, {0x05, 0x4F}, {0x06, 0x10},
-                                               {0x07, 0x01}, {0x08, 0x01}, {0x0C, 0x00}, {0x03, 0x06}};
+                                              {0x07, 0x01}, {0x08, 0x01}, {0x0C, 0x00}, {0x03, 0x06}};
 
 bool dc_begin(volatile dc_runtime* r, const dc_hal* h, uint32_t now, bool permission);
 void dc_poll(volatile dc_runtime* r, const dc_hal* h, uint32_t now);

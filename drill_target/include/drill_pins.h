@@ -17,16 +17,16 @@ enum class drill_pin : uint8_t {
   drive_pa10,
   drive_pb0,
   drive_pb1,
-  drvoff,    // DRV8316 DRVOFF: high keeps the driver's outputs off
-  nsleep,    // DRV8316 nSLEEP: low keeps the driver asleep
-  spi_cs,    // SPI2 chip select, a general-purpose output, active low
-  spi_sck,   // SPI2, alternate function 5
+  drvoff,   // DRV8316 DRVOFF: high keeps the driver's outputs off
+  nsleep,   // DRV8316 nSLEEP: low keeps the driver asleep
+  spi_cs,   // SPI2 chip select, a general-purpose output, active low
+  spi_sck,  // SPI2, alternate function 5
   spi_miso,
   spi_mosi,
-  nfault,    // DRV8316 nFAULT: open drain with the board's pull-up, low on a fault
-  key,        // main key, active low: an input without pull
-  encoder_a,  // quadrature line A: an input without pull
-  encoder_b,  // quadrature line B on the LSE's output pin: an input without pull
+  nfault,      // DRV8316 nFAULT: open drain with the board's pull-up, low on a fault
+  key,         // main key, active low: an input without pull
+  encoder_a,   // quadrature line A: an input without pull
+  encoder_b,   // quadrature line B on the LSE's output pin: an input without pull
   probe_pc14,  // the LSE's input pin: the FOC probe image alone holds it low
   count
 };
@@ -38,16 +38,15 @@ using board_pins::use;
 using entry = board_pins::assignment<drill_pin>;
 
 inline constexpr entry table[] = {
-    {drill_pin::drive_pa5, port::A, 5, use::output},   {drill_pin::drive_pa7, port::A, 7, use::output},
-    {drill_pin::drive_pa8, port::A, 8, use::output},   {drill_pin::drive_pa9, port::A, 9, use::output},
-    {drill_pin::drive_pa10, port::A, 10, use::output}, {drill_pin::drive_pb0, port::B, 0, use::output},
-    {drill_pin::drive_pb1, port::B, 1, use::output},   {drill_pin::drvoff, port::A, 12, use::output},
-    {drill_pin::nsleep, port::F, 1, use::output},      {drill_pin::spi_cs, port::B, 12, use::output},
-    {drill_pin::spi_sck, port::B, 13, use::alternate}, {drill_pin::spi_miso, port::B, 14, use::alternate},
+    {drill_pin::drive_pa5, port::A, 5, use::output},    {drill_pin::drive_pa7, port::A, 7, use::output},
+    {drill_pin::drive_pa8, port::A, 8, use::output},    {drill_pin::drive_pa9, port::A, 9, use::output},
+    {drill_pin::drive_pa10, port::A, 10, use::output},  {drill_pin::drive_pb0, port::B, 0, use::output},
+    {drill_pin::drive_pb1, port::B, 1, use::output},    {drill_pin::drvoff, port::A, 12, use::output},
+    {drill_pin::nsleep, port::F, 1, use::output},       {drill_pin::spi_cs, port::B, 12, use::output},
+    {drill_pin::spi_sck, port::B, 13, use::alternate},  {drill_pin::spi_miso, port::B, 14, use::alternate},
     {drill_pin::spi_mosi, port::B, 15, use::alternate}, {drill_pin::nfault, port::A, 6, use::input},
-    {drill_pin::key, port::A, 11, use::input},
-    {drill_pin::encoder_a, port::B, 2, use::input},     {drill_pin::encoder_b, port::C, 15, use::input},
-    {drill_pin::probe_pc14, port::C, 14, use::output},
+    {drill_pin::key, port::A, 11, use::input},          {drill_pin::encoder_a, port::B, 2, use::input},
+    {drill_pin::encoder_b, port::C, 15, use::input},    {drill_pin::probe_pc14, port::C, 14, use::output},
 };
 static_assert(board_pins::in_function_order(table), "one entry per drill pin function, in enumeration order");
 static_assert(board_pins::one_function_per_pin(table), "two drill pin functions on one pin");
@@ -78,7 +77,7 @@ constexpr bool on_drill_ports() {
 static_assert(on_drill_ports(), "the drill uses ports A, B, C and F only");
 
 // The drive pins, held low from the safe boot on.
-inline constexpr drill_pin drive[] = {drill_pin::drive_pa5, drill_pin::drive_pa7, drill_pin::drive_pa8,
+inline constexpr drill_pin drive[] = {drill_pin::drive_pa5, drill_pin::drive_pa7,  drill_pin::drive_pa8,
                                       drill_pin::drive_pa9, drill_pin::drive_pa10, drill_pin::drive_pb0,
                                       drill_pin::drive_pb1};
 

@@ -9,11 +9,11 @@
 #include <stdint.h>
 
 namespace drill_pwm {
-constexpr uint32_t PERIOD = 400;      // ARR; centre-aligned, so 800 ticks of 16 MHz: 20 kHz
-constexpr uint32_t MIN_PULSE = 16;    // a compare lies strictly between MIN_PULSE and PERIOD - MIN_PULSE
-constexpr uint32_t PRESCALER = 7;     // 128 MHz / 8 = 16 MHz
-constexpr uint32_t DTG_VALUE = 0x80;  // BDTR: (64 + 0) x 2 = 128 clocks, 1 us; MOE clear
-constexpr uint32_t CR1_VALUE = 0xE0;  // ARPE, centre-aligned mode 3, counter stopped
+constexpr uint32_t PERIOD = 400;           // ARR; centre-aligned, so 800 ticks of 16 MHz: 20 kHz
+constexpr uint32_t MIN_PULSE = 16;         // a compare lies strictly between MIN_PULSE and PERIOD - MIN_PULSE
+constexpr uint32_t PRESCALER = 7;          // 128 MHz / 8 = 16 MHz
+constexpr uint32_t DTG_VALUE = 0x80;       // BDTR: (64 + 0) x 2 = 128 clocks, 1 us; MOE clear
+constexpr uint32_t CR1_VALUE = 0xE0;       // ARPE, centre-aligned mode 3, counter stopped
 constexpr uint32_t CCMR1_VALUE = 0x6868;   // channels 1, 2: PWM mode 1, compare preload
 constexpr uint32_t CCMR2_VALUE = 0x68;     // channel 3 likewise; channel 4 frozen
 constexpr uint32_t SAMPLE_CCMR2 = 0x7868;  // plus channel 4 in PWM mode 2 with preload

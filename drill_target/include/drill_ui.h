@@ -23,11 +23,11 @@ extern "C" {
 #define DUI_RELEASE_HANDPIECE 2u
 
 typedef struct dui_state {
-  dc_decoder clicks;        /* one channel per key */
+  dc_decoder clicks; /* one channel per key */
   ds_supervisor supervisor;
-  uint32_t target_rpm;      /* latest requested speed, at most the configured max_rpm */
-  int8_t direction;         /* +1 forward, -1 reverse */
-  bool ready;               /* every initialisation step succeeded */
+  uint32_t target_rpm; /* latest requested speed, at most the configured max_rpm */
+  int8_t direction;    /* +1 forward, -1 reverse */
+  bool ready;          /* every initialisation step succeeded */
 } dui_state;
 
 typedef struct dui_output {

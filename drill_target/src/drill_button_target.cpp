@@ -1,7 +1,7 @@
 #include "drill_target/include/drill_button_target.h"
 
-#include "drill_target/include/drill_button.h"
 #include "drill_target/include/drill_board.h"
+#include "drill_target/include/drill_button.h"
 #include "stm32_shared/include/stm32g431.h"
 
 using namespace stm32g431;
@@ -17,8 +17,7 @@ db_state button;
 bool owned;
 
 bool pin_ok() {
-  return (mmio::read(RCC->AHB2ENR) & RCC_AHB2ENR_GPIOAEN) != 0u &&
-         drill_pin_input_without_pull(drill_pin::key);
+  return (mmio::read(RCC->AHB2ENR) & RCC_AHB2ENR_GPIOAEN) != 0u && drill_pin_input_without_pull(drill_pin::key);
 }
 
 // Active low.

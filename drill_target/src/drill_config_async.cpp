@@ -4,10 +4,10 @@
 
 namespace {
 
-constexpr uint8_t kNporBit = 0x08;       // status header and register 0: no power-on reset
-constexpr uint8_t kStatusMask = 0xF7;    // every other header bit is a fault
-constexpr uint8_t kControl2Entry = 1;    // register 0x04: fault clear, reads back 0
-constexpr uint8_t kGainEntry = 4;        // register 0x07: current-sense gain
+constexpr uint8_t kNporBit = 0x08;     // status header and register 0: no power-on reset
+constexpr uint8_t kStatusMask = 0xF7;  // every other header bit is a fault
+constexpr uint8_t kControl2Entry = 1;  // register 0x04: fault clear, reads back 0
+constexpr uint8_t kGainEntry = 4;      // register 0x07: current-sense gain
 constexpr uint8_t kFirstWrite = 3;
 constexpr uint8_t kFinalStatus = 19;
 static_assert(kFinalStatus == kFirstWrite + 2 * 8 && DC_STEPS == kFinalStatus + 3, "22 steps");

@@ -31,8 +31,8 @@ bool tim1_clocked() {
 // The registers every configuration shares.
 bool timebase_regs() {
   return mmio::read(TIM1->SMCR) == 0u && mmio::read(TIM1->DIER) == 0u && mmio::read(TIM1->CCER) == 0u &&
-         mmio::read(TIM1->BDTR) == DTG_VALUE && mmio::read(TIM1->PSC) == PRESCALER &&
-         mmio::read(TIM1->ARR) == PERIOD && mmio::read(TIM1->RCR) == 0u && mmio::read(TIM1->CCMR1) == CCMR1_VALUE;
+         mmio::read(TIM1->BDTR) == DTG_VALUE && mmio::read(TIM1->PSC) == PRESCALER && mmio::read(TIM1->ARR) == PERIOD &&
+         mmio::read(TIM1->RCR) == 0u && mmio::read(TIM1->CCMR1) == CCMR1_VALUE;
 }
 
 // What the sampling operations share: the stage configured with no phase
@@ -113,10 +113,9 @@ bool drill_pwm_stage_write(uint16_t a, uint16_t b, uint16_t c) {
 }
 
 bool drill_pwm_sampling_available(void) {
-  return sampling_owned && sampling_base() &&
-         (mmio::read(TIM1->CR1) & ~(TIM_CR1_CEN | TIM_CR1_DIR)) == CR1_VALUE && mmio::read(TIM1->CR2) == SAMPLE_CR2 &&
-         mmio::read(TIM1->CCMR2) == SAMPLE_CCMR2 && mmio::read(TIM1->CCR4) == SAMPLE_COMPARE &&
-         mmio::read(TIM1->CNT) <= PERIOD;
+  return sampling_owned && sampling_base() && (mmio::read(TIM1->CR1) & ~(TIM_CR1_CEN | TIM_CR1_DIR)) == CR1_VALUE &&
+         mmio::read(TIM1->CR2) == SAMPLE_CR2 && mmio::read(TIM1->CCMR2) == SAMPLE_CCMR2 &&
+         mmio::read(TIM1->CCR4) == SAMPLE_COMPARE && mmio::read(TIM1->CNT) <= PERIOD;
 }
 
 bool drill_pwm_sampling_arm(void) {

@@ -5,8 +5,8 @@ bool drill_safe_gpio_validate(const drill_safe_gpio_set* set) {
     return false;
   }
   for (const drill_safe_gpio_port& p : set->port) {
-    if (p.moder == nullptr || p.otyper == nullptr || p.ospeedr == nullptr || p.pupdr == nullptr ||
-        p.bsrr == nullptr || (p.high_mask & ~p.output_mask) != 0u) {
+    if (p.moder == nullptr || p.otyper == nullptr || p.ospeedr == nullptr || p.pupdr == nullptr || p.bsrr == nullptr ||
+        (p.high_mask & ~p.output_mask) != 0u) {
       return false;
     }
   }
@@ -38,8 +38,7 @@ bool drill_safe_gpio_configure_outputs(const drill_safe_gpio_set* set) {
       mmio::clear_bits(*p.otyper, 1u << pin);
       mmio::clear_bits(*p.ospeedr, stm32gpio::gpio_field2_Msk(pin));
       mmio::clear_bits(*p.pupdr, stm32gpio::gpio_field2_Msk(pin));
-      mmio::modify(*p.moder, stm32gpio::gpio_field2_Msk(pin),
-                   stm32gpio::gpio_field2(pin, stm32gpio::GPIO_MODE_OUTPUT));
+      mmio::modify(*p.moder, stm32gpio::gpio_field2_Msk(pin), stm32gpio::gpio_field2(pin, stm32gpio::GPIO_MODE_OUTPUT));
     }
   }
   return true;

@@ -17,8 +17,8 @@ static_assert(drill_pins::of(drill_pin::spi_cs).gpio == board_pins::port::B &&
               "the SPI pins are PB12 to PB15");
 constexpr uint32_t kPullMask = 0xFF000000u;  // PUPDR of PB12 to PB15
 constexpr uint32_t kSpeedHigh = 0xAA000000u;
-constexpr uint32_t kModes = 0xA9000000u;     // PB12 output, PB13 to PB15 alternate
-constexpr uint32_t kAfMask = 0xFFF00000u;    // AFRH of PB13 to PB15
+constexpr uint32_t kModes = 0xA9000000u;   // PB12 output, PB13 to PB15 alternate
+constexpr uint32_t kAfMask = 0xFFF00000u;  // AFRH of PB13 to PB15
 constexpr uint32_t kAf5 = 0x55500000u;
 static_assert(kAf5 == (gpio_afr(13, drill_pins::kSpiAlternate) | gpio_afr(14, drill_pins::kSpiAlternate) |
                        gpio_afr(15, drill_pins::kSpiAlternate)),
@@ -36,13 +36,13 @@ constexpr uint32_t modes(uint32_t pins, uint32_t mode) { return fields(pins) & (
 
 constexpr uint32_t kBusBits = drill_pins::of(drill_pin::spi_sck).bit() | drill_pins::of(drill_pin::spi_miso).bit() |
                               drill_pins::of(drill_pin::spi_mosi).bit();
-static_assert((modes(kBusBits, GPIO_MODE_ALTERNATE) | modes(1u << kCsPin, GPIO_MODE_OUTPUT)) == kModes, "SPI pin modes");
+static_assert((modes(kBusBits, GPIO_MODE_ALTERNATE) | modes(1u << kCsPin, GPIO_MODE_OUTPUT)) == kModes,
+              "SPI pin modes");
 static_assert(fields(0xF000u) == kPullMask, "PB12 to PB15");
 constexpr uint32_t kDriveA = drill_pins::mask(board_pins::port::A, drill_pins::drive);
 constexpr uint32_t kDriveB = drill_pins::mask(board_pins::port::B, drill_pins::drive);
 constexpr uint32_t kSleepBit = drill_pins::of(drill_pin::nsleep).bit();
-static_assert(drill_pins::of(drill_pin::nsleep).gpio == board_pins::port::F &&
-                  kDriveA + kDriveB == 0x07A0u + 0x0003u,
+static_assert(drill_pins::of(drill_pin::nsleep).gpio == board_pins::port::F && kDriveA + kDriveB == 0x07A0u + 0x0003u,
               "drive pins on GPIOA and GPIOB, nSLEEP on GPIOF");
 
 // One port read once: every check of its pins works on these four words.

@@ -12,7 +12,7 @@ void SysTick_Handler(void) { drill_debug_tick_wakeups = drill_debug_tick_wakeups
 
 namespace {
 
-constexpr uint32_t kPrescaler = DRILL_CORE_HZ / 1000000u - 1u;  // 1 MHz
+constexpr uint32_t kPrescaler = DRILL_CORE_HZ / 1000000u - 1u;   // 1 MHz
 constexpr uint32_t kSysTickReload = DRILL_CORE_HZ / 1000u - 1u;  // 1 ms
 constexpr uint32_t kSysTickOn =
     cortex_m::SysTick_CTRL_CLKSOURCE | cortex_m::SysTick_CTRL_TICKINT | cortex_m::SysTick_CTRL_ENABLE;
@@ -22,8 +22,7 @@ static_assert(kPrescaler == 127u && kSysTickReload == 127999u && kSysTickOn == 7
 bool timebase_owned;
 
 bool timebase_available() {
-  if (!timebase_owned || !drill_clock_available() ||
-      (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_TIM2EN) == 0u ||
+  if (!timebase_owned || !drill_clock_available() || (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_TIM2EN) == 0u ||
       (mmio::read(RCC->APB1RSTR1) & RCC_APB1RSTR1_TIM2RST) != 0u) {
     return false;
   }

@@ -29,11 +29,8 @@ void carry_out(dui_state* ui, dc_command command, uint32_t now_ms, const ds_inpu
       ui->direction = static_cast<int8_t>(-ui->direction);
       out->accepted = true;
       break;
-    case DC_MODE_REQUEST:
-      out->accepted = ds_set_beginner_mode(&ui->supervisor, !ui->supervisor.beginner_mode);
-      break;
-    default:
-      break;
+    case DC_MODE_REQUEST: out->accepted = ds_set_beginner_mode(&ui->supervisor, !ui->supervisor.beginner_mode); break;
+    default: break;
   }
   out->rejected = !out->accepted;
 }

@@ -53,8 +53,8 @@ struct lamp_i2c_read {
   uint8_t address;
   uint8_t reg;
   uint8_t value;
-  bool bound;            // a read was started since the last reset
-  bool valid;            // `value` holds a completed read
+  bool bound;  // a read was started since the last reset
+  bool valid;  // `value` holds a completed read
 };
 
 // Registers MODE1..IREF23 (0x00..0x39) and EFLAG0..EFLAG5 (0x41..0x46) of a

@@ -39,17 +39,17 @@ extern volatile uint32_t lamp_debug_bench_epoch;              // odd while lamp_
 extern volatile lamp_bench_capture lamp_debug_bench_capture;  // the record of the pass
 
 // Loop.
-extern volatile uint32_t lamp_debug_uart_dropped_bytes;      // last seen receive-ring drops
-extern volatile uint32_t lamp_debug_uart_hardware_errors;    // last seen line errors
-extern volatile uint32_t lamp_debug_crc_valid_frames;        // AI wire messages decoded, any type
-extern volatile uint32_t lamp_debug_last_ticket_id;          // ticket_id of the last decoded result
-extern volatile uint32_t lamp_debug_guard_rejections;        // results the guard refused
-extern volatile uint32_t lamp_debug_ui_session_opens;        // UI session-open messages received
-extern volatile uint32_t lamp_debug_ui_commands;             // UI command messages received
-extern volatile uint32_t lamp_debug_ui_acks_queued;          // UI acks placed in the transmit queue
-extern volatile uint32_t lamp_debug_ui_ack_failures;         // UI messages left unanswered
-extern volatile uint32_t lamp_debug_ticket_requests_queued;  // ticket dispatches that queued a ticket
-extern volatile uint32_t lamp_debug_ticket_request_failures; // dispatches that failed to send or were refused
+extern volatile uint32_t lamp_debug_uart_dropped_bytes;       // last seen receive-ring drops
+extern volatile uint32_t lamp_debug_uart_hardware_errors;     // last seen line errors
+extern volatile uint32_t lamp_debug_crc_valid_frames;         // AI wire messages decoded, any type
+extern volatile uint32_t lamp_debug_last_ticket_id;           // ticket_id of the last decoded result
+extern volatile uint32_t lamp_debug_guard_rejections;         // results the guard refused
+extern volatile uint32_t lamp_debug_ui_session_opens;         // UI session-open messages received
+extern volatile uint32_t lamp_debug_ui_commands;              // UI command messages received
+extern volatile uint32_t lamp_debug_ui_acks_queued;           // UI acks placed in the transmit queue
+extern volatile uint32_t lamp_debug_ui_ack_failures;          // UI messages left unanswered
+extern volatile uint32_t lamp_debug_ticket_requests_queued;   // ticket dispatches that queued a ticket
+extern volatile uint32_t lamp_debug_ticket_request_failures;  // dispatches that failed to send or were refused
 
 void SysTick_Handler(void);
 }

@@ -42,8 +42,8 @@ constexpr uint32_t MAX_GAP_MS = 5;
 constexpr uint32_t MAX_FRAME_AGE_MS = 20;
 constexpr uint32_t SETTLE_MS = 1;  // waits of more than this give at least 2 ms
 constexpr uint32_t FLAGS = ADC_ISR_EOC | ADC_ISR_EOS | ADC_ISR_OVR | ADC_ISR_CCRDY;
-static_assert(channels[0] == 1 && channels[1] == 5 && channels[2] == 6 && ANALOG_MASK == 0x3C0Cu &&
-                  PIN_MASK == 0x62u && FLAGS == 0x201Cu,
+static_assert(channels[0] == 1 && channels[1] == 5 && channels[2] == 6 && ANALOG_MASK == 0x3C0Cu && PIN_MASK == 0x62u &&
+                  FLAGS == 0x201Cu,
               "the board's analog channels");
 
 // 12 bits, right aligned, single conversion, software start, channel bit map.

@@ -2,8 +2,8 @@
 
 #include "lamp_target/include/lamp_measurement.h"
 
-void lamp_bench_capture_make(const lamp_adc_frame* raw, uint16_t cal, uint32_t now, uint32_t available,
-                             uint32_t bits, lamp_bench_capture* out) {
+void lamp_bench_capture_make(const lamp_adc_frame* raw, uint16_t cal, uint32_t now, uint32_t available, uint32_t bits,
+                             lamp_bench_capture* out) {
   if (out == nullptr) {
     return;
   }

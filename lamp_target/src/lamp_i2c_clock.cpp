@@ -29,9 +29,9 @@ bool no_address_or_timeout() {
 bool lamp_i2c_clock_init(void) {
   initialized = false;
   // An idle bus (both lines high) and an untouched peripheral.
-  if (!lamp_i2c_pins_available() || !clock_on() || !hsi_ready() ||
-      (mmio::read(GPIOB->IDR) & LINES) != LINES || mmio::read(I2C1->CR1) != 0u || mmio::read(I2C1->CR2) != 0u ||
-      !no_address_or_timeout() || (mmio::read(I2C1->ISR) & lamp_i2c_bus::PENDING) != 0u) {
+  if (!lamp_i2c_pins_available() || !clock_on() || !hsi_ready() || (mmio::read(GPIOB->IDR) & LINES) != LINES ||
+      mmio::read(I2C1->CR1) != 0u || mmio::read(I2C1->CR2) != 0u || !no_address_or_timeout() ||
+      (mmio::read(I2C1->ISR) & lamp_i2c_bus::PENDING) != 0u) {
     return false;
   }
   mmio::modify(RCC->CCIPR, RCC_CCIPR_I2C1SEL_Msk, SELECT);

@@ -32,8 +32,8 @@ namespace lamp_i2c_bus {
 bool chip_address(uint8_t addr) { return addr == 0x15u || addr == 0x19u || addr == 0x65u; }
 
 bool broken(const void* token, uint32_t started, uint32_t last_poll, uint32_t now, uint32_t isr) {
-  return now - started > LAMP_I2C_MAX_GAP_MS || now - last_poll > LAMP_I2C_MAX_GAP_MS ||
-         !lamp_i2c_clock_available() || !lamp_i2c_owner_is(token) || (isr & ERRORS) != 0u;
+  return now - started > LAMP_I2C_MAX_GAP_MS || now - last_poll > LAMP_I2C_MAX_GAP_MS || !lamp_i2c_clock_available() ||
+         !lamp_i2c_owner_is(token) || (isr & ERRORS) != 0u;
 }
 
 void abort(const void* token, uint32_t isr) {

@@ -32,8 +32,8 @@ constexpr uint32_t EXPECTED = fields(GROUP & ~SELECTED, GPIO_MODE_ANALOG) | fiel
 constexpr uint32_t AFRL_MASK = 0xFFFFF000u;  // PB3..PB7
 constexpr uint32_t AFRL_EXPECTED = gpio_afr(kScl, kAf6) | gpio_afr(kSda, kAf6);
 constexpr uint32_t AFRH_MASK = gpio_afr_Msk(8);  // PB8
-static_assert(of(lamp_pin::i2c1_scl).gpio == board_pins::port::B && of(lamp_pin::i2c1_sda).gpio == board_pins::port::B &&
-                  of(lamp_pin::pb8_parked).number == 8u,
+static_assert(of(lamp_pin::i2c1_scl).gpio == board_pins::port::B &&
+                  of(lamp_pin::i2c1_sda).gpio == board_pins::port::B && of(lamp_pin::pb8_parked).number == 8u,
               "I2C1 group on GPIOB");
 static_assert(GROUP == 0x1F8u && SELECTED == 0xC0u && MODES == 0x3FFC0u && EXPECTED == 0x3AFC0u &&
                   AFRL_EXPECTED == 0x66000000u,
@@ -47,8 +47,7 @@ bool group_locked() {
 }
 
 bool clocks_on() {
-  return (mmio::read(RCC->IOPENR) & RCC_IOPENR_GPIOBEN) != 0u &&
-         (mmio::read(RCC->APBENR1) & RCC_APBENR1_I2C1EN) != 0u;
+  return (mmio::read(RCC->IOPENR) & RCC_IOPENR_GPIOBEN) != 0u && (mmio::read(RCC->APBENR1) & RCC_APBENR1_I2C1EN) != 0u;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ constexpr uint32_t RX_RING_MASK = 255;
 // The ring's u8 indices wrap at 256 by their width: the mask is the type.
 static_assert(RX_RING_MASK + 1u == RX_RING_SIZE && RX_RING_MASK == UINT8_MAX, "u8 ring indices");
 
-constexpr uint32_t kBrrMin = 16;      // oversampling by 16 needs USARTDIV >= 16
+constexpr uint32_t kBrrMin = 16;  // oversampling by 16 needs USARTDIV >= 16
 constexpr uint32_t kBrrMax = 0xFFFF;
 constexpr uint32_t kTxPin = lamp_pins::of(lamp_pin::usart2_tx).number;
 constexpr uint32_t kRxPin = lamp_pins::of(lamp_pin::usart2_rx).number;
@@ -28,8 +28,8 @@ constexpr uint32_t kRunning = USART_CR1_UE | USART_CR1_RE | USART_CR1_TE | USART
 static_assert(kErrors == 0xFu && kClearErrors == 0xFu && kRunning == 0x2Du, "USART2 control words");
 
 uint8_t rx_ring[RX_RING_SIZE];
-volatile uint8_t rx_head;             // handler only
-volatile uint8_t rx_tail;             // main loop only
+volatile uint8_t rx_head;  // handler only
+volatile uint8_t rx_tail;  // main loop only
 
 // Where the stream breaks. A byte lost to a full ring or a line error leaves
 // a gap in front of the next slot to fill; the handler marks that slot, and
@@ -40,13 +40,13 @@ constexpr uint8_t RX_GAP_MARKS = 8;
 constexpr uint8_t RX_GAP_MASK = 7;
 static_assert((RX_GAP_MARKS & RX_GAP_MASK) == 0u && RX_GAP_MASK + 1u == RX_GAP_MARKS && 256u % RX_GAP_MARKS == 0u,
               "free-running u8 mark indices");
-uint8_t rx_gap_at[RX_GAP_MARKS];      // slot in front of which each gap falls
-volatile uint8_t rx_gap_head;         // handler only
-volatile uint8_t rx_gap_tail;         // main loop only
-uint8_t rx_read_end;                  // main loop only: no gap before this slot, counted from the tail
-volatile uint32_t rx_dropped_bytes;   // handler only
-volatile uint32_t rx_hardware_errors; // handler only
-volatile uint32_t tx_dropped_packets; // main loop only
+uint8_t rx_gap_at[RX_GAP_MARKS];       // slot in front of which each gap falls
+volatile uint8_t rx_gap_head;          // handler only
+volatile uint8_t rx_gap_tail;          // main loop only
+uint8_t rx_read_end;                   // main loop only: no gap before this slot, counted from the tail
+volatile uint32_t rx_dropped_bytes;    // handler only
+volatile uint32_t rx_hardware_errors;  // handler only
+volatile uint32_t tx_dropped_packets;  // main loop only
 lamp_tx_queue tx_queue;
 
 uint8_t next_index(uint8_t index) { return static_cast<uint8_t>(index + 1u); }

@@ -69,12 +69,12 @@ constexpr entry kThermalContact = lamp_pins::of(lamp_pin::thermal_contact);
 constexpr entry kUserKey = lamp_pins::of(lamp_pin::user_key);
 
 // Safe output levels, written before any pin leaves its reset mode.
-static_assert(kLedSupplyRequest.gpio == port::A && kDriverOutputEnable.gpio == port::A &&
-                  kWatchdog.gpio == port::A && kWatchdogRemapped.gpio == port::A && kDriverReset.gpio == port::B,
+static_assert(kLedSupplyRequest.gpio == port::A && kDriverOutputEnable.gpio == port::A && kWatchdog.gpio == port::A &&
+                  kWatchdogRemapped.gpio == port::A && kDriverReset.gpio == port::B,
               "safe levels take one BSRR write per port");
 constexpr uint32_t kGpioaSafeLevels = GPIO_BSRR_BS(kDriverOutputEnable.number) |
-                                      GPIO_BSRR_BR(kLedSupplyRequest.number) |
-                                      GPIO_BSRR_BR(kWatchdogRemapped.number) | GPIO_BSRR_BR(kWatchdog.number);
+                                      GPIO_BSRR_BR(kLedSupplyRequest.number) | GPIO_BSRR_BR(kWatchdogRemapped.number) |
+                                      GPIO_BSRR_BR(kWatchdog.number);
 constexpr uint32_t kGpiobSafeLevels = GPIO_BSRR_BR(kDriverReset.number);
 static_assert(kGpioaSafeLevels == 0x0A100080u && kGpiobSafeLevels == 0x02000000u, "safe levels");
 
@@ -240,8 +240,7 @@ void handle_message(const aiw_message& message) {
       count(lamp_debug_ui_commands);
       answer_ui(message);
       break;
-    case AIW_MESSAGE_UI_ACK:
-      break;  // the far end's acks are not ours to answer
+    case AIW_MESSAGE_UI_ACK: break;  // the far end's acks are not ours to answer
   }
 }
 

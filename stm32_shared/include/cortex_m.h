@@ -24,9 +24,9 @@ using mmio::wo32;
 // Exception numbers; external interrupt n is exception 16 + n.
 constexpr uint32_t kNmiException = 2;
 constexpr uint32_t kHardFaultException = 3;
-constexpr uint32_t kMemManageException = 4;  // ARMv7-M only
-constexpr uint32_t kBusFaultException = 5;   // ARMv7-M only
-constexpr uint32_t kUsageFaultException = 6; // ARMv7-M only
+constexpr uint32_t kMemManageException = 4;   // ARMv7-M only
+constexpr uint32_t kBusFaultException = 5;    // ARMv7-M only
+constexpr uint32_t kUsageFaultException = 6;  // ARMv7-M only
 constexpr uint32_t kSvcException = 11;
 constexpr uint32_t kDebugMonException = 12;  // ARMv7-M only
 constexpr uint32_t kPendSvException = 14;
@@ -54,18 +54,18 @@ constexpr uint32_t SysTick_LOAD_RELOAD_Msk = 0x00FFFFFFu;
 
 // System control block, 0xE000_ED00. SHPR1 and CPACR exist on the M4 only.
 struct scb_regs {
-  ro32 CPUID;                 // 0x00
-  rw32 ICSR;                  // 0x04
-  rw32 VTOR;                  // 0x08
-  rw32 AIRCR;                 // 0x0C
-  rw32 SCR;                   // 0x10
-  rw32 CCR;                   // 0x14
-  rw32 SHPR1;                 // 0x18
-  rw32 SHPR2;                 // 0x1C
-  rw32 SHPR3;                 // 0x20
-  rw32 SHCSR;                 // 0x24
+  ro32 CPUID;  // 0x00
+  rw32 ICSR;   // 0x04
+  rw32 VTOR;   // 0x08
+  rw32 AIRCR;  // 0x0C
+  rw32 SCR;    // 0x10
+  rw32 CCR;    // 0x14
+  rw32 SHPR1;  // 0x18
+  rw32 SHPR2;  // 0x1C
+  rw32 SHPR3;  // 0x20
+  rw32 SHCSR;  // 0x24
   uint32_t reserved0[(0x88u - 0x28u) / 4u];
-  rw32 CPACR;                 // 0x88
+  rw32 CPACR;  // 0x88
 };
 inline constexpr mmio::at<scb_regs, 0xE000ED00u> SCB{};
 
@@ -88,7 +88,7 @@ constexpr uint32_t SCB_CPACR_CP10_CP11_FULL = 0xFu << 20;
 // M4 only: the system handler priorities as the twelve bytes of SHPR1..SHPR3,
 // byte n being the priority of exception 4 + n.
 struct scb_shpr_bytes {
-  rw8 SHP[12];                // 0xE000_ED18
+  rw8 SHP[12];  // 0xE000_ED18
 };
 inline constexpr mmio::at<scb_shpr_bytes, 0xE000ED18u> SCB_SHPR_BYTES{};
 
@@ -97,26 +97,26 @@ constexpr uint32_t SCB_SHP_SYSTICK = kSysTickException - 4u;  // byte at 0xE000_
 // NVIC, 0xE000_E100. The M0+ implements word 0 of each bit array and
 // IPR0..IPR7; the M4 all of them.
 struct nvic_regs {
-  rw32 ISER[8];               // 0x000
+  rw32 ISER[8];  // 0x000
   uint32_t reserved0[24];
-  rw32 ICER[8];               // 0x080
+  rw32 ICER[8];  // 0x080
   uint32_t reserved1[24];
-  rw32 ISPR[8];               // 0x100
+  rw32 ISPR[8];  // 0x100
   uint32_t reserved2[24];
-  rw32 ICPR[8];               // 0x180
+  rw32 ICPR[8];  // 0x180
   uint32_t reserved3[24];
-  ro32 IABR[8];               // 0x200
+  ro32 IABR[8];  // 0x200
   uint32_t reserved4[56];
-  rw32 IPR[60];               // 0x300
+  rw32 IPR[60];  // 0x300
   uint32_t reserved5[644];
-  wo32 STIR;                  // 0xE00
+  wo32 STIR;  // 0xE00
 };
 inline constexpr mmio::at<nvic_regs, 0xE000E100u> NVIC{};
 
 // DWT (M4 only), 0xE000_1000.
 struct dwt_regs {
-  rw32 CTRL;                  // 0x00
-  rw32 CYCCNT;                // 0x04
+  rw32 CTRL;    // 0x00
+  rw32 CYCCNT;  // 0x04
 };
 inline constexpr mmio::at<dwt_regs, 0xE0001000u> DWT{};
 
@@ -125,10 +125,10 @@ constexpr uint32_t DWT_CTRL_NOCYCCNT = 1u << 25;
 
 // Debug control block (M4 only), 0xE000_EDF0.
 struct core_debug_regs {
-  rw32 DHCSR;                 // 0x00
-  wo32 DCRSR;                 // 0x04
-  rw32 DCRDR;                 // 0x08
-  rw32 DEMCR;                 // 0x0C
+  rw32 DHCSR;  // 0x00
+  wo32 DCRSR;  // 0x04
+  rw32 DCRDR;  // 0x08
+  rw32 DEMCR;  // 0x0C
 };
 inline constexpr mmio::at<core_debug_regs, 0xE000EDF0u> CoreDebug{};
 

@@ -9,6 +9,9 @@
  *   FW_ENUM8_VALUES(name){ NAME_A = 0, NAME_B = 1, };
  *   FW_ENUM8_TYPE(name);
  *
+ * clang-format takes the values for a braced list and packs them into
+ * columns, so each such enumeration stands between clang-format off and on.
+ *
  * Layout pins: each header states the size of each record and the offset of
  * each field under the 32-bit ARM EABI, the ABI of every object that ships
  * it; every C or C++ compiler that builds for it checks them. */

@@ -67,27 +67,27 @@ constexpr unsigned NVIC_PRIO_BITS = 2;
 
 // ---- RCC, 0x4002_1000 ----------------------------------------------------
 struct rcc_regs {
-  rw32 CR;          // 0x00
-  rw32 ICSCR;       // 0x04
-  rw32 CFGR;        // 0x08
-  rw32 PLLCFGR;     // 0x0C
+  rw32 CR;       // 0x00
+  rw32 ICSCR;    // 0x04
+  rw32 CFGR;     // 0x08
+  rw32 PLLCFGR;  // 0x0C
   uint32_t reserved0[2];
-  rw32 CIER;        // 0x18
-  ro32 CIFR;        // 0x1C
-  wo32 CICR;        // 0x20
-  rw32 IOPRSTR;     // 0x24
-  rw32 AHBRSTR;     // 0x28
-  rw32 APBRSTR1;    // 0x2C
-  rw32 APBRSTR2;    // 0x30
-  rw32 IOPENR;      // 0x34
-  rw32 AHBENR;      // 0x38
-  rw32 APBENR1;     // 0x3C
-  rw32 APBENR2;     // 0x40
+  rw32 CIER;      // 0x18
+  ro32 CIFR;      // 0x1C
+  wo32 CICR;      // 0x20
+  rw32 IOPRSTR;   // 0x24
+  rw32 AHBRSTR;   // 0x28
+  rw32 APBRSTR1;  // 0x2C
+  rw32 APBRSTR2;  // 0x30
+  rw32 IOPENR;    // 0x34
+  rw32 AHBENR;    // 0x38
+  rw32 APBENR1;   // 0x3C
+  rw32 APBENR2;   // 0x40
   uint32_t reserved1[4];
-  rw32 CCIPR;       // 0x54
+  rw32 CCIPR;  // 0x54
   uint32_t reserved2;
-  rw32 BDCR;        // 0x5C
-  rw32 CSR;         // 0x60
+  rw32 BDCR;  // 0x5C
+  rw32 CSR;   // 0x60
 };
 inline constexpr mmio::at<rcc_regs, 0x40021000u> RCC{};
 
@@ -131,7 +131,7 @@ inline constexpr mmio::at<gpio_regs, 0x50000800u> GPIOC{};
 
 // ---- SYSCFG, 0x4001_0000 -------------------------------------------------
 struct syscfg_regs {
-  rw32 CFGR1;       // 0x00
+  rw32 CFGR1;  // 0x00
 };
 inline constexpr mmio::at<syscfg_regs, 0x40010000u> SYSCFG{};
 
@@ -140,15 +140,15 @@ constexpr uint32_t SYSCFG_CFGR1_PA12_RMP = 1u << 4;
 
 // ---- EXTI, 0x4002_1800 ---------------------------------------------------
 struct exti_regs {
-  rw32 RTSR1;       // 0x00
-  rw32 FTSR1;       // 0x04
+  rw32 RTSR1;  // 0x00
+  rw32 FTSR1;  // 0x04
   uint32_t reserved0;
-  rw32 RPR1;        // 0x0C
-  rw32 FPR1;        // 0x10
+  rw32 RPR1;  // 0x0C
+  rw32 FPR1;  // 0x10
   uint32_t reserved1[19];
-  rw32 EXTICR[4];   // 0x60
+  rw32 EXTICR[4];  // 0x60
   uint32_t reserved2[4];
-  rw32 IMR1;        // 0x80
+  rw32 IMR1;  // 0x80
 };
 inline constexpr mmio::at<exti_regs, 0x40021800u> EXTI{};
 
@@ -159,18 +159,18 @@ constexpr uint32_t EXTI_PORT_C = 2u;
 
 // ---- USART2, 0x4000_4400 -------------------------------------------------
 struct usart_regs {
-  rw32 CR1;         // 0x00
-  rw32 CR2;         // 0x04
-  rw32 CR3;         // 0x08
-  rw32 BRR;         // 0x0C
-  rw32 GTPR;        // 0x10
-  rw32 RTOR;        // 0x14
-  wo32 RQR;         // 0x18
-  ro32 ISR;         // 0x1C
-  wo32 ICR;         // 0x20
-  ro32 RDR;         // 0x24
-  rw32 TDR;         // 0x28
-  rw32 PRESC;       // 0x2C
+  rw32 CR1;    // 0x00
+  rw32 CR2;    // 0x04
+  rw32 CR3;    // 0x08
+  rw32 BRR;    // 0x0C
+  rw32 GTPR;   // 0x10
+  rw32 RTOR;   // 0x14
+  wo32 RQR;    // 0x18
+  ro32 ISR;    // 0x1C
+  wo32 ICR;    // 0x20
+  ro32 RDR;    // 0x24
+  rw32 TDR;    // 0x28
+  rw32 PRESC;  // 0x2C
 };
 inline constexpr mmio::at<usart_regs, 0x40004400u> USART2{};
 
@@ -198,17 +198,17 @@ constexpr uint32_t USART_ICR_TCCF = 1u << 6;
 
 // ---- I2C1, 0x4000_5400 ---------------------------------------------------
 struct i2c_regs {
-  rw32 CR1;         // 0x00
-  rw32 CR2;         // 0x04
-  rw32 OAR1;        // 0x08
-  rw32 OAR2;        // 0x0C
-  rw32 TIMINGR;     // 0x10
-  rw32 TIMEOUTR;    // 0x14
-  rw32 ISR;         // 0x18 (TXE and TXIS are writable)
-  wo32 ICR;         // 0x1C
-  ro32 PECR;        // 0x20
-  ro32 RXDR;        // 0x24
-  rw32 TXDR;        // 0x28
+  rw32 CR1;       // 0x00
+  rw32 CR2;       // 0x04
+  rw32 OAR1;      // 0x08
+  rw32 OAR2;      // 0x0C
+  rw32 TIMINGR;   // 0x10
+  rw32 TIMEOUTR;  // 0x14
+  rw32 ISR;       // 0x18 (TXE and TXIS are writable)
+  wo32 ICR;       // 0x1C
+  ro32 PECR;      // 0x20
+  ro32 RXDR;      // 0x24
+  rw32 TXDR;      // 0x28
 };
 inline constexpr mmio::at<i2c_regs, 0x40005400u> I2C1{};
 
@@ -243,26 +243,26 @@ constexpr uint32_t I2C_ICR_TIMOUTCF = 1u << 12;
 
 // ---- ADC, 0x4001_2400, with its common CCR at 0x4001_2708 ---------------
 struct adc_regs {
-  rw32 ISR;         // 0x00
-  rw32 IER;         // 0x04
-  rw32 CR;          // 0x08
-  rw32 CFGR1;       // 0x0C
-  rw32 CFGR2;       // 0x10
-  rw32 SMPR;        // 0x14
+  rw32 ISR;    // 0x00
+  rw32 IER;    // 0x04
+  rw32 CR;     // 0x08
+  rw32 CFGR1;  // 0x0C
+  rw32 CFGR2;  // 0x10
+  rw32 SMPR;   // 0x14
   uint32_t reserved0[2];
-  rw32 AWD1TR;      // 0x20
-  rw32 AWD2TR;      // 0x24
-  rw32 CHSELR;      // 0x28
-  rw32 AWD3TR;      // 0x2C
+  rw32 AWD1TR;  // 0x20
+  rw32 AWD2TR;  // 0x24
+  rw32 CHSELR;  // 0x28
+  rw32 AWD3TR;  // 0x2C
   uint32_t reserved1[4];
-  ro32 DR;          // 0x40
+  ro32 DR;  // 0x40
   uint32_t reserved2[23];
-  rw32 AWD2CR;      // 0xA0
-  rw32 AWD3CR;      // 0xA4
+  rw32 AWD2CR;  // 0xA0
+  rw32 AWD3CR;  // 0xA4
   uint32_t reserved3[3];
-  rw32 CALFACT;     // 0xB4
+  rw32 CALFACT;  // 0xB4
   uint32_t reserved4[148];
-  rw32 CCR;         // 0x308
+  rw32 CCR;  // 0x308
 };
 inline constexpr mmio::at<adc_regs, 0x40012400u> ADC{};
 
@@ -293,33 +293,33 @@ constexpr uint32_t ADC_CCR_TSEN = 1u << 23;
 
 // ---- TIM1 and TIM14 (TIM14 implements a subset), 0x4001_2C00 / 0x4000_2000
 struct tim_regs {
-  rw32 CR1;         // 0x00
-  rw32 CR2;         // 0x04
-  rw32 SMCR;        // 0x08
-  rw32 DIER;        // 0x0C
-  rw32 SR;          // 0x10
-  wo32 EGR;         // 0x14
-  rw32 CCMR1;       // 0x18
-  rw32 CCMR2;       // 0x1C
-  rw32 CCER;        // 0x20
-  rw32 CNT;         // 0x24
-  rw32 PSC;         // 0x28
-  rw32 ARR;         // 0x2C
-  rw32 RCR;         // 0x30
-  rw32 CCR1;        // 0x34
-  rw32 CCR2;        // 0x38
-  rw32 CCR3;        // 0x3C
-  rw32 CCR4;        // 0x40
-  rw32 BDTR;        // 0x44
-  rw32 DCR;         // 0x48
-  rw32 DMAR;        // 0x4C
-  rw32 OR1;         // 0x50
-  rw32 CCMR3;       // 0x54
-  rw32 CCR5;        // 0x58
-  rw32 CCR6;        // 0x5C
-  rw32 AF1;         // 0x60
-  rw32 AF2;         // 0x64
-  rw32 TISEL;       // 0x68
+  rw32 CR1;    // 0x00
+  rw32 CR2;    // 0x04
+  rw32 SMCR;   // 0x08
+  rw32 DIER;   // 0x0C
+  rw32 SR;     // 0x10
+  wo32 EGR;    // 0x14
+  rw32 CCMR1;  // 0x18
+  rw32 CCMR2;  // 0x1C
+  rw32 CCER;   // 0x20
+  rw32 CNT;    // 0x24
+  rw32 PSC;    // 0x28
+  rw32 ARR;    // 0x2C
+  rw32 RCR;    // 0x30
+  rw32 CCR1;   // 0x34
+  rw32 CCR2;   // 0x38
+  rw32 CCR3;   // 0x3C
+  rw32 CCR4;   // 0x40
+  rw32 BDTR;   // 0x44
+  rw32 DCR;    // 0x48
+  rw32 DMAR;   // 0x4C
+  rw32 OR1;    // 0x50
+  rw32 CCMR3;  // 0x54
+  rw32 CCR5;   // 0x58
+  rw32 CCR6;   // 0x5C
+  rw32 AF1;    // 0x60
+  rw32 AF2;    // 0x64
+  rw32 TISEL;  // 0x68
 };
 inline constexpr mmio::at<tim_regs, 0x40012C00u> TIM1{};
 inline constexpr mmio::at<tim_regs, 0x40002000u> TIM14{};
@@ -344,7 +344,7 @@ constexpr uint32_t TIM_BDTR_MOE = 1u << 15;
 
 // ---- FLASH interface, 0x4002_2000 ----------------------------------------
 struct flash_regs {
-  rw32 ACR;         // 0x00
+  rw32 ACR;  // 0x00
 };
 inline constexpr mmio::at<flash_regs, 0x40022000u> FLASH{};
 
@@ -355,7 +355,7 @@ constexpr uint32_t FLASH_ACR_ICRST = 1u << 11;
 
 // ---- PWR, 0x4000_7000 ----------------------------------------------------
 struct pwr_regs {
-  rw32 CR1;         // 0x00
+  rw32 CR1;  // 0x00
 };
 inline constexpr mmio::at<pwr_regs, 0x40007000u> PWR{};
 
@@ -363,8 +363,8 @@ constexpr uint32_t PWR_CR1_DBP = 1u << 8;
 
 // ---- Factory calibration in system memory --------------------------------
 struct calibration_regs {
-  ro16 TS_CAL1;     // 0x1FFF_75A8, temperature sensor at 30 degC
-  ro16 VREFINT_CAL; // 0x1FFF_75AA, VREFINT code at VREF+ = 3.0 V
+  ro16 TS_CAL1;      // 0x1FFF_75A8, temperature sensor at 30 degC
+  ro16 VREFINT_CAL;  // 0x1FFF_75AA, VREFINT code at VREF+ = 3.0 V
 };
 inline constexpr mmio::at<calibration_regs, 0x1FFF75A8u> CALIBRATION{};
 
@@ -396,8 +396,7 @@ static_assert(offsetof(adc_regs, CHSELR) == 0x28 && offsetof(adc_regs, DR) == 0x
                   offsetof(adc_regs, AWD2CR) == 0xA0 && offsetof(adc_regs, CALFACT) == 0xB4 &&
                   offsetof(adc_regs, CCR) == 0x308,
               "ADC layout");
-static_assert(offsetof(tim_regs, BDTR) == 0x44 && offsetof(tim_regs, CCR5) == 0x58 &&
-                  offsetof(tim_regs, TISEL) == 0x68,
+static_assert(offsetof(tim_regs, BDTR) == 0x44 && offsetof(tim_regs, CCR5) == 0x58 && offsetof(tim_regs, TISEL) == 0x68,
               "TIM layout");
 static_assert(offsetof(calibration_regs, VREFINT_CAL) == 2, "calibration layout");
 

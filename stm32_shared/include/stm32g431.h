@@ -81,37 +81,37 @@ constexpr unsigned NVIC_PRIO_BITS = 4;
 
 // ---- RCC, 0x4002_1000 ----------------------------------------------------
 struct rcc_regs {
-  rw32 CR;          // 0x00
-  rw32 ICSCR;       // 0x04
-  rw32 CFGR;        // 0x08
-  rw32 PLLCFGR;     // 0x0C
+  rw32 CR;       // 0x00
+  rw32 ICSCR;    // 0x04
+  rw32 CFGR;     // 0x08
+  rw32 PLLCFGR;  // 0x0C
   uint32_t reserved0[2];
-  rw32 CIER;        // 0x18
-  ro32 CIFR;        // 0x1C
-  wo32 CICR;        // 0x20
+  rw32 CIER;  // 0x18
+  ro32 CIFR;  // 0x1C
+  wo32 CICR;  // 0x20
   uint32_t reserved1;
-  rw32 AHB1RSTR;    // 0x28
-  rw32 AHB2RSTR;    // 0x2C
-  rw32 AHB3RSTR;    // 0x30
+  rw32 AHB1RSTR;  // 0x28
+  rw32 AHB2RSTR;  // 0x2C
+  rw32 AHB3RSTR;  // 0x30
   uint32_t reserved2;
-  rw32 APB1RSTR1;   // 0x38
-  rw32 APB1RSTR2;   // 0x3C
-  rw32 APB2RSTR;    // 0x40
+  rw32 APB1RSTR1;  // 0x38
+  rw32 APB1RSTR2;  // 0x3C
+  rw32 APB2RSTR;   // 0x40
   uint32_t reserved3;
-  rw32 AHB1ENR;     // 0x48
-  rw32 AHB2ENR;     // 0x4C
-  rw32 AHB3ENR;     // 0x50
+  rw32 AHB1ENR;  // 0x48
+  rw32 AHB2ENR;  // 0x4C
+  rw32 AHB3ENR;  // 0x50
   uint32_t reserved4;
-  rw32 APB1ENR1;    // 0x58
-  rw32 APB1ENR2;    // 0x5C
-  rw32 APB2ENR;     // 0x60
+  rw32 APB1ENR1;  // 0x58
+  rw32 APB1ENR2;  // 0x5C
+  rw32 APB2ENR;   // 0x60
   uint32_t reserved5[9];
-  rw32 CCIPR;       // 0x88
+  rw32 CCIPR;  // 0x88
   uint32_t reserved6;
-  rw32 BDCR;        // 0x90
-  rw32 CSR;         // 0x94
-  rw32 CRRCR;       // 0x98
-  rw32 CCIPR2;      // 0x9C
+  rw32 BDCR;    // 0x90
+  rw32 CSR;     // 0x94
+  rw32 CRRCR;   // 0x98
+  rw32 CCIPR2;  // 0x9C
 };
 inline constexpr mmio::at<rcc_regs, 0x40021000u> RCC{};
 
@@ -170,15 +170,15 @@ constexpr uint32_t RCC_APB2RSTR_TIM1RST = 1u << 11;
 
 // ---- PWR, 0x4000_7000 ----------------------------------------------------
 struct pwr_regs {
-  rw32 CR1;         // 0x00
-  rw32 CR2;         // 0x04
-  rw32 CR3;         // 0x08
-  rw32 CR4;         // 0x0C
-  ro32 SR1;         // 0x10
-  ro32 SR2;         // 0x14
-  wo32 SCR;         // 0x18
+  rw32 CR1;  // 0x00
+  rw32 CR2;  // 0x04
+  rw32 CR3;  // 0x08
+  rw32 CR4;  // 0x0C
+  ro32 SR1;  // 0x10
+  ro32 SR2;  // 0x14
+  wo32 SCR;  // 0x18
   uint32_t reserved0[(0x80u - 0x1Cu) / 4u];
-  rw32 CR5;         // 0x80
+  rw32 CR5;  // 0x80
 };
 inline constexpr mmio::at<pwr_regs, 0x40007000u> PWR{};
 
@@ -192,7 +192,7 @@ constexpr uint32_t PWR_CR5_R1MODE = 1u << 8;
 
 // ---- FLASH interface, 0x4002_2000 ----------------------------------------
 struct flash_regs {
-  rw32 ACR;         // 0x00
+  rw32 ACR;  // 0x00
 };
 inline constexpr mmio::at<flash_regs, 0x40022000u> FLASH{};
 
@@ -206,35 +206,35 @@ inline constexpr mmio::at<gpio_regs, 0x48001400u> GPIOF{};
 
 // ---- TIM1 and TIM2 (TIM2 implements a subset), 0x4001_2C00 / 0x4000_0000 --
 struct tim_regs {
-  rw32 CR1;         // 0x00
-  rw32 CR2;         // 0x04
-  rw32 SMCR;        // 0x08
-  rw32 DIER;        // 0x0C
-  rw32 SR;          // 0x10
-  wo32 EGR;         // 0x14
-  rw32 CCMR1;       // 0x18
-  rw32 CCMR2;       // 0x1C
-  rw32 CCER;        // 0x20
-  rw32 CNT;         // 0x24
-  rw32 PSC;         // 0x28
-  rw32 ARR;         // 0x2C
-  rw32 RCR;         // 0x30
-  rw32 CCR1;        // 0x34
-  rw32 CCR2;        // 0x38
-  rw32 CCR3;        // 0x3C
-  rw32 CCR4;        // 0x40
-  rw32 BDTR;        // 0x44
-  rw32 CCR5;        // 0x48
-  rw32 CCR6;        // 0x4C
-  rw32 CCMR3;       // 0x50
-  rw32 DTR2;        // 0x54
-  rw32 ECR;         // 0x58
-  rw32 TISEL;       // 0x5C
-  rw32 AF1;         // 0x60
-  rw32 AF2;         // 0x64
+  rw32 CR1;    // 0x00
+  rw32 CR2;    // 0x04
+  rw32 SMCR;   // 0x08
+  rw32 DIER;   // 0x0C
+  rw32 SR;     // 0x10
+  wo32 EGR;    // 0x14
+  rw32 CCMR1;  // 0x18
+  rw32 CCMR2;  // 0x1C
+  rw32 CCER;   // 0x20
+  rw32 CNT;    // 0x24
+  rw32 PSC;    // 0x28
+  rw32 ARR;    // 0x2C
+  rw32 RCR;    // 0x30
+  rw32 CCR1;   // 0x34
+  rw32 CCR2;   // 0x38
+  rw32 CCR3;   // 0x3C
+  rw32 CCR4;   // 0x40
+  rw32 BDTR;   // 0x44
+  rw32 CCR5;   // 0x48
+  rw32 CCR6;   // 0x4C
+  rw32 CCMR3;  // 0x50
+  rw32 DTR2;   // 0x54
+  rw32 ECR;    // 0x58
+  rw32 TISEL;  // 0x5C
+  rw32 AF1;    // 0x60
+  rw32 AF2;    // 0x64
   uint32_t reserved0[(0x3DCu - 0x68u) / 4u];
-  rw32 DCR;         // 0x3DC
-  rw32 DMAR;        // 0x3E0
+  rw32 DCR;   // 0x3DC
+  rw32 DMAR;  // 0x3E0
 };
 inline constexpr mmio::at<tim_regs, 0x40012C00u> TIM1{};
 inline constexpr mmio::at<tim_regs, 0x40000000u> TIM2{};
@@ -252,16 +252,16 @@ constexpr uint32_t TIM_BDTR_MOE = 1u << 15;
 
 // ---- SPI2, 0x4000_3800 ---------------------------------------------------
 struct spi_regs {
-  rw32 CR1;         // 0x00
-  rw32 CR2;         // 0x04
-  rw32 SR;          // 0x08
-  rw16 DR;          // 0x0C, 16-bit frames: half-word access
+  rw32 CR1;  // 0x00
+  rw32 CR2;  // 0x04
+  rw32 SR;   // 0x08
+  rw16 DR;   // 0x0C, 16-bit frames: half-word access
   uint16_t reserved0;
-  rw32 CRCPR;       // 0x10
-  ro32 RXCRCR;      // 0x14
-  ro32 TXCRCR;      // 0x18
-  rw32 I2SCFGR;     // 0x1C
-  rw32 I2SPR;       // 0x20
+  rw32 CRCPR;    // 0x10
+  ro32 RXCRCR;   // 0x14
+  ro32 TXCRCR;   // 0x18
+  rw32 I2SCFGR;  // 0x1C
+  rw32 I2SPR;    // 0x20
 };
 inline constexpr mmio::at<spi_regs, 0x40003800u> SPI2{};
 
@@ -272,70 +272,70 @@ constexpr uint32_t SPI_SR_BSY = 1u << 7;
 
 // ---- ADC1, ADC2, 0x5000_0000 / 0x5000_0100; common block 0x5000_0300 ------
 struct adc_regs {
-  rw32 ISR;         // 0x00
-  rw32 IER;         // 0x04
-  rw32 CR;          // 0x08
-  rw32 CFGR;        // 0x0C
-  rw32 CFGR2;       // 0x10
-  rw32 SMPR1;       // 0x14
-  rw32 SMPR2;       // 0x18
+  rw32 ISR;    // 0x00
+  rw32 IER;    // 0x04
+  rw32 CR;     // 0x08
+  rw32 CFGR;   // 0x0C
+  rw32 CFGR2;  // 0x10
+  rw32 SMPR1;  // 0x14
+  rw32 SMPR2;  // 0x18
   uint32_t reserved0;
-  rw32 TR1;         // 0x20
-  rw32 TR2;         // 0x24
-  rw32 TR3;         // 0x28
+  rw32 TR1;  // 0x20
+  rw32 TR2;  // 0x24
+  rw32 TR3;  // 0x28
   uint32_t reserved1;
-  rw32 SQR1;        // 0x30
-  rw32 SQR2;        // 0x34
-  rw32 SQR3;        // 0x38
-  rw32 SQR4;        // 0x3C
-  ro32 DR;          // 0x40
+  rw32 SQR1;  // 0x30
+  rw32 SQR2;  // 0x34
+  rw32 SQR3;  // 0x38
+  rw32 SQR4;  // 0x3C
+  ro32 DR;    // 0x40
   uint32_t reserved2[2];
-  rw32 JSQR;        // 0x4C
+  rw32 JSQR;  // 0x4C
   uint32_t reserved3[4];
-  rw32 OFR[4];      // 0x60
+  rw32 OFR[4];  // 0x60
   uint32_t reserved4[4];
-  ro32 JDR[4];      // 0x80
+  ro32 JDR[4];  // 0x80
   uint32_t reserved5[4];
-  rw32 AWD2CR;      // 0xA0
-  rw32 AWD3CR;      // 0xA4
+  rw32 AWD2CR;  // 0xA0
+  rw32 AWD3CR;  // 0xA4
   uint32_t reserved6[2];
-  rw32 DIFSEL;      // 0xB0
-  rw32 CALFACT;     // 0xB4
+  rw32 DIFSEL;   // 0xB0
+  rw32 CALFACT;  // 0xB4
   uint32_t reserved7[2];
-  rw32 GCOMP;       // 0xC0
+  rw32 GCOMP;  // 0xC0
 };
 inline constexpr mmio::at<adc_regs, 0x50000000u> ADC1{};
 inline constexpr mmio::at<adc_regs, 0x50000100u> ADC2{};
 
 struct adc_common_regs {
-  ro32 CSR;         // 0x00
+  ro32 CSR;  // 0x00
   uint32_t reserved0;
-  rw32 CCR;         // 0x08
-  ro32 CDR;         // 0x0C
+  rw32 CCR;  // 0x08
+  ro32 CDR;  // 0x0C
 };
 inline constexpr mmio::at<adc_common_regs, 0x50000300u> ADC12_COMMON{};
 
 // ---- DMA1, 0x4002_0000; DMAMUX1, 0x4002_0800 ------------------------------
 struct dma_channel_regs {
-  rw32 CCR;         // +0x00
-  rw32 CNDTR;       // +0x04
-  rw32 CPAR;        // +0x08
-  rw32 CMAR;        // +0x0C
+  rw32 CCR;    // +0x00
+  rw32 CNDTR;  // +0x04
+  rw32 CPAR;   // +0x08
+  rw32 CMAR;   // +0x0C
   uint32_t reserved0;
 };
 struct dma_regs {
-  ro32 ISR;         // 0x00
-  wo32 IFCR;        // 0x04
+  ro32 ISR;                // 0x00
+  wo32 IFCR;               // 0x04
   dma_channel_regs CH[6];  // channel n at 0x08 + 0x14 (n - 1)
 };
 inline constexpr mmio::at<dma_regs, 0x40020000u> DMA1{};
 
 // DMA1 channels 1..6 use CCR[0..5]; DMA2 channels 1..6 use CCR[8..13].
 struct dmamux_regs {
-  rw32 CCR[16];     // 0x00
+  rw32 CCR[16];  // 0x00
   uint32_t reserved0[16];
-  ro32 CSR;         // 0x80
-  wo32 CFR;         // 0x84
+  ro32 CSR;  // 0x80
+  wo32 CFR;  // 0x84
 };
 inline constexpr mmio::at<dmamux_regs, 0x40020800u> DMAMUX1{};
 
@@ -345,8 +345,8 @@ static_assert(offsetof(rcc_regs, AHB1RSTR) == 0x28 && offsetof(rcc_regs, APB1RST
                   offsetof(rcc_regs, CCIPR) == 0x88 && offsetof(rcc_regs, CCIPR2) == 0x9C,
               "RCC layout");
 static_assert(offsetof(pwr_regs, SR2) == 0x14 && offsetof(pwr_regs, CR5) == 0x80, "PWR layout");
-static_assert(offsetof(tim_regs, BDTR) == 0x44 && offsetof(tim_regs, AF2) == 0x64 &&
-                  offsetof(tim_regs, DCR) == 0x3DC && offsetof(tim_regs, DMAR) == 0x3E0,
+static_assert(offsetof(tim_regs, BDTR) == 0x44 && offsetof(tim_regs, AF2) == 0x64 && offsetof(tim_regs, DCR) == 0x3DC &&
+                  offsetof(tim_regs, DMAR) == 0x3E0,
               "TIM layout");
 static_assert(offsetof(spi_regs, DR) == 0x0C && offsetof(spi_regs, I2SPR) == 0x20, "SPI layout");
 static_assert(offsetof(adc_regs, DR) == 0x40 && offsetof(adc_regs, JSQR) == 0x4C && offsetof(adc_regs, OFR) == 0x60 &&

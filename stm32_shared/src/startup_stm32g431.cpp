@@ -30,8 +30,7 @@ constexpr fw::vector_slot kSlots[] = {STM32G431_VECTOR_SLOTS};
 constexpr size_t kLastException = cortex_m::kFirstIrqException + stm32g431::IRQ_COUNT - 1u;
 static_assert(fw::slots_fit(kSlots, kLastException), "each handler in a slot of its own within the table");
 
-__attribute__((section(".isr_vector"), used))
-constexpr fw::vector_table<kLastException> g_vector_table =
+__attribute__((section(".isr_vector"), used)) constexpr fw::vector_table<kLastException> g_vector_table =
     fw::make_vector_table<kLastException>(_estack, Reset_Handler, Default_Handler, kSlots);
 
 }  // namespace

@@ -96,8 +96,8 @@ TEST(ChargeManagerEncodeIindpm, RangeAndTruncation) {
     uint16_t request;
     bool ok;
     uint16_t code, applied;
-  } cases[] = {{100, true, 10, 100}, {3300, true, 330, 3300}, {1125, true, 112, 1120},
-               {1809, true, 180, 1800}, {99, false, 0, 0}, {3301, false, 0, 0}};
+  } cases[] = {{100, true, 10, 100},    {3300, true, 330, 3300}, {1125, true, 112, 1120},
+               {1809, true, 180, 1800}, {99, false, 0, 0},       {3301, false, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
     uint16_t code = 0;

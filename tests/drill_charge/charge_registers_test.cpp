@@ -72,11 +72,10 @@ TEST(ChargeRegistersInit, StopsAtTheFirstFailure) {
       {"CE pin", [](ChargerBus& b) { b.ce_fails = true; }, false, 1},
       {"termination read", [](ChargerBus& b) { b.add_fault(0x6B, 0x09, 'r'); }, false, 2},
       {"termination write", [](ChargerBus& b) { b.add_fault(0x6B, 0x09, 'w'); }, false, 3},
-      {"stop-on-watchdog does not stick",
-       [](ChargerBus& b) { b.stuck[REG_BQ_TERMINATION] = MASK_STOP_WD_CHG; }, false, 4},
+      {"stop-on-watchdog does not stick", [](ChargerBus& b) { b.stuck[REG_BQ_TERMINATION] = MASK_STOP_WD_CHG; }, false,
+       4},
       {"termination differs outside its bit",
-       [](ChargerBus& b) { b.stuck[REG_BQ_TERMINATION] = 0xDF, b.stuck_value[REG_BQ_TERMINATION] = 0x40; }, true,
-       10},
+       [](ChargerBus& b) { b.stuck[REG_BQ_TERMINATION] = 0xDF, b.stuck_value[REG_BQ_TERMINATION] = 0x40; }, true, 10},
       {"control 1 read", [](ChargerBus& b) { b.add_fault(0x6B, 0x10, 'r'); }, false, 5},
       {"control 1 write", [](ChargerBus& b) { b.add_fault(0x6B, 0x10, 'w'); }, false, 6},
       {"watchdog code reads 6",
@@ -87,11 +86,9 @@ TEST(ChargeRegistersInit, StopsAtTheFirstFailure) {
        [](ChargerBus& b) { b.stuck[REG_BQ_CONTROL_1] = 0xF0, b.stuck_value[REG_BQ_CONTROL_1] = 0x00; }, true, 10},
       {"ADC control read", [](ChargerBus& b) { b.add_fault(0x6B, 0x2E, 'r'); }, false, 8},
       {"ADC left in one-shot mode",
-       [](ChargerBus& b) { b.stuck[REG_BQ_ADC_CONTROL] = 0x40, b.stuck_value[REG_BQ_ADC_CONTROL] = 0x40; }, false,
-       10},
+       [](ChargerBus& b) { b.stuck[REG_BQ_ADC_CONTROL] = 0x40, b.stuck_value[REG_BQ_ADC_CONTROL] = 0x40; }, false, 10},
       {"ADC lower bits differ",
-       [](ChargerBus& b) { b.stuck[REG_BQ_ADC_CONTROL] = 0x0F, b.stuck_value[REG_BQ_ADC_CONTROL] = 0x03; }, true,
-       10},
+       [](ChargerBus& b) { b.stuck[REG_BQ_ADC_CONTROL] = 0x0F, b.stuck_value[REG_BQ_ADC_CONTROL] = 0x03; }, true, 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -137,8 +134,7 @@ TEST(ChargeRegistersWatchdog, Kick) {
        [](ChargerBus& b) { b.stuck[REG_BQ_CONTROL_1] = 0x08, b.stuck_value[REG_BQ_CONTROL_1] = 0x08; }, false,
        "r6b 10 1, w6b 10 8d, r6b 10 1"},
       {"read fails", [](ChargerBus& b) { b.add_fault(0x6B, 0x10, 'r'); }, false, "r6b 10 1"},
-      {"write fails", [](ChargerBus& b) { b.add_fault(0x6B, 0x10, 'w'); }, false,
-       "r6b 10 1, w6b 10 8d"},
+      {"write fails", [](ChargerBus& b) { b.add_fault(0x6B, 0x10, 'w'); }, false, "r6b 10 1, w6b 10 8d"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -166,12 +162,18 @@ TEST(ChargeRegistersHal, LimitsWriteBigEndianCountsAndVerify) {
     uint16_t ma;
     const char* log;  // empty: refused without bus traffic
   } cases[] = {
-      {true, 100, "w6b 06 000a, r6b 06 2"},   {true, 3300, "w6b 06 014a, r6b 06 2"},
-      {true, 1230, "w6b 06 007b, r6b 06 2"},  {true, 90, ""},
-      {true, 3310, ""},                       {true, 1235, ""},
-      {false, 50, "w6b 03 0005, r6b 03 2"},   {false, 5000, "w6b 03 01f4, r6b 03 2"},
-      {false, 1000, "w6b 03 0064, r6b 03 2"}, {false, 40, ""},
-      {false, 5010, ""},                      {false, 1005, ""},
+      {true, 100, "w6b 06 000a, r6b 06 2"},
+      {true, 3300, "w6b 06 014a, r6b 06 2"},
+      {true, 1230, "w6b 06 007b, r6b 06 2"},
+      {true, 90, ""},
+      {true, 3310, ""},
+      {true, 1235, ""},
+      {false, 50, "w6b 03 0005, r6b 03 2"},
+      {false, 5000, "w6b 03 01f4, r6b 03 2"},
+      {false, 1000, "w6b 03 0064, r6b 03 2"},
+      {false, 40, ""},
+      {false, 5010, ""},
+      {false, 1005, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ma);

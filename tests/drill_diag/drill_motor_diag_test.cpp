@@ -55,8 +55,7 @@ TEST(DrillMotorDiag, BothRunsLockAndTheRecordEndsPassedWithEveryStepFramed) {
     uint32_t counter_reads = 0;
     uint32_t unframed = 0;
     b.chip.add_hook([&](sim::access& a) {
-      if (a.kind == sim::op::read && rec.status == A100_STATUS_RUNNING &&
-          b.chip.describe(a.address) == "DWT.CYCCNT") {
+      if (a.kind == sim::op::read && rec.status == A100_STATUS_RUNNING && b.chip.describe(a.address) == "DWT.CYCCNT") {
         ++counter_reads;
         unframed += rec.epoch % 2u == 0u ? 1u : 0u;
       }
@@ -94,8 +93,8 @@ TEST(DrillMotorDiag, AStepOverTheBudgetSetsTheStickyFlagWithoutFailingTheRun) {
     diag_board b;
     uint32_t reads = 0;
     b.chip.add_hook([&](sim::access& a) {
-      if (a.kind == sim::op::read && rec.status == A100_STATUS_RUNNING &&
-          b.chip.describe(a.address) == "DWT.CYCCNT" && ++reads == 20u) {
+      if (a.kind == sim::op::read && rec.status == A100_STATUS_RUNNING && b.chip.describe(a.address) == "DWT.CYCCNT" &&
+          ++reads == 20u) {
         a.value += 7000u;  // the end of the tenth observer step
       }
     });

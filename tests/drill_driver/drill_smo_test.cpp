@@ -34,9 +34,9 @@ bool positive_zero(float v) {
 // Every field zero (the padding byte is not part of the record's value).
 bool zero_output(const drill_smo_output& o) {
   return positive_zero(o.electrical_angle_rad) && positive_zero(o.electrical_speed_rad_s) &&
-         positive_zero(o.mechanical_speed_rpm) && positive_zero(o.bemf_alpha_v) &&
-         positive_zero(o.bemf_beta_v) && positive_zero(o.phase_error_rad) && positive_zero(o.sine) &&
-         positive_zero(o.cosine) && !o.angle_valid && !o.observer_locked && !o.valid;
+         positive_zero(o.mechanical_speed_rpm) && positive_zero(o.bemf_alpha_v) && positive_zero(o.bemf_beta_v) &&
+         positive_zero(o.phase_error_rad) && positive_zero(o.sine) && positive_zero(o.cosine) && !o.angle_valid &&
+         !o.observer_locked && !o.valid;
 }
 
 template <typename T>
@@ -52,8 +52,12 @@ TEST(DrillSmoSinCos, CardinalAngles) {
     float sine;
     float cosine;
   };
-  const Case cases[] = {{kPi / 2.0f, 1.0f, 0.0f},  {-kPi / 2.0f, -1.0f, 0.0f}, {kPi, 0.0f, -1.0f},
-                        {-kPi, 0.0f, -1.0f},       {2.0f * kPi, 0.0f, 1.0f},   {-7.0f * kPi / 2.0f, 1.0f, 0.0f},
+  const Case cases[] = {{kPi / 2.0f, 1.0f, 0.0f},
+                        {-kPi / 2.0f, -1.0f, 0.0f},
+                        {kPi, 0.0f, -1.0f},
+                        {-kPi, 0.0f, -1.0f},
+                        {2.0f * kPi, 0.0f, 1.0f},
+                        {-7.0f * kPi / 2.0f, 1.0f, 0.0f},
                         {1000.0f, std::sin(1000.0f), std::cos(1000.0f)}};
   for (const Case& c : cases) {
     float sn = 0.0f;
@@ -113,14 +117,13 @@ TEST(DrillSmoSinCos, NullDestinationWritesNothing) {
 // ---- Configuration ----------------------------------------------------------
 
 using FloatField = float drill_smo_config::*;
-constexpr FloatField kFloatFields[] = {
-    &drill_smo_config::phase_resistance_ohm, &drill_smo_config::phase_inductance_h,
-    &drill_smo_config::sliding_gain_v,       &drill_smo_config::current_error_sat_a,
-    &drill_smo_config::bemf_filter_tau_s,    &drill_smo_config::pll_kp_per_s,
-    &drill_smo_config::pll_ki_per_s2,        &drill_smo_config::min_bemf_v,
-    &drill_smo_config::max_phase_voltage_v,  &drill_smo_config::max_phase_current_a,
-    &drill_smo_config::max_mechanical_rpm,   &drill_smo_config::max_dt_s,
-    &drill_smo_config::lock_phase_error_rad};
+constexpr FloatField kFloatFields[] = {&drill_smo_config::phase_resistance_ohm, &drill_smo_config::phase_inductance_h,
+                                       &drill_smo_config::sliding_gain_v,       &drill_smo_config::current_error_sat_a,
+                                       &drill_smo_config::bemf_filter_tau_s,    &drill_smo_config::pll_kp_per_s,
+                                       &drill_smo_config::pll_ki_per_s2,        &drill_smo_config::min_bemf_v,
+                                       &drill_smo_config::max_phase_voltage_v,  &drill_smo_config::max_phase_current_a,
+                                       &drill_smo_config::max_mechanical_rpm,   &drill_smo_config::max_dt_s,
+                                       &drill_smo_config::lock_phase_error_rad};
 
 bool init_with(drill_smo_config c) {
   drill_smo_state s;
@@ -174,8 +177,18 @@ TEST(DrillSmoConfig, RangeBoundaries) {
       {"lock window just below pi/2", [](drill_smo_config* c) { c->lock_phase_error_rad = 1.5707963f; }, true},
       {"lock window pi/2", [](drill_smo_config* c) { c->lock_phase_error_rad = 1.5707964f; }, false},
       {"pole pairs 0", [](drill_smo_config* c) { c->pole_pairs = 0u; }, false},
-      {"pole pairs 32", [](drill_smo_config* c) { c->pole_pairs = 32u; c->max_mechanical_rpm = 10000.0f; }, true},
-      {"pole pairs 33", [](drill_smo_config* c) { c->pole_pairs = 33u; c->max_mechanical_rpm = 10000.0f; }, false},
+      {"pole pairs 32",
+       [](drill_smo_config* c) {
+         c->pole_pairs = 32u;
+         c->max_mechanical_rpm = 10000.0f;
+       },
+       true},
+      {"pole pairs 33",
+       [](drill_smo_config* c) {
+         c->pole_pairs = 33u;
+         c->max_mechanical_rpm = 10000.0f;
+       },
+       false},
       {"lock samples 3", [](drill_smo_config* c) { c->lock_samples = 3u; }, false},
       {"lock samples 4", [](drill_smo_config* c) { c->lock_samples = 4u; }, true},
       // 4 x 75000 x 0.0001 rounds to exactly 30: half a turn per step.
@@ -382,8 +395,8 @@ TEST(DrillSmoStep, LowBackEmfKeepsAngleAndSpeedButDropsLock) {
   EXPECT_EQ(o.bemf_alpha_v, t.s.estimated_bemf_alpha_v);
   EXPECT_EQ(o.bemf_beta_v, t.s.estimated_bemf_beta_v);
   EXPECT_LT(o.bemf_alpha_v * o.bemf_alpha_v + o.bemf_beta_v * o.bemf_beta_v, 0.25f * 0.25f);
-  for (float v : {o.electrical_angle_rad, o.electrical_speed_rad_s, o.mechanical_speed_rpm,
-                  o.phase_error_rad, o.sine, o.cosine}) {
+  for (float v : {o.electrical_angle_rad, o.electrical_speed_rad_s, o.mechanical_speed_rpm, o.phase_error_rad, o.sine,
+                  o.cosine}) {
     EXPECT_EQ(v, 0.0f);
   }
   EXPECT_FALSE(t.s.angle_valid);
@@ -472,8 +485,7 @@ TEST(DrillSmoStep, SyntheticMotorLocksWithinFiftyStepsAndStaysLocked) {
       ASSERT_EQ(o.observer_locked, first_locked != 0u) << "lost lock at step " << k;
       if (first_locked != 0u) {
         ASSERT_TRUE(o.angle_valid);
-        worst_error_locked =
-            std::fmax(worst_error_locked, std::fabs(synth_wrap(o.electrical_angle_rad - m.theta)));
+        worst_error_locked = std::fmax(worst_error_locked, std::fabs(synth_wrap(o.electrical_angle_rad - m.theta)));
       }
     }
     // 16 acquisition samples, then 16 steps in the window: step 31 at the

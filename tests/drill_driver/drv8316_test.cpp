@@ -22,13 +22,9 @@ TEST(Drv8316Frame, Words) {
       {true, 0x00, 0x00, 0x8100},   // parity set by the read bit alone
       {false, 0x04, 0x41, 0x0941},  // parity in bit 8
       {false, 0x03, 0x03, 0x0603},  // already even
-      {false, 0x05, 0x4F, 0x0B4F},
-      {false, 0x01, 0x01, 0x0201},
-      {true, 0x3F, 0x00, 0xFF00},   // highest register
-      {true, 0x3F, 0xA5, 0xFF00},   // a read carries no data
-      {false, 0x3F, 0xFF, 0x7EFF},
-      {false, 0x3F, 0x00, 0x7E00},
-      {false, 0x00, 0x00, 0x0000},
+      {false, 0x05, 0x4F, 0x0B4F}, {false, 0x01, 0x01, 0x0201}, {true, 0x3F, 0x00, 0xFF00},  // highest register
+      {true, 0x3F, 0xA5, 0xFF00},                                                            // a read carries no data
+      {false, 0x3F, 0xFF, 0x7EFF}, {false, 0x3F, 0x00, 0x7E00}, {false, 0x00, 0x00, 0x0000},
   };
   for (const FrameCase& c : cases) {
     uint16_t word = 0x1234;
@@ -187,10 +183,8 @@ TEST(Drv8316Configure, DeviceAndReadBackFaults) {
          d.readback_value = 0x06;  // the unlock value read back as the lock value
        },
        DRV_READBACK, 5},
-      {"power-on reset during the programme", [](Drv& d) { d.power_on_reset_at = 19; },
-       DRV_DEVICE_FAULT, 22},
-      {"header flag lost on the last word", [](Drv& d) { d.power_on_reset_at = 21; }, DRV_DEVICE_FAULT,
-       22},
+      {"power-on reset during the programme", [](Drv& d) { d.power_on_reset_at = 19; }, DRV_DEVICE_FAULT, 22},
+      {"header flag lost on the last word", [](Drv& d) { d.power_on_reset_at = 21; }, DRV_DEVICE_FAULT, 22},
       {"status 0 without the flag", [](Drv& d) { d.status_npor = false; }, DRV_DEVICE_FAULT, 22},
   };
   for (const DeviceCase& c : cases) {

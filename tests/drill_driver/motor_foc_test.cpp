@@ -22,9 +22,8 @@ bool positive_zero(float v) {
 
 // Every field zero (padding is not part of the record's value).
 bool all_zero(const mfoc_output& o) {
-  return !o.valid && positive_zero(o.d_current_a) && positive_zero(o.q_current_a) &&
-         positive_zero(o.d_voltage_v) && positive_zero(o.q_voltage_v) &&
-         positive_zero(o.alpha_voltage_v) && positive_zero(o.beta_voltage_v) &&
+  return !o.valid && positive_zero(o.d_current_a) && positive_zero(o.q_current_a) && positive_zero(o.d_voltage_v) &&
+         positive_zero(o.q_voltage_v) && positive_zero(o.alpha_voltage_v) && positive_zero(o.beta_voltage_v) &&
          positive_zero(o.duty_a) && positive_zero(o.duty_b) && positive_zero(o.duty_c);
 }
 
@@ -100,8 +99,7 @@ TEST(MotorFoc, RefusedStepsClearOnlyTheIntegrators) {
        }},
       {"phase sum", [](mfoc_input* i) { i->phase_a_current_a = 0.3f; }},
       {"angle norm 0.81", [](mfoc_input* i) { i->cos_electrical_angle = 0.9f; }},
-      {"angle norm just below 0.9025",
-       [](mfoc_input* i) { i->cos_electrical_angle = std::nextafter(0.95f, 0.0f); }},
+      {"angle norm just below 0.9025", [](mfoc_input* i) { i->cos_electrical_angle = std::nextafter(0.95f, 0.0f); }},
       {"angle norm just above 1.1025",
        [](mfoc_input* i) {
          i->sin_electrical_angle = 0.5f;
@@ -126,11 +124,10 @@ TEST(MotorFoc, RefusedStepsClearOnlyTheIntegrators) {
     EXPECT_TRUE(mfoc_step(&c, &kProbeBaseInput).valid) << k.what;
   }
   using Field = float mfoc_input::*;
-  const Field fields[] = {&mfoc_input::phase_a_current_a, &mfoc_input::phase_b_current_a,
-                          &mfoc_input::phase_c_current_a, &mfoc_input::sin_electrical_angle,
-                          &mfoc_input::cos_electrical_angle, &mfoc_input::bus_voltage_v,
-                          &mfoc_input::d_current_ref_a,   &mfoc_input::q_current_ref_a,
-                          &mfoc_input::dt_s};
+  const Field fields[] = {
+      &mfoc_input::phase_a_current_a,    &mfoc_input::phase_b_current_a,    &mfoc_input::phase_c_current_a,
+      &mfoc_input::sin_electrical_angle, &mfoc_input::cos_electrical_angle, &mfoc_input::bus_voltage_v,
+      &mfoc_input::d_current_ref_a,      &mfoc_input::q_current_ref_a,      &mfoc_input::dt_s};
   for (const Field& f : fields) {
     for (float bad : {kNaN, kInf, -kInf}) {
       mfoc_controller c = wound_up();
@@ -227,10 +224,14 @@ TEST(MotorFoc, ConfigurationChecks) {
     EXPECT_EQ(c.q_integral_v, 0.0f) << k.what;
   }
   using Field = float mfoc_config::*;
-  const Field fields[] = {&mfoc_config::min_bus_voltage_v,   &mfoc_config::max_bus_voltage_v,
-                          &mfoc_config::max_phase_current_a, &mfoc_config::phase_sum_tolerance_a,
-                          &mfoc_config::current_kp_v_per_a,  &mfoc_config::current_ki_v_per_a_s,
-                          &mfoc_config::max_dt_s,            &mfoc_config::modulation_ceiling};
+  const Field fields[] = {&mfoc_config::min_bus_voltage_v,
+                          &mfoc_config::max_bus_voltage_v,
+                          &mfoc_config::max_phase_current_a,
+                          &mfoc_config::phase_sum_tolerance_a,
+                          &mfoc_config::current_kp_v_per_a,
+                          &mfoc_config::current_ki_v_per_a_s,
+                          &mfoc_config::max_dt_s,
+                          &mfoc_config::modulation_ceiling};
   for (const Field& f : fields) {
     for (float bad : {kNaN, kInf, -kInf}) {
       mfoc_config cfg = kProbeConfig;

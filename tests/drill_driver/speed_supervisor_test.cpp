@@ -210,7 +210,7 @@ TEST_F(SpeedSupervisor, ProportionalTermTruncatesTowardZero) {
   const PiCase cases[] = {
       {65536, 10000, 1000, 900, 100},  {65536, 50, 1000, 900, 50},   {65536, 50, 1000, 1100, -50},
       {32768, 10000, 1000, 1003, -1},  // -1.5 mA: toward zero, not -2
-      {32768, 10000, -1000, -997, -1}, {32768, 10000, 1000, 997, 1},  {1, 10000, 1000, 0, 0},
+      {32768, 10000, -1000, -997, -1}, {32768, 10000, 1000, 997, 1}, {1, 10000, 1000, 0, 0},
   };
   for (const PiCase& c : cases) {
     cfg = valid_ds_config();
@@ -329,7 +329,7 @@ TEST_F(SpeedSupervisor, BeginnerModeHoldsTo30000) {
   EXPECT_TRUE(o.beginner_mode);
   EXPECT_FALSE(ds_set_beginner_mode(&s, false));  // not while running
   EXPECT_EQ(step(50000).ramped_target_rpm, 30000);
-  expect_fault(step(60000), DS_FAULT_TARGET);  // beyond the configured limit
+  expect_fault(step(60000), DS_FAULT_TARGET);     // beyond the configured limit
   EXPECT_FALSE(ds_set_beginner_mode(&s, false));  // not in a fault
   EXPECT_TRUE(ds_clear_fault(&s, now, &in));
   EXPECT_TRUE(s.beginner_mode);  // survives the clear
@@ -401,8 +401,7 @@ const InputCase kInputFaults[] = {
      },
      DS_FAULT_DRIVER},
     {"observer unlocked", [](ds_inputs& i, uint32_t) { i.observer_locked = false; }, DS_FAULT_FEEDBACK_STALE},
-    {"measurement too old", [](ds_inputs& i, uint32_t now) { i.measured_at_ms = now - 21; },
-     DS_FAULT_FEEDBACK_STALE},
+    {"measurement too old", [](ds_inputs& i, uint32_t now) { i.measured_at_ms = now - 21; }, DS_FAULT_FEEDBACK_STALE},
     {"measurement from the future", [](ds_inputs& i, uint32_t now) { i.measured_at_ms = now + 1; },
      DS_FAULT_FEEDBACK_STALE},
     {"overspeed", [](ds_inputs& i, uint32_t) { i.measured_rpm = 50001; }, DS_FAULT_OVERSPEED},
@@ -600,7 +599,7 @@ TEST_F(SpeedSupervisor, FaultClearsOnlyAtStandstill) {
   EXPECT_EQ(s.direction, 0);
   EXPECT_EQ(s.last_service_ms, now);
   EXPECT_FALSE(ds_clear_fault(&s, now, &in));  // nothing left to clear
-  EXPECT_EQ(step(1000).state, DS_DISABLED);   // a start is needed to run again
+  EXPECT_EQ(step(1000).state, DS_DISABLED);    // a start is needed to run again
   ASSERT_TRUE(ds_start(&s, -1000, now, &in));
   EXPECT_EQ(step(-1000).ramped_target_rpm, -1000);
 }

@@ -15,9 +15,9 @@ using board = sim::stm32_gpio::board;
 
 namespace {
 
-constexpr unsigned kKey = 11;     // PA11
-constexpr unsigned kLineA = 2;    // PB2
-constexpr unsigned kLineB = 15;   // PC15
+constexpr unsigned kKey = 11;    // PA11
+constexpr unsigned kLineA = 2;   // PB2
+constexpr unsigned kLineB = 15;  // PC15
 
 // The pins as the safe boot leaves them (GPIOA, B and F clocked), the key
 // up and both encoder lines low.

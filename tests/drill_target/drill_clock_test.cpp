@@ -34,10 +34,10 @@ TEST(DrillClock, SwitchesThroughAhbDiv2AndHoldsItForAMicrosecond) {
     ASSERT_TRUE(drill_clock_init());
     EXPECT_EQ(SystemCoreClock, 128000000u);
     EXPECT_EQ(chip.rcc.hclk(), 128000000u);
-    EXPECT_EQ(writes(chip), (std::vector<std::string>{
-                                "RCC.APB1ENR1=0x10000400", "PWR.CR1=0x00000200", "PWR.CR5=0x00000100",
-                                "FLASH.ACR=0x00040604", "RCC.PLLCFGR=0x01004032", "RCC.CR=0x01000500",
-                                "RCC.CFGR=0x00000085", "RCC.CFGR=0x00000087", "RCC.CFGR=0x0000000F"}));
+    EXPECT_EQ(writes(chip),
+              (std::vector<std::string>{"RCC.APB1ENR1=0x10000400", "PWR.CR1=0x00000200", "PWR.CR5=0x00000100",
+                                        "FLASH.ACR=0x00040604", "RCC.PLLCFGR=0x01004032", "RCC.CR=0x01000500",
+                                        "RCC.CFGR=0x00000085", "RCC.CFGR=0x00000087", "RCC.CFGR=0x0000000F"}));
 
     // From the read that shows the PLL selected to the write of AHB /1: at
     // least 64 HCLK cycles at 64 MHz, and the barriers after it.

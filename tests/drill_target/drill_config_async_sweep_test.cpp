@@ -24,7 +24,9 @@ using drill_fixture::drill_board;
 using model::drv8316_model;
 constexpr int kWords = sizeof drv8316_model::kConfigurationWords / sizeof drv8316_model::kConfigurationWords[0];
 
-bool is_write(int word) { return word >= 0 && word < kWords && (drv8316_model::kConfigurationWords[word] & 0x8000u) == 0u; }
+bool is_write(int word) {
+  return word >= 0 && word < kWords && (drv8316_model::kConfigurationWords[word] & 0x8000u) == 0u;
+}
 bool is_readback(int word) { return !is_write(word) && is_write(word - 1); }
 
 // One kind of fault: where it applies, how it is injected at a word, and the
@@ -86,9 +88,9 @@ const fault_kind kKinds[] = {
 // sent: none may change once the failure is latched.
 std::vector<uint32_t> outputs(drill_board& b) {
   sim::stm32g431& c = b.chip;
-  return {c.gpioa.reg(0x00), c.gpioa.reg(0x14), c.gpiob.reg(0x00), c.gpiob.reg(0x14), c.gpiof.reg(0x00),
-          c.gpiof.reg(0x14), c.tim1.at(0x00), c.tim1.at(0x20),   c.tim1.at(0x44),   c.spi2.at(0x00),
-          c.spi2.words_sent()};
+  return {c.gpioa.reg(0x00), c.gpioa.reg(0x14), c.gpiob.reg(0x00),  c.gpiob.reg(0x14),
+          c.gpiof.reg(0x00), c.gpiof.reg(0x14), c.tim1.at(0x00),    c.tim1.at(0x20),
+          c.tim1.at(0x44),   c.spi2.at(0x00),   c.spi2.words_sent()};
 }
 
 // The safe-off: drive pins low, DRVOFF high, the driver asleep and
@@ -100,9 +102,9 @@ void expect_safe_off(drill_board& b) {
   EXPECT_FALSE(c.drv.awake());
   EXPECT_TRUE(c.gpiob.level(12));  // chip select released
   EXPECT_FALSE(c.tim1.running());
-  EXPECT_EQ(c.tim1.at(0x20), 0u);                  // CCER
-  EXPECT_EQ(c.tim1.at(0x44) & (1u << 15), 0u);     // BDTR MOE
-  EXPECT_EQ(c.spi2.at(0x00) & (1u << 6), 0u);      // SPI2 SPE
+  EXPECT_EQ(c.tim1.at(0x20), 0u);               // CCER
+  EXPECT_EQ(c.tim1.at(0x44) & (1u << 15), 0u);  // BDTR MOE
+  EXPECT_EQ(c.spi2.at(0x00) & (1u << 6), 0u);   // SPI2 SPE
   EXPECT_TRUE(drill_spi_failed());
 }
 

@@ -141,24 +141,21 @@ TEST(DrillConfigAsync, EveryReplyOfTheProgrammeIsCheckedInItsOrder) {
     dc_error error;
   };
   const reply_case cases[] = {
-      {0, 0x0100, DC_STATUS},    // a header bit other than bit 3
-      {0, 0x8000, DC_STATUS},
-      {0, 0x0808, DC_NONE},      // no-power-on-reset flag before the programme
-      {0, 0x0010, DC_STATUS},    // register 0 with a fault bit
-      {1, 0x0001, DC_STATUS},    // register 1 not 0
-      {2, 0x0080, DC_STATUS},    // register 2 not 0
-      {3, 0x00FF, DC_NONE},      // a write's data is not checked
-      {3, 0x0400, DC_STATUS},    // but its header is
-      {4, 0x0002, DC_READBACK},  // register 0x03 reads back 0x02
-      {6, 0x0841, DC_READBACK},  // register 0x04 still has its fault-clear bit
-      {6, 0x0040, DC_STATUS},    // register 0x04 read back with a zero header
-      {7, 0x004F, DC_STATUS},    // from then on every header needs the flag
-      {12, 0x0803, DC_READBACK}, // the current-sense gain
-      {18, 0x0807, DC_READBACK}, // the lock
-      {19, 0x0800, DC_STATUS},   // register 0 without the flag at the end
-      {19, 0x0818, DC_STATUS},
-      {20, 0x0802, DC_STATUS},
-      {21, 0x0001, DC_STATUS},
+      {0, 0x0100, DC_STATUS},                           // a header bit other than bit 3
+      {0, 0x8000, DC_STATUS},    {0, 0x0808, DC_NONE},  // no-power-on-reset flag before the programme
+      {0, 0x0010, DC_STATUS},                           // register 0 with a fault bit
+      {1, 0x0001, DC_STATUS},                           // register 1 not 0
+      {2, 0x0080, DC_STATUS},                           // register 2 not 0
+      {3, 0x00FF, DC_NONE},                             // a write's data is not checked
+      {3, 0x0400, DC_STATUS},                           // but its header is
+      {4, 0x0002, DC_READBACK},                         // register 0x03 reads back 0x02
+      {6, 0x0841, DC_READBACK},                         // register 0x04 still has its fault-clear bit
+      {6, 0x0040, DC_STATUS},                           // register 0x04 read back with a zero header
+      {7, 0x004F, DC_STATUS},                           // from then on every header needs the flag
+      {12, 0x0803, DC_READBACK},                        // the current-sense gain
+      {18, 0x0807, DC_READBACK},                        // the lock
+      {19, 0x0800, DC_STATUS},                          // register 0 without the flag at the end
+      {19, 0x0818, DC_STATUS},   {20, 0x0802, DC_STATUS}, {21, 0x0001, DC_STATUS},
   };
   for (const reply_case& c : cases) {
     run x;

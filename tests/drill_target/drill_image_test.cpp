@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "drill_target/include/drill_button_target.h"
-#include "drill_target/include/drill_encoder_target.h"
 #include "drill_target/include/drill_config_binding.h"
+#include "drill_target/include/drill_encoder_target.h"
 #include "drill_target/include/drill_image.h"
 #include "drill_target/include/drill_pins.h"
 #include "drill_target/include/drill_timebase.h"

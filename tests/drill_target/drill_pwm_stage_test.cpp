@@ -25,9 +25,7 @@ void on_board(const std::function<void(sim::stm32g431&)>& body) {
   });
 }
 
-std::vector<uint32_t> compares() {
-  return {mmio::read(TIM1->CCR1), mmio::read(TIM1->CCR2), mmio::read(TIM1->CCR3)};
-}
+std::vector<uint32_t> compares() { return {mmio::read(TIM1->CCR1), mmio::read(TIM1->CCR2), mmio::read(TIM1->CCR3)}; }
 
 TEST(DrillPwmStage, InitIsRefusedWithoutAWriteUnlessClockPinsAndTim1AreUntouched) {
   struct precondition {
@@ -62,13 +60,13 @@ TEST(DrillPwmStage, InitConfiguresTheBlankedStageInItsOrderAndThenOnlyReverifies
     ASSERT_TRUE(drill_pwm_stage_init());
     EXPECT_EQ(writes(chip, "TIM1"),
               (std::vector<std::string>{
-                  "TIM1.CR1=0x00000000",   "TIM1.CCER=0x00000000", "TIM1.BDTR=0x00000000", "TIM1.DIER=0x00000000",
-                  "TIM1.CR2=0x00000000",   "TIM1.SMCR=0x00000000", "TIM1.PSC=0x00000007",  "TIM1.ARR=0x00000190",
-                  "TIM1.RCR=0x00000000",   "TIM1.CNT=0x00000000",  "TIM1.CCR1=0x00000000", "TIM1.CCR2=0x00000000",
-                  "TIM1.CCR3=0x00000000",  "TIM1.CCR4=0x00000000", "TIM1.CCMR1=0x00006868", "TIM1.CCMR2=0x00000068",
-                  "TIM1.BDTR=0x00000080",  "TIM1.CR1=0x000000E0",  "TIM1.EGR=0x00000001",  "TIM1.SR=0x00000000"}));
+                  "TIM1.CR1=0x00000000",  "TIM1.CCER=0x00000000", "TIM1.BDTR=0x00000000",  "TIM1.DIER=0x00000000",
+                  "TIM1.CR2=0x00000000",  "TIM1.SMCR=0x00000000", "TIM1.PSC=0x00000007",   "TIM1.ARR=0x00000190",
+                  "TIM1.RCR=0x00000000",  "TIM1.CNT=0x00000000",  "TIM1.CCR1=0x00000000",  "TIM1.CCR2=0x00000000",
+                  "TIM1.CCR3=0x00000000", "TIM1.CCR4=0x00000000", "TIM1.CCMR1=0x00006868", "TIM1.CCMR2=0x00000068",
+                  "TIM1.BDTR=0x00000080", "TIM1.CR1=0x000000E0",  "TIM1.EGR=0x00000001",   "TIM1.SR=0x00000000"}));
     EXPECT_EQ(writes(chip, "RCC"), (std::vector<std::string>{"RCC.APB2ENR=0x00000800", "RCC.APB2RSTR=0x00000800",
-                                                            "RCC.APB2RSTR=0x00000000"}));
+                                                             "RCC.APB2RSTR=0x00000000"}));
     EXPECT_FALSE(chip.tim1.running());
     chip.clear_log();
     EXPECT_TRUE(drill_pwm_stage_init());

@@ -58,8 +58,8 @@ TEST_F(DrillSafeGpio, LevelsArePreloadedThenEachPinTakesTypeSpeedPullAndLastItsM
   ASSERT_TRUE(drill_safe_gpio_validate(&set));
   EXPECT_TRUE(chip.log().empty());
   ASSERT_TRUE(drill_safe_gpio_preload(&set));
-  EXPECT_EQ(writes(chip), (std::vector<std::string>{"GPIOA.BSRR=0x07A01000", "GPIOB.BSRR=0x00030000",
-                                                    "GPIOF.BSRR=0x00020000"}));
+  EXPECT_EQ(writes(chip),
+            (std::vector<std::string>{"GPIOA.BSRR=0x07A01000", "GPIOB.BSRR=0x00030000", "GPIOF.BSRR=0x00020000"}));
   chip.clear_log();
   ASSERT_TRUE(drill_safe_gpio_configure_outputs(&set));
 

@@ -75,7 +75,7 @@ void expect_safe_off(sim::stm32g431& chip) {
   EXPECT_FALSE(chip.gpiob.level(1));
   EXPECT_FALSE(chip.gpiof.level(1));
   EXPECT_TRUE(chip.gpiob.level(12));
-  EXPECT_EQ(chip.tim1.at(0x20), 0u);              // CCER
+  EXPECT_EQ(chip.tim1.at(0x20), 0u);               // CCER
   EXPECT_EQ(chip.tim1.at(0x44) & (1u << 15), 0u);  // MOE
   EXPECT_FALSE(chip.tim1.running());
   EXPECT_EQ(chip.spi2.at(0x00) & SPI_CR1_SPE, 0u);
@@ -138,7 +138,7 @@ TEST(DrillSpiTransport, ATransactionPassesEveryStepAndTheDriverAnswersWellWithin
     chip.start_log();
     const uint32_t t1 = now();
     ASSERT_EQ(transact(chip, 0x8E00), 0x005A);  // read register 0x07
-    EXPECT_LT(now() - t1, 80u);  // a 32 us word, the chip-select times and the polls
+    EXPECT_LT(now() - t1, 80u);                 // a 32 us word, the chip-select times and the polls
     EXPECT_FALSE(drill_spi_active());
     // Chip select low, the word, the reply, chip select high: each once, in order.
     std::vector<std::string> bus;
@@ -172,17 +172,21 @@ TEST(DrillSpiTransport, RefusalsChangeNothingAndFaultsEndInTheSafeOff) {
        false},
       {"earlier than initialisation", [](sim::stm32g431&, uint32_t t0) { return drill_spi_start(0x8100, t0 - 1); },
        false},
-      {"a second start", [](sim::stm32g431&, uint32_t t0) {
-         return drill_spi_start(0x8100, t0 + 5) && drill_spi_start(0x8100, t0 + 6);
-       }, false},
-      {"receive data left", [](sim::stm32g431& chip, uint32_t t0) {
+      {"a second start",
+       [](sim::stm32g431&, uint32_t t0) { return drill_spi_start(0x8100, t0 + 5) && drill_spi_start(0x8100, t0 + 6); },
+       false},
+      {"receive data left",
+       [](sim::stm32g431& chip, uint32_t t0) {
          chip.spi2.at(0x08) |= SPI_SR_RXNE;
          return drill_spi_start(0x8100, t0 + 5);
-       }, true},
-      {"SPI error bit", [](sim::stm32g431& chip, uint32_t t0) {
+       },
+       true},
+      {"SPI error bit",
+       [](sim::stm32g431& chip, uint32_t t0) {
          chip.spi2.inject_errors(0x100);  // FRE
          return drill_spi_start(0x8100, t0 + 5);
-       }, true},
+       },
+       true},
   };
   for (const step& c : cases) {
     on_board(true, [&](sim::stm32g431& chip, uint32_t t0) {
@@ -210,33 +214,41 @@ TEST(DrillSpiTransport, PollGapTakeLimitAndASleepingDriverEndInTheSafeOff) {
   const limit cases[] = {
       {"poll 10 us after the start", [](sim::stm32g431&, uint32_t s) { drill_spi_poll(s + 10); }, false},
       {"poll 11 us after the start", [](sim::stm32g431&, uint32_t s) { drill_spi_poll(s + 11); }, true},
-      {"driver falls asleep", [](sim::stm32g431&, uint32_t s) {
+      {"driver falls asleep",
+       [](sim::stm32g431&, uint32_t s) {
          mmio::write(GPIOF->BSRR, GPIO_BSRR_BR(1));
          drill_spi_poll(s + 3);
-       }, true},
-      {"reply left untaken, polled every 10 us", [](sim::stm32g431& chip, uint32_t s) {
+       },
+       true},
+      {"reply left untaken, polled every 10 us",
+       [](sim::stm32g431& chip, uint32_t s) {
          for (uint32_t t = s + 5; t <= s + 110 && !drill_spi_failed(); t += 5) {
            chip.busy(chip.us(5));
            drill_spi_poll(t);
            EXPECT_TRUE(t <= s + 100 || drill_spi_failed());
          }
-       }, true},
-      {"get 101 us after the start", [](sim::stm32g431& chip, uint32_t s) {
+       },
+       true},
+      {"get 101 us after the start",
+       [](sim::stm32g431& chip, uint32_t s) {
          for (uint32_t t = s + 5; t <= s + 100; t += 5) {
            chip.busy(chip.us(5));
            drill_spi_poll(t);
          }
          uint16_t reply = 0;
          EXPECT_FALSE(drill_spi_get(&reply, s + 101));
-       }, true},
-      {"get 100 us after the start", [](sim::stm32g431& chip, uint32_t s) {
+       },
+       true},
+      {"get 100 us after the start",
+       [](sim::stm32g431& chip, uint32_t s) {
          for (uint32_t t = s + 5; t <= s + 95; t += 5) {
            chip.busy(chip.us(5));
            drill_spi_poll(t);
          }
          uint16_t reply = 0;
          EXPECT_TRUE(drill_spi_get(&reply, s + 100));
-       }, false},
+       },
+       false},
   };
   for (const limit& c : cases) {
     on_board(true, [&](sim::stm32g431& chip, uint32_t t0) {
@@ -277,10 +289,10 @@ TEST(DrillSpiTransport, SafeOffDrivesTheSafeLevelsThroughTheSetResetRegistersInI
     ASSERT_TRUE(drill_spi_start(0x8100, t0 + 2));  // in the middle of a transaction
     chip.start_log();
     drill_spi_abort();
-    EXPECT_EQ(writes(chip), (std::vector<std::string>{
-                                "RCC.AHB2ENR=0x00000023", "GPIOA.BSRR=0x07A01000", "GPIOB.BSRR=0x00030000",
-                                "GPIOF.BSRR=0x00020000", "TIM1.BDTR=0x00000080", "TIM1.CCER=0x00000000",
-                                "TIM1.CR1=0x000000E0", "SPI2.CR1=0x0000033D", "GPIOB.BSRR=0x00001000"}));
+    EXPECT_EQ(writes(chip),
+              (std::vector<std::string>{"RCC.AHB2ENR=0x00000023", "GPIOA.BSRR=0x07A01000", "GPIOB.BSRR=0x00030000",
+                                        "GPIOF.BSRR=0x00020000", "TIM1.BDTR=0x00000080", "TIM1.CCER=0x00000000",
+                                        "TIM1.CR1=0x000000E0", "SPI2.CR1=0x0000033D", "GPIOB.BSRR=0x00001000"}));
     expect_safe_off(chip);
     EXPECT_FALSE(drill_spi_start(0x8100, t0 + 10));
     chip.clear_log();

@@ -167,7 +167,10 @@ TEST(DrillTiming, AfterABusyPassTheNextWindowMustStartWithinTheBudget) {
     bool ok;
   };
   const gap cases[] = {
-      {true, 30, 3840, true}, {true, 31, 3000, false}, {true, 20, 3841, false}, {false, 5000, 640000, true},
+      {true, 30, 3840, true},
+      {true, 31, 3000, false},
+      {true, 20, 3841, false},
+      {false, 5000, 640000, true},
   };
   for (const gap& c : cases) {
     on_board([&](sim::stm32g431& chip) {

@@ -56,8 +56,10 @@ TEST_F(DrillUi, InitStartsForwardInBeginnerModeOrNotAtAll) {
     const char* what;
     const ds_config* cfg;
     uint32_t window;
-  } refused[] = {{"no configuration", nullptr, kWindow}, {"bad configuration", &bad, kWindow},
-                 {"window 99", &cfg, 99},                {"window 1001", &cfg, 1001}};
+  } refused[] = {{"no configuration", nullptr, kWindow},
+                 {"bad configuration", &bad, kWindow},
+                 {"window 99", &cfg, 99},
+                 {"window 1001", &cfg, 1001}};
   for (const auto& r : refused) {
     EXPECT_FALSE(dui_init(&ui, r.cfg, r.window, now)) << r.what;
     EXPECT_FALSE(ui.ready) << r.what;

@@ -10,16 +10,15 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Reference frames, written out by hand from the frame format.
-const Bytes kOpenFrame = {0x4E, 0x4C, 0x41, 0x49, 0x02, 0x32, 0x08, 0x00, 0x01, 0x00,
-                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x53, 0xB1};
+const Bytes kOpenFrame = {0x4E, 0x4C, 0x41, 0x49, 0x02, 0x32, 0x08, 0x00, 0x01,
+                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x53, 0xB1};
 const Bytes kTicketFrame = {0x4E, 0x4C, 0x41, 0x49, 0x02, 0x30, 0x1A, 0x00, 0x01, 0x00, 0x00, 0x00,
                             0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
                             0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2C, 0x35};
 const Bytes kCommandFrame = {0x4E, 0x4C, 0x41, 0x49, 0x02, 0x33, 0x0D, 0x00, 0x01, 0x00, 0x00, 0x00,
                              0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x07, 0x54, 0x2D};
-const Bytes kAckOpenedFrame = {0x4E, 0x4C, 0x41, 0x49, 0x02, 0x34, 0x13, 0x00, 0x01, 0x00,
-                               0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                               0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xB3, 0x0B};
+const Bytes kAckOpenedFrame = {0x4E, 0x4C, 0x41, 0x49, 0x02, 0x34, 0x13, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                               0x00, 0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xB3, 0x0B};
 const Bytes kAckRunningFrame = {0x4E, 0x4C, 0x41, 0x49, 0x02, 0x34, 0x13, 0x00, 0x01, 0x00,
                                 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,
                                 0x00, 0x01, 0x01, 0xF4, 0x01, 0x00, 0x00, 0xA2, 0xFF};
@@ -180,17 +179,15 @@ TEST(AiWireVectors, EverySingleByteChangeIsRefused) {
   const struct {
     const Bytes* frame;
     Decode decode;
-  } cases[] = {{&kOpenFrame, dec_open},          {&kTicketFrame, dec_ticket},
-               {&kCommandFrame, dec_command},    {&kAckOpenedFrame, dec_ack},
-               {&kAckRunningFrame, dec_ack},     {&kResultFrame, dec_result}};
+  } cases[] = {{&kOpenFrame, dec_open},     {&kTicketFrame, dec_ticket},  {&kCommandFrame, dec_command},
+               {&kAckOpenedFrame, dec_ack}, {&kAckRunningFrame, dec_ack}, {&kResultFrame, dec_result}};
   for (const auto& c : cases) {
     ASSERT_TRUE(c.decode(*c.frame));
     for (size_t i = 0; i < c.frame->size(); ++i) {
       for (int x = 1; x < 256; ++x) {
         Bytes f = *c.frame;
         f[i] = static_cast<uint8_t>(f[i] ^ x);
-        ASSERT_FALSE(c.decode(f)) << "byte " << i << " xor " << x << " of a " << c.frame->size()
-                                  << "-byte frame";
+        ASSERT_FALSE(c.decode(f)) << "byte " << i << " xor " << x << " of a " << c.frame->size() << "-byte frame";
       }
     }
   }
@@ -201,16 +198,37 @@ TEST(AiWireEncode, CapacityIsTheFrameLengthExactly) {
     size_t frame;
     bool (*encode)(uint8_t*, size_t, size_t*);
   } cases[] = {
-      {36, [](uint8_t* o, size_t c, size_t* w) { auto t = ticket1(); return aiw_encode_ticket(&t, o, c, w); }},
-      {46, [](uint8_t* o, size_t c, size_t* w) { auto r = result1(); return aiw_encode_result(&r, o, c, w); }},
-      {167, [](uint8_t* o, size_t c, size_t* w) {
+      {36,
+       [](uint8_t* o, size_t c, size_t* w) {
+         auto t = ticket1();
+         return aiw_encode_ticket(&t, o, c, w);
+       }},
+      {46,
+       [](uint8_t* o, size_t c, size_t* w) {
+         auto r = result1();
+         return aiw_encode_result(&r, o, c, w);
+       }},
+      {167,
+       [](uint8_t* o, size_t c, size_t* w) {
          aiw_result r = result1();
          r.channels = AIW_MAX_CHANNELS;
          return aiw_encode_result(&r, o, c, w);
        }},
-      {18, [](uint8_t* o, size_t c, size_t* w) { auto s = open1(); return aiw_encode_ui_session_open(&s, o, c, w); }},
-      {23, [](uint8_t* o, size_t c, size_t* w) { auto s = command1(); return aiw_encode_ui_command(&s, o, c, w); }},
-      {29, [](uint8_t* o, size_t c, size_t* w) { auto s = ack_running(); return aiw_encode_ui_ack(&s, o, c, w); }},
+      {18,
+       [](uint8_t* o, size_t c, size_t* w) {
+         auto s = open1();
+         return aiw_encode_ui_session_open(&s, o, c, w);
+       }},
+      {23,
+       [](uint8_t* o, size_t c, size_t* w) {
+         auto s = command1();
+         return aiw_encode_ui_command(&s, o, c, w);
+       }},
+      {29,
+       [](uint8_t* o, size_t c, size_t* w) {
+         auto s = ack_running();
+         return aiw_encode_ui_ack(&s, o, c, w);
+       }},
   };
   for (const auto& c : cases) {
     uint8_t buf[AIW_MAX_PACKET_BYTES];
@@ -265,9 +283,7 @@ TEST(AiWireValidity, ResultRules) {
       {"flags 2", [](aiw_result& r) { r.status_flags = 2; }, false},
       {"no hand, one level lit", [](aiw_result& r) { r.status_flags = 0; }, false},
       {"no hand, dark", [](aiw_result& r) { r.status_flags = 0, r.pwm[0] = 0; }, true},
-      {"no hand, level beyond channels",
-       [](aiw_result& r) { r.status_flags = 0, r.pwm[0] = 0, r.pwm[1] = 9; },
-       true},
+      {"no hand, level beyond channels", [](aiw_result& r) { r.status_flags = 0, r.pwm[0] = 0, r.pwm[1] = 9; }, true},
       {"hand, any levels", [](aiw_result& r) { r.channels = 122, r.pwm[121] = 3; }, true},
   };
   for (const auto& row : rows) {
@@ -303,9 +319,9 @@ TEST(AiWireValidity, TicketCommandAndAckRules) {
     aiw_ticket t;
     bool valid;
   } tickets[] = {
-      {"reference", {1, 1, 1, 1, 1}, true},   {"session 0", {0, 1, 1, 1, 1}, false},
-      {"ticket 0", {1, 0, 1, 1, 1}, false},   {"calibration 0", {1, 1, 0, 1, 1}, false},
-      {"channels 0", {1, 1, 1, 0, 1}, false}, {"channels 122", {1, 1, 1, 122, 1}, true},
+      {"reference", {1, 1, 1, 1, 1}, true},       {"session 0", {0, 1, 1, 1, 1}, false},
+      {"ticket 0", {1, 0, 1, 1, 1}, false},       {"calibration 0", {1, 1, 0, 1, 1}, false},
+      {"channels 0", {1, 1, 1, 0, 1}, false},     {"channels 122", {1, 1, 1, 122, 1}, true},
       {"channels 123", {1, 1, 1, 123, 1}, false}, {"min source 0", {1, 1, 1, 1, 0}, false},
   };
   for (const auto& row : tickets) {

@@ -17,7 +17,6 @@ constexpr uint8_t kAddresses[4] = {0x3C, 0x3D, 0x3E, 0x3F};
 constexpr uint64_t kSession = 0xA11CEu;
 constexpr uint32_t kTimeout = 20;
 
-
 bool contains(const std::vector<std::string>& log, const char* line) {
   return std::find(log.begin(), log.end(), line) != log.end();
 }
@@ -100,10 +99,10 @@ TEST_F(Is31fl3236aLampBackend, InitAcceptsTheTwoLayoutsAndRefusesEverythingElseB
                                                model::is31fl3236a_bus::power_good, &bus, kTimeout));
   }
   EXPECT_FALSE(is31fl3236a_lamp_backend_init(&b, &io, kAddresses, 2, 61, profile, 60, IS31FL3236A_PWM_3KHZ,
-                                             model::is31fl3236a_bus::request_power,
+                                             model::is31fl3236a_bus::request_power, model::is31fl3236a_bus::power_good,
+                                             &bus, kTimeout));
+  EXPECT_FALSE(is31fl3236a_lamp_backend_init(&b, &io, kAddresses, 2, 61, profile, 61, IS31FL3236A_PWM_3KHZ, nullptr,
                                              model::is31fl3236a_bus::power_good, &bus, kTimeout));
-  EXPECT_FALSE(is31fl3236a_lamp_backend_init(&b, &io, kAddresses, 2, 61, profile, 61, IS31FL3236A_PWM_3KHZ,
-                                             nullptr, model::is31fl3236a_bus::power_good, &bus, kTimeout));
   EXPECT_EQ(bus.log.count, 0u);
 }
 

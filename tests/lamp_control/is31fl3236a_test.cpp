@@ -17,7 +17,6 @@ namespace {
 constexpr uint8_t kAddresses[4] = {0x3C, 0x3D, 0x3E, 0x3F};
 using Rows = uint8_t[IS31FL3236A_MAX_GROUP_CHIPS][IS31FL3236A_CHANNELS];
 
-
 // Members are public: the case tables edit them.
 class Is31fl3236a : public ::testing::Test {
  public:
@@ -76,9 +75,9 @@ TEST_F(Is31fl3236a, InitializeResetsAndParksTheChip) {
   bus.chips[0].shutdown = 1;  // left running by an earlier owner
   bus.chips[0].active_pwm[5] = 9;
   ASSERT_TRUE(is31fl3236a_initialize(&d[0], &io, 0x3C, IS31FL3236A_PWM_22KHZ));
-  EXPECT_EQ(model::lines(bus.log), (std::vector<std::string>{"sdb_is_low=1", "supply=1", "w 3c 4f 00", "w 3c 00 00",
-                                                        "w 3c 4a 01", "w 3c 4b 01", "w 3c 01..+36",
-                                                        "w 3c 26..+36", "w 3c 25 00"}));
+  EXPECT_EQ(model::lines(bus.log),
+            (std::vector<std::string>{"sdb_is_low=1", "supply=1", "w 3c 4f 00", "w 3c 00 00", "w 3c 4a 01",
+                                      "w 3c 4b 01", "w 3c 01..+36", "w 3c 26..+36", "w 3c 25 00"}));
   const auto& chip = bus.chips[0];
   EXPECT_EQ(chip.shutdown, 0u);
   EXPECT_EQ(chip.global, 1u);
@@ -123,7 +122,8 @@ TEST_F(Is31fl3236a, InitializeWithSdbHighWritesNothingAndLatches) {
   bus.sdb = model::sdb_fault::stuck_high;
   EXPECT_FALSE(is31fl3236a_initialize(&d[0], &io, 0x3C, IS31FL3236A_PWM_3KHZ));
   EXPECT_EQ(bus.log.writes(), 0u);
-  EXPECT_EQ(model::lines(bus.log), (std::vector<std::string>{"sdb_is_low=0", "force_outputs_off(1)=1", "sdb_is_low=0"}));
+  EXPECT_EQ(model::lines(bus.log),
+            (std::vector<std::string>{"sdb_is_low=0", "force_outputs_off(1)=1", "sdb_is_low=0"}));
   EXPECT_TRUE(d[0].fault_latched);
 }
 
@@ -148,8 +148,8 @@ TEST_F(Is31fl3236a, InitializeLatchesOnEachFailedWriteAndParksBestEffort) {
 TEST_F(Is31fl3236a, WriteFrameLoadsBothBanksWithTheOutputsDisabled) {
   init_all(1);
   ASSERT_TRUE(is31fl3236a_write_frame(&d[0], pwm[0], control[0]));
-  EXPECT_EQ(model::lines(bus.log), (std::vector<std::string>{"sdb_is_low=1", "supply=1", "w 3c 01..+36",
-                                                        "w 3c 26..+36", "w 3c 25 00"}));
+  EXPECT_EQ(model::lines(bus.log),
+            (std::vector<std::string>{"sdb_is_low=1", "supply=1", "w 3c 01..+36", "w 3c 26..+36", "w 3c 25 00"}));
   for (size_t i = 0; i < IS31FL3236A_CHANNELS; ++i) {
     EXPECT_EQ(bus.chips[0].active_pwm[i], pwm[0][i]);
     EXPECT_EQ(bus.chips[0].active_control[i], control[0][i]);
@@ -244,12 +244,12 @@ TEST_F(Is31fl3236a, EnableReleasesSdbAndDisableParksAgain) {
   bus.log.clear();
   ASSERT_TRUE(is31fl3236a_enable_outputs(&d[0]));
   EXPECT_EQ(model::lines(bus.log), (std::vector<std::string>{"sdb_is_low=1", "supply=1", "permit=1", "w 3c 4a 00",
-                                                        "w 3c 00 01", "set_sdb_low(0)=1", "sdb_is_low=0"}));
+                                                             "w 3c 00 01", "set_sdb_low(0)=1", "sdb_is_low=0"}));
   EXPECT_EQ(bus.lit_count(), IS31FL3236A_CHANNELS);
   bus.log.clear();
   ASSERT_TRUE(is31fl3236a_disable_outputs(&d[0]));
-  EXPECT_EQ(model::lines(bus.log), (std::vector<std::string>{"set_sdb_low(1)=1", "sdb_is_low=1", "supply=1",
-                                                        "w 3c 00 00", "w 3c 4a 01"}));
+  EXPECT_EQ(model::lines(bus.log),
+            (std::vector<std::string>{"set_sdb_low(1)=1", "sdb_is_low=1", "supply=1", "w 3c 00 00", "w 3c 4a 01"}));
   EXPECT_EQ(bus.lit_count(), 0u);
   EXPECT_FALSE(d[0].outputs_enabled);
 }
@@ -276,7 +276,8 @@ TEST_F(Is31fl3236a, InvalidGroupsAreRefusedByEveryGroupOperation) {
       {"equal addresses", 2, [](Is31fl3236a& t) { t.d[1].address_7bit = t.d[0].address_7bit; }},
       {"different frequency", 2, [](Is31fl3236a& t) { t.d[1].pwm_frequency = IS31FL3236A_PWM_3KHZ; }},
       {"different context", 2, [](Is31fl3236a& t) { t.d[1].io.context = &t; }},
-      {"different permit read", 2, [](Is31fl3236a& t) { t.d[1].io.output_permit_is_active = [](void*) { return true; }; }},
+      {"different permit read", 2,
+       [](Is31fl3236a& t) { t.d[1].io.output_permit_is_active = [](void*) { return true; }; }},
       {"member latched", 2, [](Is31fl3236a& t) { t.d[1].fault_latched = true; }},
       {"member uninitialised", 2, [](Is31fl3236a& t) { t.d[1].initialized = false; }},
   };
@@ -353,22 +354,21 @@ TEST_F(Is31fl3236a, GroupRefusalsAndLatches) {
        [](Is31fl3236a& t) { t.bus.change_after = t.bus.transactions + 1u, t.bus.supply_after = true; }, false, true,
        false},
       {"enable, nack", kEnable, [](Is31fl3236a& t) { t.bus.nack_at = t.bus.transactions + 3u; }, false, true, false},
-      {"enable, SDB stuck low", kEnable, [](Is31fl3236a& t) { t.bus.sdb = model::sdb_fault::stuck_low; }, false,
-       true, false},
+      {"enable, SDB stuck low", kEnable, [](Is31fl3236a& t) { t.bus.sdb = model::sdb_fault::stuck_low; }, false, true,
+       false},
       {"disable, SDB stuck high", kDisable, [](Is31fl3236a& t) { t.bus.sdb = model::sdb_fault::stuck_high; }, false,
        true, false},
-      {"disable, nack", kDisable, [](Is31fl3236a& t) { t.bus.nack_at = t.bus.transactions + 3u; }, false, true,
-       false},
+      {"disable, nack", kDisable, [](Is31fl3236a& t) { t.bus.nack_at = t.bus.transactions + 3u; }, false, true, false},
       {"disable, supply invalid", kDisable, [](Is31fl3236a& t) { t.bus.supply_valid = false; }, true, false, true},
       {"update, one of two enabled", kUpdate, [](Is31fl3236a& t) { t.d[1].outputs_enabled = false; }, false, true,
        false},
       // Disable (four writes), then the permit drops after the second
       // member's frame: staging discards both frames.
       {"update, permit drops while staging", kUpdate,
-       [](Is31fl3236a& t) { t.bus.change_after = t.bus.transactions + 10u, t.bus.supply_after = true; }, false,
-       false, false},
-      {"update, nack in the enable", kUpdate, [](Is31fl3236a& t) { t.bus.nack_at = t.bus.transactions + 11u; },
-       false, true, false},
+       [](Is31fl3236a& t) { t.bus.change_after = t.bus.transactions + 10u, t.bus.supply_after = true; }, false, false,
+       false},
+      {"update, nack in the enable", kUpdate, [](Is31fl3236a& t) { t.bus.nack_at = t.bus.transactions + 11u; }, false,
+       true, false},
   };
   for (const auto& c : cases) {
     reset(2);

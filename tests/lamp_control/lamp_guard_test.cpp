@@ -130,11 +130,11 @@ const InitRow kInitRows[] = {
     {"run 2^31-2", [](lg_config& c, uint64_t&) { c.max_run_ms = 2147483646u; }, true},
     {"lifetime 0", [](lg_config& c, uint64_t&) { c.ticket_lifetime_ms = 0; }, false},
     {"lifetime 2^31-1", [](lg_config& c, uint64_t&) { c.ticket_lifetime_ms = 2147483647u; }, false},
-    {"lifetime and gap 2^31-2",
-     [](lg_config& c, uint64_t&) { c.ticket_lifetime_ms = c.max_poll_gap_ms = 2147483646u; }, true},
+    {"lifetime and gap 2^31-2", [](lg_config& c, uint64_t&) { c.ticket_lifetime_ms = c.max_poll_gap_ms = 2147483646u; },
+     true},
     {"gap 0", [](lg_config& c, uint64_t&) { c.max_poll_gap_ms = 0; }, false},
-    {"gap and lifetime 2^31-1",
-     [](lg_config& c, uint64_t&) { c.ticket_lifetime_ms = c.max_poll_gap_ms = 2147483647u; }, false},
+    {"gap and lifetime 2^31-1", [](lg_config& c, uint64_t&) { c.ticket_lifetime_ms = c.max_poll_gap_ms = 2147483647u; },
+     false},
     {"gap 6 above lifetime 5",
      [](lg_config& c, uint64_t&) {
        c.max_poll_gap_ms = 6;

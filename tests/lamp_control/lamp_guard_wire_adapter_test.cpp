@@ -167,7 +167,8 @@ const MalformedRow kMalformed[] = {
     {"channels 123", [](aiw_result& r) { r.channels = 123; }},
     {"status flags 2", [](aiw_result& r) { r.status_flags = 2; }},
     {"status flags 3", [](aiw_result& r) { r.status_flags = 3; }},
-    {"no hand with a level", [](aiw_result& r) {
+    {"no hand with a level",
+     [](aiw_result& r) {
        r.status_flags = 0;
        memset(r.pwm, 0, sizeof r.pwm);
        r.pwm[kChannels - 1] = 1;

@@ -16,9 +16,14 @@ struct DurationRow {
   uint32_t manual;
 };
 constexpr DurationRow kDurations[] = {
-    {LP_BASE_COLOR, 45000, 45000},     {LP_DARK_GEL, 0, 120000},   {LP_BUILDER_EXTENSION, 90000, 90000},
-    {LP_TOP_COAT, 0, 120000},          {LP_MANUAL_60, 0, 60000},   {LP_MANUAL_120, 0, 120000},
-    {LP_RECIPE_COUNT, 0, 0},           {static_cast<lp_recipe>(200), 0, 0},
+    {LP_BASE_COLOR, 45000, 45000},
+    {LP_DARK_GEL, 0, 120000},
+    {LP_BUILDER_EXTENSION, 90000, 90000},
+    {LP_TOP_COAT, 0, 120000},
+    {LP_MANUAL_60, 0, 60000},
+    {LP_MANUAL_120, 0, 120000},
+    {LP_RECIPE_COUNT, 0, 0},
+    {static_cast<lp_recipe>(200), 0, 0},
 };
 
 TEST(LampProgram, DurationOfEveryRecipeInEveryMode) {

@@ -1,5 +1,5 @@
-#include "lamp_control/lamp_ui_dispatch.h"
 #include "lamp_control/lamp_ui_wire_service.h"
+#include "lamp_control/lamp_ui_dispatch.h"
 #include "tools/models/lamp_guard_config.h"
 
 #include <gtest/gtest.h>
@@ -39,8 +39,8 @@ TEST(LampUiDispatchInit, RefusalLeavesTheRecordAlone) {
     lg_guard* guard;
     uint64_t session;
     lg_mode mode;
-  } const cases[] = {{nullptr, 7, LG_OFF}, {&guard, 0, LG_OFF}, {&guard, 7, LG_FAULT},
-                     {&guard, 7, static_cast<lg_mode>(9)}};
+  } const cases[] = {
+      {nullptr, 7, LG_OFF}, {&guard, 0, LG_OFF}, {&guard, 7, LG_FAULT}, {&guard, 7, static_cast<lg_mode>(9)}};
   for (const Case& c : cases) {
     lamp_ui_dispatcher d = before;
     EXPECT_FALSE(lamp_ui_dispatcher_init(&d, c.guard, c.session, c.mode));
@@ -326,14 +326,10 @@ TEST_F(LampUiWireService, OpenFollowsTheGuard) {
     uint64_t id;
     bool opened;
   } const cases[] = {
-      {kUnconfigured, 7, true},
-      {kConfigured5, 6, false},
-      {kConfigured5, 5, true},
-      {kArmed5, 5, false},  // no run changes hands, not even to its own session
-      {kArmed5, 6, false},
-      {kFaulted5, 5, true},
-      {kFaulted5, 6, false},
-      {kFaultedUnconfigured, 7, true},
+      {kUnconfigured, 7, true}, {kConfigured5, 6, false},
+      {kConfigured5, 5, true},  {kArmed5, 5, false},  // no run changes hands, not even to its own session
+      {kArmed5, 6, false},      {kFaulted5, 5, true},
+      {kFaulted5, 6, false},    {kFaultedUnconfigured, 7, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "state " << int{c.state} << " id " << c.id);

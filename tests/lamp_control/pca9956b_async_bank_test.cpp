@@ -148,10 +148,10 @@ TEST_F(Pca9956bAsyncBank, GetNeedsAFreshCycleAndARecentPoll) {
 
 struct failure_case {
   const char* name;
-  int good_polls;                    // before the spoiling step
+  int good_polls;  // before the spoiling step
   void (*spoil)(fake_reader&, pca_async_bank&);
-  uint32_t dt;                       // time before the failing poll
-  bool pending;                      // a read is pending when it fails
+  uint32_t dt;   // time before the failing poll
+  bool pending;  // a read is pending when it fails
 };
 
 TEST_F(Pca9956bAsyncBank, EveryFailureLatchesAndCancelsOnlyAPendingRead) {
@@ -161,9 +161,12 @@ TEST_F(Pca9956bAsyncBank, EveryFailureLatchesAndCancelsOnlyAPendingRead) {
       {"begin refused", 2, [](fake_reader& r, pca_async_bank&) { r.refuse_begin = true; }, 1, false},
       {"read failed", 3, [](fake_reader& r, pca_async_bank&) { r.fail_read = true; }, 1, true},
       {"MODE2 changed during the cycle", 47,
-       [](fake_reader& r, pca_async_bank&) { r.regs[{0x65, 0x01}] = 0x45; }, 0, false},
-      {"owner withdrew a cycle without restarting", 48, [](fake_reader&, pca_async_bank& bank) { bank.valid = false; }, 0,
-       false},
+       [](fake_reader& r, pca_async_bank&) {
+         r.regs[{0x65, 0x01}] = 0x45;
+       },
+       0, false},
+      {"owner withdrew a cycle without restarting", 48, [](fake_reader&, pca_async_bank& bank) { bank.valid = false; },
+       0, false},
   };
   for (const failure_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,8 +256,8 @@ TEST(Pca9956bAsyncBankInit, Arguments) {
     const uint32_t* eligible;
     bool ok;
   } const cases[] = {
-      {"all populated", kOps, kAll, true}, {"none eligible", kOps, zero, true},
-      {"bit 24", kOps, bit24, false},      {"third chip bit 13", kOps, bit13, false},
+      {"all populated", kOps, kAll, true},  {"none eligible", kOps, zero, true},
+      {"bit 24", kOps, bit24, false},       {"third chip bit 13", kOps, bit13, false},
       {"null masks", kOps, nullptr, false}, {"no cancel", no_cancel, kAll, false},
       {"no begin", no_begin, kAll, false},
   };

@@ -29,8 +29,18 @@ TEST(Pca9956bFaultMonitorDecode, RegisterBytesToRecord) {
       {"short 1 without error bit", 0x05, {0x04}, 0x1FFF, 0x1FFF, 2, 0, 0, false, false, true, true},
       {"overtemperature", 0x85, {}, 1, 0, 0, 0, 0, true, false, false, false},
       {"every code in one byte", 0x45, {0, 0, 0xE4}, 0, 0, 1u << 9, 1u << 10, 1u << 11, false, true, false, false},
-      {"unrequested output flagged", 0x45, {0, 0, 0, 0, 0, 0x80}, 0x1FFF, 0x1FFF, 0, 1u << 23, 0, false, true,
-       false, true},
+      {"unrequested output flagged",
+       0x45,
+       {0, 0, 0, 0, 0, 0x80},
+       0x1FFF,
+       0x1FFF,
+       0,
+       1u << 23,
+       0,
+       false,
+       true,
+       false,
+       true},
       {"nothing requested", 0x05, {}, 0, 0, 0, 0, 0, false, false, false, false},
   };
   for (const decode_case& c : cases) {
@@ -153,7 +163,7 @@ TEST_F(Pca9956bFaultMonitor, FailuresLatch) {
     int polls_before;  // good polls first, `gap` ms apart
     uint32_t gap;
     void (*spoil)(Pca9956bFaultMonitor&);
-    uint32_t dt;       // then the failing poll
+    uint32_t dt;  // then the failing poll
   } const cases[] = {
       {"gap of 6 ms", 3, 1, [](Pca9956bFaultMonitor&) {}, 6},
       {"failed read", 2, 1, [](Pca9956bFaultMonitor& t) { t.chip.fail_next = true; }, 1},
@@ -200,9 +210,12 @@ TEST(Pca9956bFaultMonitorInit, Arguments) {
     uint32_t requested, eligible;
     bool ok;
   } const cases[] = {
-      {fake_chip::read, 0x08, 1, 1, true},       {fake_chip::read, 0x77, 0xFFFFFF, 0, true},
-      {fake_chip::read, 0x07, 1, 1, false},      {fake_chip::read, 0x78, 1, 1, false},
-      {nullptr, 0x15, 1, 1, false},              {fake_chip::read, 0x15, 0x1000000, 0, false},
+      {fake_chip::read, 0x08, 1, 1, true},
+      {fake_chip::read, 0x77, 0xFFFFFF, 0, true},
+      {fake_chip::read, 0x07, 1, 1, false},
+      {fake_chip::read, 0x78, 1, 1, false},
+      {nullptr, 0x15, 1, 1, false},
+      {fake_chip::read, 0x15, 0x1000000, 0, false},
       {fake_chip::read, 0x15, 0x1FFF, 0x2000, false},
   };
   for (const auto& c : cases) {

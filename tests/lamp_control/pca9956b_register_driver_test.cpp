@@ -15,19 +15,18 @@ namespace {
 using Lines = std::vector<std::string>;
 constexpr uint8_t kAddresses[6] = {0x15, 0x19, 0x65, 0x20, 0x21, 0x22};
 
-
 // The programme that sets one chip to individual PWM at zero PWM and current.
 Lines init_writes(const char* a) {
   const std::string w = std::string("w ") + a + " ";
-  return {w + "00 00", w + "01 00", w + "02 00", w + "03 00", w + "04 00", w + "05 00", w + "06 00", w + "07 00",
-          w + "3f 00", w + "40 00", w + "02 aa", w + "03 aa", w + "04 aa", w + "05 aa", w + "06 aa", w + "07 aa",
-          w + "00 20"};
+  return {w + "00 00", w + "01 00", w + "02 00", w + "03 00", w + "04 00", w + "05 00",
+          w + "06 00", w + "07 00", w + "3f 00", w + "40 00", w + "02 aa", w + "03 aa",
+          w + "04 aa", w + "05 aa", w + "06 aa", w + "07 aa", w + "00 20"};
 }
 
 Lines dark_writes(const char* a) {
   const std::string w = std::string("w ") + a + " ";
-  return {w + "00 00", w + "02 00", w + "03 00", w + "04 00", w + "05 00", w + "06 00",
-          w + "07 00", w + "3f 00", w + "40 00", w + "01 00"};
+  return {w + "00 00", w + "02 00", w + "03 00", w + "04 00", w + "05 00",
+          w + "06 00", w + "07 00", w + "3f 00", w + "40 00", w + "01 00"};
 }
 
 class Pca9956bRegisterDriver : public ::testing::Test {
@@ -175,7 +174,7 @@ TEST_F(Pca9956bRegisterDriver, CurrentProfileGoesOutAsOneIrefBurstPerChip) {
   EXPECT_FALSE(d.fault_latched);
   ASSERT_TRUE(pca9956b_apply_current_profile(&d, iref, 48));
   EXPECT_EQ(model::lines(bus.log), (Lines{"oe_n_is_high=1", "rail_is_disabled=1", "w 15 00 40", "w 15 a2..+24",
-                                    "w 15 00 20", "w 19 00 40", "w 19 a2..+24", "w 19 00 20"}));
+                                          "w 15 00 20", "w 19 00 40", "w 19 a2..+24", "w 19 00 20"}));
   for (size_t k = 0; k < 2; ++k) {
     for (size_t n = 0; n < 24; ++n) {
       EXPECT_EQ(bus.chips[k].iref(n), iref[24 * k + n]) << k << " " << n;

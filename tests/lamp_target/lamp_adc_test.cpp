@@ -101,9 +101,9 @@ TEST(LampAdc, AFrameMayTake20msButNot21) {
 
 struct failure {
   const char* what;
-  uint32_t at_ms;                               // the fault is made after the poll at this time
+  uint32_t at_ms;  // the fault is made after the poll at this time
   std::function<void(sim::stm32g030&)> fault;
-  uint32_t failed_by_ms;                        // polled every ms
+  uint32_t failed_by_ms;  // polled every ms
 };
 
 TEST(LampAdc, EveryBrokenRuleEndsInTheFinalFailedState) {
@@ -115,7 +115,7 @@ TEST(LampAdc, EveryBrokenRuleEndsInTheFinalFailedState) {
       {"HSI divided", 20, [](sim::stm32g030&) { mmio::modify(RCC->CR, RCC_CR_HSIDIV_Msk, 1u << 11); }, 21},
       {"ADC clock gated", 20, [](sim::stm32g030&) { mmio::clear_bits(RCC->APBENR2, RCC_APBENR2_ADCEN); }, 21},
       {"calibration that never ends", 1, [](sim::stm32g030& c) { c.adc.stall(true); }, 8},  // CAL_WAIT from 2
-      {"CCRDY that never comes", 7, [](sim::stm32g030& c) { c.adc.stall(true); }, 13},     // CHANNEL_WAIT from 7
+      {"CCRDY that never comes", 7, [](sim::stm32g030& c) { c.adc.stall(true); }, 13},      // CHANNEL_WAIT from 7
       {"conversion that never ends", 8, [](sim::stm32g030& c) { c.adc.stall(true); }, 14},  // CONVERSION_WAIT from 8
   };
   for (const failure& c : failures) {

@@ -33,7 +33,7 @@ struct input_bench {
 struct input_case {
   const char* what;
   std::function<void(sim::stm32g030&)> setup;
-  bool thermal, interlock, key;              // usable
+  bool thermal, interlock, key;  // usable
   bool thermal_closed, interlock_closed, key_pressed;
 };
 
@@ -46,34 +46,48 @@ TEST(LampBoardInputs, AnInputCountsOnlyWhileItsPinIsConfiguredAsTheBoardSetsItUp
   const input_case cases[] = {
       {"at rest", [](sim::stm32g030&) {}, true, true, true, false, false, false},
       {"all active", active, true, true, true, true, true, true},
-      {"PA12 remapped", [&](sim::stm32g030& c) {
+      {"PA12 remapped",
+       [&](sim::stm32g030& c) {
          active(c);
          mmio::set_bits(SYSCFG->CFGR1, SYSCFG_CFGR1_PA12_RMP);
-       }, false, true, true, false, true, true},
-      {"SYSCFG clock off", [&](sim::stm32g030& c) {
+       },
+       false, true, true, false, true, true},
+      {"SYSCFG clock off",
+       [&](sim::stm32g030& c) {
          active(c);
          mmio::clear_bits(RCC->APBENR2, RCC_APBENR2_SYSCFGEN);
-       }, false, true, true, false, true, true},
-      {"PB1 an output", [&](sim::stm32g030& c) {
+       },
+       false, true, true, false, true, true},
+      {"PB1 an output",
+       [&](sim::stm32g030& c) {
          active(c);
          mmio::modify(GPIOB->MODER, gpio_field2_Msk(1), gpio_field2(1, GPIO_MODE_OUTPUT));
-       }, true, true, false, true, true, false},
-      {"PA8 with a pull", [&](sim::stm32g030& c) {
+       },
+       true, true, false, true, true, false},
+      {"PA8 with a pull",
+       [&](sim::stm32g030& c) {
          active(c);
          mmio::modify(GPIOA->PUPDR, gpio_field2_Msk(8), gpio_field2(8, GPIO_PULL_UP));
-       }, true, true, false, true, true, false},
-      {"PA0 pulled up", [&](sim::stm32g030& c) {
+       },
+       true, true, false, true, true, false},
+      {"PA0 pulled up",
+       [&](sim::stm32g030& c) {
          active(c);
          input(GPIOA, 0, GPIO_PULL_UP);
-       }, true, false, true, true, false, true},
-      {"GPIOB clock off", [&](sim::stm32g030& c) {
+       },
+       true, false, true, true, false, true},
+      {"GPIOB clock off",
+       [&](sim::stm32g030& c) {
          active(c);
          mmio::clear_bits(RCC->IOPENR, RCC_IOPENR_GPIOBEN);
-       }, true, true, false, true, true, false},
-      {"GPIOA clock off", [&](sim::stm32g030& c) {
+       },
+       true, true, false, true, true, false},
+      {"GPIOA clock off",
+       [&](sim::stm32g030& c) {
          active(c);
          mmio::clear_bits(RCC->IOPENR, RCC_IOPENR_GPIOAEN);
-       }, false, false, false, false, false, false},
+       },
+       false, false, false, false, false, false},
   };
   for (const input_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -130,8 +144,8 @@ TEST(LampBoardInputs, TheInfraredInputNeedsPc15AsSetUpAndTheLseOff) {
        [](sim::stm32g030&) { mmio::modify(GPIOC->PUPDR, gpio_field2_Msk(15), gpio_field2(15, GPIO_PULL_UP)); }, true},
       {"PC15 given an alternate function number", none,
        [](sim::stm32g030&) { mmio::write(GPIOC->AFRH, gpio_afr(15, 1)); }, true},
-      {"GPIOC clock off after init", none,
-       [](sim::stm32g030&) { mmio::clear_bits(RCC->IOPENR, RCC_IOPENR_GPIOCEN); }, true},
+      {"GPIOC clock off after init", none, [](sim::stm32g030&) { mmio::clear_bits(RCC->IOPENR, RCC_IOPENR_GPIOCEN); },
+       true},
   };
   for (const refusal& r : refusals) {
     SCOPED_TRACE(r.what);

@@ -134,12 +134,10 @@ TEST_F(LampI2c, ReadAndWriteOnTheWire) {
   EXPECT_TRUE(lamp_i2c_write_done(&w, now()));
   EXPECT_TRUE(lamp_i2c_owner_idle());
   EXPECT_EQ(bank.at(0x19).chip.pwm(2), 0x5A);
-  EXPECT_EQ(i2c_writes(), (std::vector<std::pair<uint32_t, uint32_t>>{{kIcr, 0x1730},
-                                                                        {kCr2, 0x02022000 | 0x19 << 1},
-                                                                        {kTxdr, 0x0C},
-                                                                        {kTxdr, 0x5A},
-                                                                        {kIcr, 0x20},
-                                                                        {kCr2, 0}}));
+  EXPECT_EQ(
+      i2c_writes(),
+      (std::vector<std::pair<uint32_t, uint32_t>>{
+          {kIcr, 0x1730}, {kCr2, 0x02022000 | 0x19 << 1}, {kTxdr, 0x0C}, {kTxdr, 0x5A}, {kIcr, 0x20}, {kCr2, 0}}));
 
   mcu.clear_log();
   ASSERT_TRUE(lamp_i2c_read_start(&r, 0x19, 0x0C, now()));
@@ -149,11 +147,11 @@ TEST_F(LampI2c, ReadAndWriteOnTheWire) {
   EXPECT_EQ(v, 0x5A);
   EXPECT_EQ(r.error_flags, 0u);
   EXPECT_EQ(i2c_writes(), (std::vector<std::pair<uint32_t, uint32_t>>{{kIcr, 0x1730},
-                                                                        {kCr2, 0x00012000 | 0x19 << 1},
-                                                                        {kTxdr, 0x0C},
-                                                                        {kCr2, 0x02012400 | 0x19 << 1},
-                                                                        {kIcr, 0x20},
-                                                                        {kCr2, 0}}));
+                                                                      {kCr2, 0x00012000 | 0x19 << 1},
+                                                                      {kTxdr, 0x0C},
+                                                                      {kCr2, 0x02012400 | 0x19 << 1},
+                                                                      {kIcr, 0x20},
+                                                                      {kCr2, 0}}));
 
   // MODE2 of each chip reads 0x05; a done object starts again.
   for (uint8_t a : {0x15, 0x19, 0x65}) {
@@ -178,7 +176,7 @@ TEST_F(LampI2c, OnlyTheLampsRegistersAndShapes) {
     bool ok;
   };
   const read_case reads[] = {
-      {0x15, 0x00, true}, {0x65, 0x39, true}, {0x19, 0x41, true}, {0x19, 0x46, true}, {0x19, 0x3A, false},
+      {0x15, 0x00, true},  {0x65, 0x39, true},  {0x19, 0x41, true},  {0x19, 0x46, true},  {0x19, 0x3A, false},
       {0x19, 0x3F, false}, {0x19, 0x40, false}, {0x19, 0x47, false}, {0x16, 0x01, false}, {0x00, 0x01, false},
   };
   for (const read_case& c : reads) {
@@ -205,7 +203,7 @@ TEST_F(LampI2c, OnlyTheLampsRegistersAndShapes) {
   pwm_burst[0] = 0x8A;
   bad_burst[0] = 0x8B;
   const write_case writes[] = {
-      {{0x39, 0}, 0x15, true},  {{0x3F, 0}, 0x15, true},  {{0x40, 0}, 0x15, true},  {pwm_burst, 0x19, true},
+      {{0x39, 0}, 0x15, true},  {{0x3F, 0}, 0x15, true},  {{0x40, 0}, 0x15, true},     {pwm_burst, 0x19, true},
       {{0x3A, 0}, 0x15, false}, {{0x41, 0}, 0x15, false}, {{0x3F, 0, 0}, 0x15, false}, {{0x01}, 0x15, false},
       {bad_burst, 0x19, false}, {{0x01, 0}, 0x77, false},
   };

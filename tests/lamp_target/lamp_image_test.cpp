@@ -25,14 +25,14 @@ extern "C" void SystemInit(void);
 namespace {
 std::vector<uint32_t> g_ticket_steps;  // `now` of every ticket step
 bool g_ticket_step_arguments_ok = true;
-uint32_t g_pushes = 0;                 // bytes the main loop handed to the framer
-std::vector<lg_inputs> g_polls;        // the inputs of every guard poll
+uint32_t g_pushes = 0;           // bytes the main loop handed to the framer
+std::vector<lg_inputs> g_polls;  // the inputs of every guard poll
 }  // namespace
 
 // The image is built for this test with its call of the ticket dispatch
 // renamed to this probe, which records the step and carries on.
-lamp_ticket_dispatch_status lamp_ticket_dispatch_issue_probe(lg_guard* guard, uint32_t now_ms,
-                                                              lamp_ticket_send_fn send, void* context) {
+lamp_ticket_dispatch_status lamp_ticket_dispatch_issue_probe(lg_guard* guard, uint32_t now_ms, lamp_ticket_send_fn send,
+                                                             void* context) {
   g_ticket_steps.push_back(now_ms);
   g_ticket_step_arguments_ok = g_ticket_step_arguments_ok && send == lamp_send_ticket && context == nullptr;
   return lamp_ticket_dispatch_issue(guard, now_ms, send, context);
@@ -236,8 +236,8 @@ TEST(LampImage, SafeBootWritesInTheBoardOrder) {
     ASSERT_GE(got.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
       EXPECT_TRUE(got[i].first == want[i].reg && (got[i].second & want[i].mask) == want[i].value)
-          << "write " << i << ": got " << got[i].first << " = " << sim::hex32(got[i].second) << ", want "
-          << want[i].reg << " & " << sim::hex32(want[i].mask) << " = " << sim::hex32(want[i].value);
+          << "write " << i << ": got " << got[i].first << " = " << sim::hex32(got[i].second) << ", want " << want[i].reg
+          << " & " << sim::hex32(want[i].mask) << " = " << sim::hex32(want[i].value);
     }
   });
 }
@@ -247,7 +247,8 @@ struct safe_output {
   unsigned pin;
   bool level;
 };
-const safe_output kSafeOutputs[] = {{'A', 4, false}, {'A', 7, true}, {'A', 9, false}, {'A', 11, false}, {'B', 9, false}};
+const safe_output kSafeOutputs[] = {
+    {'A', 4, false}, {'A', 7, true}, {'A', 9, false}, {'A', 11, false}, {'B', 9, false}};
 
 TEST(LampImage, OutputsHoldTheirSafeLevelsFromTheFirstWriteAndInputsEndConfigured) {
   sim::isolated([] {
@@ -259,8 +260,7 @@ TEST(LampImage, OutputsHoldTheirSafeLevelsFromTheFirstWriteAndInputsEndConfigure
         const bool at_reset = port.mode(o.pin) == GPIO_MODE_ANALOG;
         const bool safe = port.drives(o.pin) && port.output_level(o.pin) == o.level;
         if (!at_reset && !safe && violation.empty()) {
-          violation = std::string("P") + o.port + std::to_string(o.pin) + " at cycle " +
-                      std::to_string(b.chip.now());
+          violation = std::string("P") + o.port + std::to_string(o.pin) + " at cycle " + std::to_string(b.chip.now());
         }
       }
     });
@@ -270,7 +270,12 @@ TEST(LampImage, OutputsHoldTheirSafeLevelsFromTheFirstWriteAndInputsEndConfigure
       sim::stm32_gpio& port = b.chip.gpio(o.port);
       EXPECT_TRUE(port.drives(o.pin) && port.level(o.pin) == o.level) << o.port << o.pin;
     }
-    struct { char port; unsigned pin; uint32_t mode; uint32_t pull; } inputs[] = {
+    struct {
+      char port;
+      unsigned pin;
+      uint32_t mode;
+      uint32_t pull;
+    } inputs[] = {
         {'A', 0, GPIO_MODE_INPUT, GPIO_PULL_DOWN},  {'A', 10, GPIO_MODE_INPUT, GPIO_PULL_DOWN},
         {'A', 12, GPIO_MODE_INPUT, GPIO_PULL_DOWN}, {'B', 0, GPIO_MODE_INPUT, GPIO_PULL_UP},
         {'B', 1, GPIO_MODE_ANALOG, GPIO_PULL_NONE}, {'B', 2, GPIO_MODE_ANALOG, GPIO_PULL_NONE},

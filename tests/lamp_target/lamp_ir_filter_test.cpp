@@ -40,16 +40,21 @@ TEST(LampIrFilter, ALowUnusableOrLateSampleStartsTheWindowAgain) {
        {22, true, true, true},
        {23, false, true, false},  // unusable reads as low
        {24, true, true, false},
-       {30, true, true, false},   // late: the window restarts at 30
+       {30, true, true, false},  // late: the window restarts at 30
        {35, true, true, false},
        {40, true, true, true}});
   // A late low sample still moves the time of the last sample.
-  run({{0, true, true, false}, {20, true, false, false}, {21, true, true, false}, {26, true, true, false},
+  run({{0, true, true, false},
+       {20, true, false, false},
+       {21, true, true, false},
+       {26, true, true, false},
        {31, true, true, true}});
 }
 
 TEST(LampIrFilter, TimesWrapAndANullFilterIsRefused) {
-  run({{0xFFFFFFFAu, true, true, false}, {0xFFFFFFFFu, true, true, false}, {3u, true, true, false},
+  run({{0xFFFFFFFAu, true, true, false},
+       {0xFFFFFFFFu, true, true, false},
+       {3u, true, true, false},
        {4u, true, true, true}});
   EXPECT_FALSE(lamp_ir_filter_update(nullptr, true, true, 100));
 }

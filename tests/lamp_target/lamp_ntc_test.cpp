@@ -10,14 +10,14 @@ TEST(LampNtc, TableRowsAreExactAndCodesBetweenThemInterpolate) {
     int32_t centic;
   };
   const point points[] = {
-      {134, 12500},  // first row
-      {3133, 0},     // a row
-      {2048, 2500},  // 10 kOhm
-      {3975, -4000}, // last row
-      {135, 12475},  // a quarter of the way from 134 to 138
-      {136, 12450},  // half way rounds up the fraction
-      {2070, 2450},  // 22 of 44 codes from 25 to 24 degC
-      {3974, -3988}, // 7 of 8 codes from -39 to -40 degC
+      {134, 12500},   // first row
+      {3133, 0},      // a row
+      {2048, 2500},   // 10 kOhm
+      {3975, -4000},  // last row
+      {135, 12475},   // a quarter of the way from 134 to 138
+      {136, 12450},   // half way rounds up the fraction
+      {2070, 2450},   // 22 of 44 codes from 25 to 24 degC
+      {3974, -3988},  // 7 of 8 codes from -39 to -40 degC
   };
   for (const point& p : points) {
     int32_t t = 0;

@@ -65,10 +65,10 @@ struct brr_case {
 
 TEST(LampUartInit, DividerIsRoundedAndBoundedTo16Through0xFFFF) {
   const brr_case cases[] = {
-      {kClock, kBaud, 35},          // 457142 baud, 0.79 % slow
-      {kClock, 2000000, 0},         // 8
-      {kClock, 1032258, 16},        // 15.5 rounds up to the smallest divider
-      {kClock, 1032259, 0},         // just below 15.5
+      {kClock, kBaud, 35},    // 457142 baud, 0.79 % slow
+      {kClock, 2000000, 0},   // 8
+      {kClock, 1032258, 16},  // 15.5 rounds up to the smallest divider
+      {kClock, 1032259, 0},   // just below 15.5
       {kClock, 245, 65306},
       {kClock, 244, 0},             // 65574
       {0xFFFFFFFFu, 65537, 65535},  // clock + baud / 2 would overflow 32 bits

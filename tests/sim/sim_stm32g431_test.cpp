@@ -66,7 +66,7 @@ TEST(SimStm32g431, ReadyAndStatusBitsSettleAfterTheReadsTheTestSets) {
   EXPECT_EQ(reads_until(RCC->CFGR, 0xCu, 0xCu), 2u);
   EXPECT_EQ(chip.cycles_per_access, 16u);  // 64 MHz
   mmio::clear_bits(RCC->CFGR, 0xF0u);
-  EXPECT_EQ(chip.cycles_per_access, 8u);   // 128 MHz
+  EXPECT_EQ(chip.cycles_per_access, 8u);  // 128 MHz
 }
 
 TEST(SimStm32g431, AReadyBitSetToNeverNeverSettles) {

@@ -199,7 +199,7 @@ class SimUsart : public SimChip {
 TEST_F(SimUsart, ByteTimesFollowBrrAndAnIdleFrameLeadsTheFirstByte) {
   const sim::cycles enabled = chip.now();
   EXPECT_EQ(chip.usart2.frame_cycles(), 350u);  // 10 bits of 35 cycles
-  mmio::write(USART2->TDR, 0x41u);  // waits in TDR behind the idle frame
+  mmio::write(USART2->TDR, 0x41u);              // waits in TDR behind the idle frame
   EXPECT_EQ(mmio::read(USART2->ISR) & USART_ISR_TXE, 0u);
   while ((mmio::read(USART2->ISR) & USART_ISR_TXE) == 0u) {
   }

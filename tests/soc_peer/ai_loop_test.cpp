@@ -133,8 +133,16 @@ struct Loop {
         aiw_soc_peer_process(&peer, ticket.data(), ticket.size(), out, capacity, &written);
     result->assign(out, out + written);
     if (status == AIW_SOC_PEER_OK) {
-      nlm_frame frame{kModel, app.output.source_frame_seq, 0, 1, 0, 1, app.output.inference_ok,
-                      app.output.hand_present, app.output.confidence, app.features};
+      nlm_frame frame{kModel,
+                      app.output.source_frame_seq,
+                      0,
+                      1,
+                      0,
+                      1,
+                      app.output.inference_ok,
+                      app.output.hand_present,
+                      app.output.confidence,
+                      app.features};
       nlm_map_frame(&layout, &params, &frame, &expected);
     }
     return status;
@@ -221,7 +229,7 @@ struct FailureCase {
   const char* what;
   void (*setup)(Loop&);
   uint32_t peer_calibration;
-  Fault fault;  // at the third ticket only
+  Fault fault;       // at the third ticket only
   int third_status;  // the peer's status for the third ticket; -1: no third ticket
   bool dark_after_third;
   bool armed_at_end;
@@ -241,10 +249,9 @@ const FailureCase kFailures[] = {
     // The lamp never hears of frame 3 and asks the fourth ticket from the
     // frame after the second; the peer answers it with a newer frame.
     {"lost result", no_setup, kCalibration, LOST, AIW_SOC_PEER_OK, false, true, 5, 0},
-    {"budget exceeded", [](Loop& l) { l.cfg.input_budget_mw = 1000; }, kCalibration, NONE, -1, true, false, 0,
-     1},
-    {"output buffer one byte short", no_setup, kCalibration, SHORT_BUFFER, AIW_SOC_PEER_OUTPUT_TOO_SMALL, false,
-     true, 5, 0},
+    {"budget exceeded", [](Loop& l) { l.cfg.input_budget_mw = 1000; }, kCalibration, NONE, -1, true, false, 0, 1},
+    {"output buffer one byte short", no_setup, kCalibration, SHORT_BUFFER, AIW_SOC_PEER_OUTPUT_TOO_SMALL, false, true,
+     5, 0},
 };
 
 TEST(AiLoop, FailuresDarkenOrStopAndTheLoopRecovers) {

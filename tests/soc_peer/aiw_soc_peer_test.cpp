@@ -81,9 +81,7 @@ struct Peer {
       fake.levels[123 + i] = channels[i].second;
     }
   }
-  void frame(uint64_t baseline, uint64_t source) {
-    fake.capture = aiw_soc_capture{model(), baseline, source, true};
-  }
+  void frame(uint64_t baseline, uint64_t source) { fake.capture = aiw_soc_capture{model(), baseline, source, true}; }
   aiw_soc_peer_status process(const std::vector<uint8_t>& ticket, size_t capacity = sizeof out - 8) {
     return aiw_soc_peer_process(&peer, ticket.data(), ticket.size(), out, capacity, &written);
   }
@@ -163,10 +161,10 @@ struct ProcessCase {
 // row bends one thing.
 const ProcessCase kProcess[] = {
     {"good", [](Peer&, std::vector<uint8_t>&, size_t&) {}, AIW_SOC_PEER_OK, 0, 0, 0, true, true},
-    {"bad CRC", [](Peer&, std::vector<uint8_t>& t, size_t&) { t[34] ^= 1; }, AIW_SOC_PEER_CODEC_ERROR, 1, 0,
-     0, false, false},
-    {"short frame", [](Peer&, std::vector<uint8_t>& t, size_t&) { t.pop_back(); }, AIW_SOC_PEER_CODEC_ERROR, 1,
-     0, 0, false, false},
+    {"bad CRC", [](Peer&, std::vector<uint8_t>& t, size_t&) { t[34] ^= 1; }, AIW_SOC_PEER_CODEC_ERROR, 1, 0, 0, false,
+     false},
+    {"short frame", [](Peer&, std::vector<uint8_t>& t, size_t&) { t.pop_back(); }, AIW_SOC_PEER_CODEC_ERROR, 1, 0, 0,
+     false, false},
     {"other session", [](Peer&, std::vector<uint8_t>& t, size_t&) { t = ticket_frame(6, 101, kSession + 1); },
      AIW_SOC_PEER_MISMATCH, 1, 0, 0, false, false},
     {"other calibration",
@@ -205,14 +203,14 @@ const ProcessCase kProcess[] = {
        p.frame(99, 100);
      },
      AIW_SOC_PEER_FRAME_REJECTED, 1, 0, 0, true, false},
-    {"inference fails", [](Peer& p, std::vector<uint8_t>&, size_t&) { p.fake.infer_ok = false; },
-     AIW_SOC_PEER_OK, 0, 0, 1, true, true},
+    {"inference fails", [](Peer& p, std::vector<uint8_t>&, size_t&) { p.fake.infer_ok = false; }, AIW_SOC_PEER_OK, 0, 0,
+     1, true, true},
     {"hand flag 2 does not encode", [](Peer& p, std::vector<uint8_t>&, size_t&) { p.fake.levels[0] = 2; },
      AIW_SOC_PEER_CODEC_ERROR, 0, 0, 0, true, true},
     {"buffer one byte short", [](Peer&, std::vector<uint8_t>&, size_t& c) { c = kResultBytes - 1; },
      AIW_SOC_PEER_OUTPUT_TOO_SMALL, 0, 0, 0, true, true},
-    {"buffer exact", [](Peer&, std::vector<uint8_t>&, size_t& c) { c = kResultBytes; }, AIW_SOC_PEER_OK, 0, 0,
-     0, true, true},
+    {"buffer exact", [](Peer&, std::vector<uint8_t>&, size_t& c) { c = kResultBytes; }, AIW_SOC_PEER_OK, 0, 0, 0, true,
+     true},
 };
 
 TEST(AiwSocPeer, ChecksCountsAndUsesUpInOrder) {

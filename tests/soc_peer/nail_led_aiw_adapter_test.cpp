@@ -230,8 +230,7 @@ TEST(NailLedAiwAdapter, ThroughThePeer) {
     uint8_t out[AIW_MAX_PACKET_BYTES];
     size_t written = 0;
     ASSERT_TRUE(aiw_encode_ticket(&t, ticket, sizeof ticket, &written));
-    ASSERT_EQ(aiw_soc_peer_process(&peer, ticket, sizeof ticket, out, sizeof out, &written), AIW_SOC_PEER_OK)
-        << c.what;
+    ASSERT_EQ(aiw_soc_peer_process(&peer, ticket, sizeof ticket, out, sizeof out, &written), AIW_SOC_PEER_OK) << c.what;
     aiw_result r;
     ASSERT_TRUE(aiw_decode_result(out, written, &r)) << c.what;
     EXPECT_EQ(r.status_flags, c.hand) << c.what;

@@ -15,9 +15,7 @@ struct record {
 volatile uint32_t g_epoch;
 volatile record g_published;
 
-record copy_of_published() {
-  return record{g_published.a, g_published.b, g_published.c, g_published.d};
-}
+record copy_of_published() { return record{g_published.a, g_published.b, g_published.c, g_published.d}; }
 
 TEST(DebugRecord, TheEpochIsOddAcrossTheCopyAndEachBarrierSeparatesItFromTheData) {
   sim::stm32g030 chip;  // the barriers are access points of the simulator

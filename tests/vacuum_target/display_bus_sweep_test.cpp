@@ -49,8 +49,8 @@ const fault_kind kKinds[] = {
      },
      nothing},
     // One clock held low 200 us, twice the master's limit.
-    {"Stretch", "SCL stretched past its limit", SI_STRETCH_TIMEOUT, false, [](sim::open_drain_i2c& bus) { bus.stretch(200, 1); },
-     nothing},
+    {"Stretch", "SCL stretched past its limit", SI_STRETCH_TIMEOUT, false,
+     [](sim::open_drain_i2c& bus) { bus.stretch(200, 1); }, nothing},
 };
 
 // Arms the fault as the image counts transaction `index` (a display write or
@@ -106,8 +106,9 @@ void run_one(const fault_kind& kind, uint32_t index) {
   im.board.sensor.set_count(0x080000);  // 250 Pa: a good read is not all zero
   injector fault(im, kind, index);
   uint32_t ms = 0;
-  auto settled = [&] { return fault.pressure ? g_pressure_attempts == 1u && g_pressure_epoch % 2u == 0u
-                                             : g_display_fault != 0u; };
+  auto settled = [&] {
+    return fault.pressure ? g_pressure_attempts == 1u && g_pressure_epoch % 2u == 0u : g_display_fault != 0u;
+  };
   while (ms < 400u && !(fault.armed && settled())) {
     im.run_to_ms(++ms);
   }
@@ -156,8 +157,8 @@ TEST_P(DisplayBusSweep, AFaultAtEveryTransactionLeavesTheFanOffAndTheFailureReco
     SCOPED_TRACE(std::string(kind.name) + " at transaction " + std::to_string(index));
     sim::isolated([&] { run_one(kind, index); });
   }
-  printf("dust collector bus sweep, %s: transactions 0-%u (40 display writes, pressure read at %u), %s\n",
-         kind.name, kTransactions - 1u, kPressureRead, HasFailure() ? "NOT ALL SAFE" : "all safe");
+  printf("dust collector bus sweep, %s: transactions 0-%u (40 display writes, pressure read at %u), %s\n", kind.name,
+         kTransactions - 1u, kPressureRead, HasFailure() ? "NOT ALL SAFE" : "all safe");
 }
 
 void PrintTo(const fault_kind& kind, std::ostream* os) { *os << kind.name; }

@@ -96,17 +96,14 @@ TEST(DisplayBus, TransactionsAgainstTheBusModelWithEachFault) {
       {"second byte refused", [](sim::vacuum_board& b) { b.bus.fault_at.nack_byte = 2; }, SI_NACK, SI_NACK},
       {"SCL stuck low", [](sim::vacuum_board& b) { b.bus.fault_at.scl_stuck_low = true; }, SI_BUSY, SI_BUSY},
       {"SDA stuck low", [](sim::vacuum_board& b) { b.bus.fault_at.sda_stuck_low = true; }, SI_BUSY, SI_BUSY},
-      {"every clock stretched 20 us",
-       [](sim::vacuum_board& b) { b.bus.stretch(20, 0); }, SI_OK, SI_OK},
-      {"one clock stretched 120 us",
-       [](sim::vacuum_board& b) { b.bus.stretch(120, 1); },
-       SI_STRETCH_TIMEOUT, SI_STRETCH_TIMEOUT},
+      {"every clock stretched 20 us", [](sim::vacuum_board& b) { b.bus.stretch(20, 0); }, SI_OK, SI_OK},
+      {"one clock stretched 120 us", [](sim::vacuum_board& b) { b.bus.stretch(120, 1); }, SI_STRETCH_TIMEOUT,
+       SI_STRETCH_TIMEOUT},
       {"SDA held at STOP", [](sim::vacuum_board& b) { b.bus.fault_at.hold_sda_at_stop = true; }, SI_DATA_HELD,
        SI_DATA_HELD},
-      {"counter frozen", [](sim::vacuum_board& b) { b.chip.tim14.freeze(true); }, SI_TIMER_STALLED,
-       SI_TIMER_STALLED},
-      {"counter wraps during the transfer", [](sim::vacuum_board& b) { b.chip.tim14.set_count(0xFFFF - 100); },
-       SI_OK, SI_OK},
+      {"counter frozen", [](sim::vacuum_board& b) { b.chip.tim14.freeze(true); }, SI_TIMER_STALLED, SI_TIMER_STALLED},
+      {"counter wraps during the transfer", [](sim::vacuum_board& b) { b.chip.tim14.set_count(0xFFFF - 100); }, SI_OK,
+       SI_OK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -102,7 +102,7 @@ TEST(VacuumUi, DiscontinuityDropsTheRequestAndTakesHeldKeysAsHeld) {
   EXPECT_FALSE(u.step(kPower).run_requested);
   u.step(kIdle);
   EXPECT_TRUE(u.step(kPower).run_requested);
-  EXPECT_TRUE(u.step(kPower, 100).run_requested);   // 100 ms: still continuous
+  EXPECT_TRUE(u.step(kPower, 100).run_requested);  // 100 ms: still continuous
   const vui_output gap = u.step(kPower, 101);
   EXPECT_FALSE(gap.run_requested);
   EXPECT_EQ(u.s.last_ms, u.now);  // every call counts as a sample
@@ -165,10 +165,10 @@ TEST(VacuumUi, LookupDuty) {
     uint16_t duty;
   };
   const Case cases[] = {
-      {3, {100, 200, 300, 400}, true, true, 300},  {1, {100, 200, 300, 400}, true, true, 100},
-      {4, {0, 1, 2, 1000}, true, true, 1000},      {3, {100, 200, 200, 300}, true, false, 0},
-      {3, {100, 200, 300, 1001}, true, false, 0},  {0, {100, 200, 300, 400}, true, false, 0},
-      {5, {100, 200, 300, 400}, true, false, 0},   {2, {100, 200, 300, 400}, false, false, 0},
+      {3, {100, 200, 300, 400}, true, true, 300}, {1, {100, 200, 300, 400}, true, true, 100},
+      {4, {0, 1, 2, 1000}, true, true, 1000},     {3, {100, 200, 200, 300}, true, false, 0},
+      {3, {100, 200, 300, 1001}, true, false, 0}, {0, {100, 200, 300, 400}, true, false, 0},
+      {5, {100, 200, 300, 400}, true, false, 0},  {2, {100, 200, 300, 400}, false, false, 0},
   };
   for (const Case& c : cases) {
     uint16_t duty = 999;

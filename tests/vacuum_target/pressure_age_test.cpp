@@ -21,8 +21,8 @@ TEST(PressureAge, InitLimits) {
     bool ok;
   };
   const Case cases[] = {
-      {1000, 100, true},   {1, 1, true},          {0x7FFFFFFF, 0x7FFFFFFF, true},
-      {0, 100, false},     {1000, 0, false},      {0x80000000, 100, false},
+      {1000, 100, true},         {1, 1, true},     {0x7FFFFFFF, 0x7FFFFFFF, true},
+      {0, 100, false},           {1000, 0, false}, {0x80000000, 100, false},
       {1000, 0xFFFFFFFF, false},
   };
   for (const Case& c : cases) {

@@ -34,7 +34,7 @@ const Vector kVectors[] = {
     // Exact halves: 16384 counts are 7812.5 mPa.
     {kProfile, 0x00, 0x40, 0x00, XP_OK, 16384, 7813},
     {kProfile, 0xFF, 0xC0, 0x00, XP_OK, -16384, -7813},
-    {kProfile, 0x00, 0xC0, 0x00, XP_OK, 49152, 23438},   // 23437.5
+    {kProfile, 0x00, 0xC0, 0x00, XP_OK, 49152, 23438},  // 23437.5
     {kProfile, 0xFF, 0x40, 0x00, XP_OK, -49152, -23438},
     // The widest range: bounds of +-1e6 Pa times 2^21 need 64 bits.
     {kWidest, 0x10, 0x00, 0x00, XP_OK, 1048576, 1000000000},
@@ -53,8 +53,8 @@ const Vector kVectors[] = {
 
 TEST(PressureDecode, Vectors) {
   for (const Vector& v : kVectors) {
-    SCOPED_TRACE(testing::Message() << v.profile.min_pa << ".." << v.profile.max_pa << " " << std::hex
-                                    << int{v.b0} << " " << int{v.b1} << " " << int{v.b2});
+    SCOPED_TRACE(testing::Message() << v.profile.min_pa << ".." << v.profile.max_pa << " " << std::hex << int{v.b0}
+                                    << " " << int{v.b1} << " " << int{v.b2});
     // Bytes 3 and 4 are not part of the count.
     for (uint8_t tail : {0x00, 0xA5, 0xFF}) {
       const uint8_t frame[5] = {v.b0, v.b1, v.b2, tail, static_cast<uint8_t>(~tail)};
@@ -92,8 +92,8 @@ TEST(PressureDecode, ProfileChecks) {
   };
   const uint8_t frame[5] = {0x00, 0x00, 0x00, 0, 0};
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << int{c.profile.address} << " " << c.profile.revision << " "
-                                    << c.profile.min_pa << ".." << c.profile.max_pa);
+    SCOPED_TRACE(testing::Message() << int{c.profile.address} << " " << c.profile.revision << " " << c.profile.min_pa
+                                    << ".." << c.profile.max_pa);
     xp_reading r;
     EXPECT_EQ(xp_decode(&c.profile, frame, sizeof frame, true, &r), c.status);
     EXPECT_EQ(r.valid, c.status == XP_OK);

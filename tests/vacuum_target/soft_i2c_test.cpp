@@ -118,8 +118,8 @@ TEST(SoftI2c, ArgumentsRefusedWithoutTouchingTheLines) {
     bool null_callback;
   };
   const Case cases[] = {
-      {"no bytes", 0x3C, buffer, 0, false},      {"18 bytes", 0x3C, buffer, 18, false},
-      {"null buffer", 0x3C, nullptr, 2, false},  {"address 0x80", 0x80, buffer, 2, false},
+      {"no bytes", 0x3C, buffer, 0, false},     {"18 bytes", 0x3C, buffer, 18, false},
+      {"null buffer", 0x3C, nullptr, 2, false}, {"address 0x80", 0x80, buffer, 2, false},
       {"null callback", 0x3C, buffer, 2, true},
   };
   for (const Case& c : cases) {

@@ -149,9 +149,9 @@ TEST(VacuumBoard, ForcedOffTakesThePwmPinOffTheTimer) {
 TEST(VacuumBoard, SampleConvertsEveryChannel) {
   in_process([](board& b) {
     ASSERT_TRUE(vacuum_board_init());
-    b.chip.adc.set_input_uv(USER_ADC_CHANNEL, 3300000);          // no key
-    b.chip.adc.set_input_uv(VBUS_ADC_CHANNEL, 1741000);          // 12.0 V behind the divider
-    b.chip.adc.set_input_uv(CURRENT_ADC_CHANNEL, 100000);        // 500 mA
+    b.chip.adc.set_input_uv(USER_ADC_CHANNEL, 3300000);                     // no key
+    b.chip.adc.set_input_uv(VBUS_ADC_CHANNEL, 1741000);                     // 12.0 V behind the divider
+    b.chip.adc.set_input_uv(CURRENT_ADC_CHANNEL, 100000);                   // 500 mA
     b.chip.gpioa.set_board(KEY_IN_PIN, sim::stm32_gpio::board::drive_low);  // power key held
     vacuum_board_sample_t s{};
     ASSERT_TRUE(vacuum_board_sample(&s, 12345));

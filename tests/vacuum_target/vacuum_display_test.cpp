@@ -51,36 +51,76 @@ TEST(VacuumDisplay, StatusLines) {
       {"shown", showing(45), {"FAN ON", "LEVEL 2", "SUCTION 045%", "SUCTION VALID"}, true, false},
       {"100 percent", showing(100), {"FAN ON", "LEVEL 2", "SUCTION 100%", "SUCTION VALID"}, true, false},
       {"101 percent", showing(101), {"FAN ON", "LEVEL 2", "SUCTION --%", "VALUE UNAVAILABLE"}, false, false},
-      {"low suction", with(showing(7), [](vd_input& i) { i.low_suction = true; }),
-       {"FAN ON", "LEVEL 2", "SUCTION 007%", "CHECK FILTER"}, true, true},
-      {"low suction not shown", with(showing(101), [](vd_input& i) { i.low_suction = true; }),
-       {"FAN ON", "LEVEL 2", "SUCTION --%", "VALUE UNAVAILABLE"}, false, false},
-      {"aged 500 ms", with(showing(50), [](vd_input& i) { i.now_ms = 1500; }),
-       {"FAN ON", "LEVEL 2", "SUCTION 050%", "SUCTION VALID"}, true, false},
-      {"aged 501 ms", with(showing(50), [](vd_input& i) { i.now_ms = 1501; }),
-       {"FAN ON", "LEVEL 2", "SUCTION --%", "VALUE UNAVAILABLE"}, false, false},
+      {"low suction",
+       with(showing(7), [](vd_input& i) { i.low_suction = true; }),
+       {"FAN ON", "LEVEL 2", "SUCTION 007%", "CHECK FILTER"},
+       true,
+       true},
+      {"low suction not shown",
+       with(showing(101), [](vd_input& i) { i.low_suction = true; }),
+       {"FAN ON", "LEVEL 2", "SUCTION --%", "VALUE UNAVAILABLE"},
+       false,
+       false},
+      {"aged 500 ms",
+       with(showing(50), [](vd_input& i) { i.now_ms = 1500; }),
+       {"FAN ON", "LEVEL 2", "SUCTION 050%", "SUCTION VALID"},
+       true,
+       false},
+      {"aged 501 ms",
+       with(showing(50), [](vd_input& i) { i.now_ms = 1501; }),
+       {"FAN ON", "LEVEL 2", "SUCTION --%", "VALUE UNAVAILABLE"},
+       false,
+       false},
       {"aged 500 ms across the wrap",
        with(showing(50), [](vd_input& i) { i.sampled_ms = 0xFFFFFF00u, i.now_ms = 0xF4u; }),
-       {"FAN ON", "LEVEL 2", "SUCTION 050%", "SUCTION VALID"}, true, false},
+       {"FAN ON", "LEVEL 2", "SUCTION 050%", "SUCTION VALID"},
+       true,
+       false},
       {"aged 501 ms across the wrap",
        with(showing(50), [](vd_input& i) { i.sampled_ms = 0xFFFFFF00u, i.now_ms = 0xF5u; }),
-       {"FAN ON", "LEVEL 2", "SUCTION --%", "VALUE UNAVAILABLE"}, false, false},
-      {"sampled after now", with(showing(50), [](vd_input& i) { i.sampled_ms = 1201; }),
-       {"FAN ON", "LEVEL 2", "SUCTION --%", "VALUE UNAVAILABLE"}, false, false},
-      {"fault wins over fan on", with(showing(50), [](vd_input& i) { i.fault = true, i.learning_busy = true; }),
-       {"FAULT", "LEVEL 2", "SUCTION --%", "VALUE UNAVAILABLE"}, false, false},
-      {"learning", with(showing(50), [](vd_input& i) { i.learning_busy = true, i.restart_required = true; }),
-       {"CALIBRATING", "LEVEL 2", "SUCTION --%", "VALUE UNAVAILABLE"}, false, false},
-      {"restart", with(showing(50), [](vd_input& i) { i.restart_required = true; }),
-       {"RESTART REQUIRED", "LEVEL 2", "SUCTION --%", "VALUE UNAVAILABLE"}, false, false},
-      {"not qualified", with(showing(50), [](vd_input& i) { i.qualified = false; }),
-       {"FAN ON", "LEVEL 2", "SUCTION --%", "VALUE UNAVAILABLE"}, false, false},
-      {"level 4", with(off, [](vd_input& i) { i.level = 4; }),
-       {"FAN OFF", "LEVEL 4", "SUCTION --%", "VALUE UNAVAILABLE"}, false, false},
-      {"level 0", with(off, [](vd_input& i) { i.level = 0; }),
-       {"FAN OFF", "LEVEL -", "SUCTION --%", "VALUE UNAVAILABLE"}, false, false},
-      {"level 5", with(off, [](vd_input& i) { i.level = 5; }),
-       {"FAN OFF", "LEVEL -", "SUCTION --%", "VALUE UNAVAILABLE"}, false, false},
+       {"FAN ON", "LEVEL 2", "SUCTION --%", "VALUE UNAVAILABLE"},
+       false,
+       false},
+      {"sampled after now",
+       with(showing(50), [](vd_input& i) { i.sampled_ms = 1201; }),
+       {"FAN ON", "LEVEL 2", "SUCTION --%", "VALUE UNAVAILABLE"},
+       false,
+       false},
+      {"fault wins over fan on",
+       with(showing(50), [](vd_input& i) { i.fault = true, i.learning_busy = true; }),
+       {"FAULT", "LEVEL 2", "SUCTION --%", "VALUE UNAVAILABLE"},
+       false,
+       false},
+      {"learning",
+       with(showing(50), [](vd_input& i) { i.learning_busy = true, i.restart_required = true; }),
+       {"CALIBRATING", "LEVEL 2", "SUCTION --%", "VALUE UNAVAILABLE"},
+       false,
+       false},
+      {"restart",
+       with(showing(50), [](vd_input& i) { i.restart_required = true; }),
+       {"RESTART REQUIRED", "LEVEL 2", "SUCTION --%", "VALUE UNAVAILABLE"},
+       false,
+       false},
+      {"not qualified",
+       with(showing(50), [](vd_input& i) { i.qualified = false; }),
+       {"FAN ON", "LEVEL 2", "SUCTION --%", "VALUE UNAVAILABLE"},
+       false,
+       false},
+      {"level 4",
+       with(off, [](vd_input& i) { i.level = 4; }),
+       {"FAN OFF", "LEVEL 4", "SUCTION --%", "VALUE UNAVAILABLE"},
+       false,
+       false},
+      {"level 0",
+       with(off, [](vd_input& i) { i.level = 0; }),
+       {"FAN OFF", "LEVEL -", "SUCTION --%", "VALUE UNAVAILABLE"},
+       false,
+       false},
+      {"level 5",
+       with(off, [](vd_input& i) { i.level = 5; }),
+       {"FAN OFF", "LEVEL -", "SUCTION --%", "VALUE UNAVAILABLE"},
+       false,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -115,12 +155,12 @@ TEST(VacuumDisplay, FrameLayout) {
     const uint8_t* p = &r.frame[line * 128 + j * 6];
     return std::vector<uint8_t>(p, p + 6);
   };
-  EXPECT_EQ(cell(0, 0), (std::vector<uint8_t>{0x7F, 0x09, 0x09, 0x09, 0x01, 0}));  // F
-  EXPECT_EQ(cell(0, 1), (std::vector<uint8_t>{0x7E, 0x09, 0x09, 0x09, 0x7E, 0}));  // A
+  EXPECT_EQ(cell(0, 0), (std::vector<uint8_t>{0x7F, 0x09, 0x09, 0x09, 0x01, 0}));   // F
+  EXPECT_EQ(cell(0, 1), (std::vector<uint8_t>{0x7E, 0x09, 0x09, 0x09, 0x7E, 0}));   // A
   EXPECT_EQ(cell(0, 3), (std::vector<uint8_t>(6, 0)));                              // space
-  EXPECT_EQ(cell(1, 6), (std::vector<uint8_t>{0x42, 0x61, 0x51, 0x49, 0x46, 0}));  // 2
-  EXPECT_EQ(cell(2, 8), (std::vector<uint8_t>{0x3E, 0x51, 0x49, 0x45, 0x3E, 0}));  // 0
-  EXPECT_EQ(cell(2, 9), (std::vector<uint8_t>{0x18, 0x14, 0x12, 0x7F, 0x10, 0}));  // 4
+  EXPECT_EQ(cell(1, 6), (std::vector<uint8_t>{0x42, 0x61, 0x51, 0x49, 0x46, 0}));   // 2
+  EXPECT_EQ(cell(2, 8), (std::vector<uint8_t>{0x3E, 0x51, 0x49, 0x45, 0x3E, 0}));   // 0
+  EXPECT_EQ(cell(2, 9), (std::vector<uint8_t>{0x18, 0x14, 0x12, 0x7F, 0x10, 0}));   // 4
   EXPECT_EQ(cell(2, 10), (std::vector<uint8_t>{0x4F, 0x49, 0x49, 0x49, 0x31, 0}));  // 5
   EXPECT_EQ(cell(2, 11), (std::vector<uint8_t>{0x13, 0x0B, 0x04, 0x32, 0x31, 0}));  // %
   // "SUCTION VALID" ends at character 12; the rest of page 3 is blank.
@@ -137,7 +177,7 @@ TEST(VacuumDisplay, FrameLayout) {
 struct recorder {
   std::vector<std::vector<uint8_t>> writes;
   std::vector<uint8_t> addresses;
-  size_t fail_at = 0;        // 1-based write that fails, 0 none
+  size_t fail_at = 0;  // 1-based write that fails, 0 none
   bool off_after_fail = true;
 
   static bool write(void* ctx, uint8_t address, const uint8_t* bytes, size_t count) {
@@ -173,8 +213,8 @@ TEST(VacuumDisplay, FrameIsFortyWritesOnePerCall) {
   }
   ASSERT_EQ(r.writes.size(), 40u);
   EXPECT_EQ(r.writes[0], (std::vector<uint8_t>{0x00, 0xAE}));
-  EXPECT_EQ(r.writes[1], (std::vector<uint8_t>{0x00, 0xD5, 0x80, 0xA8, 0x1F, 0xD3, 0x00, 0x40, 0xA1, 0xC8, 0xDA,
-                                               0x02, 0x81, 0x7F, 0x8D, 0x14}));
+  EXPECT_EQ(r.writes[1], (std::vector<uint8_t>{0x00, 0xD5, 0x80, 0xA8, 0x1F, 0xD3, 0x00, 0x40, 0xA1, 0xC8, 0xDA, 0x02,
+                                               0x81, 0x7F, 0x8D, 0x14}));
   EXPECT_EQ(r.writes[2], (std::vector<uint8_t>{0x00, 0xA4, 0xA6, 0x20, 0x02}));
   for (size_t page = 0; page < 4; ++page) {
     const size_t base = 3 + page * 9;

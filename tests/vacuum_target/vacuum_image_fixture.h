@@ -28,8 +28,8 @@ struct image {
     // every write that could change them (hooks see a write before it lands,
     // so the check looks at the state the previous write left).
     board.chip.add_hook([this](sim::access& access) {
-      const bool port_or_timer = (access.address & 0xFFFFFC00u) == 0x50000000u ||
-                                 (access.address & 0xFFFFFC00u) == 0x40012C00u;
+      const bool port_or_timer =
+          (access.address & 0xFFFFFC00u) == 0x50000000u || (access.address & 0xFFFFFC00u) == 0x40012C00u;
       if (access.kind != sim::op::write || !port_or_timer) {
         return;
       }

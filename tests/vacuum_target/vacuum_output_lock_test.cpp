@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "tools/models/fan_board_model.h"
 #include "vacuum_control/fan_manager.h"
 #include "vacuum_target/src/vacuum_output_lock.h"
-#include "tools/models/fan_board_model.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ TEST(VacuumOutputLock, FanManagerBehindTheLockNeverRunsTheFan) {
     const char* commands;
   };
   const Case cases[] = {
-      {500, "D500 P0 D0"},   // refused at the duty
-      {0, "D0 P1 P0 D0"},  // duty 0 passes, power-on refused
+      {500, "D500 P0 D0"},  // refused at the duty
+      {0, "D0 P1 P0 D0"},   // duty 0 passes, power-on refused
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.duty);

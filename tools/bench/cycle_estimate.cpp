@@ -7,8 +7,12 @@
 
 namespace cycles {
 
-const char* const kKindNames[k_kinds] = {"float division and square root", "float multiply-accumulate",
-                                         "other float", "loads and stores", "branches", "integer and other"};
+const char* const kKindNames[k_kinds] = {"float division and square root",
+                                         "float multiply-accumulate",
+                                         "other float",
+                                         "loads and stores",
+                                         "branches",
+                                         "integer and other"};
 
 namespace {
 

@@ -78,9 +78,9 @@ class estimator {
   void finish();
 
   const std::vector<figures>& parts() const { return parts_; }  // per symbol
-  const figures& whole() const { return whole_; }                // whole steps
-  const tally& worst() const { return worst_; }                  // the costliest step
-  const tally& all() const { return all_; }                      // every step together
+  const figures& whole() const { return whole_; }               // whole steps
+  const tally& worst() const { return worst_; }                 // the costliest step
+  const tally& all() const { return all_; }                     // every step together
 
  private:
   struct block {

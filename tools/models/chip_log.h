@@ -14,11 +14,11 @@ enum class event_kind : uint8_t { write, read, pin };
 
 struct event {
   event_kind kind;
-  bool ok;             // the call's result (a pin read: the level reported)
-  int8_t arg;          // a pin command's argument, -1 for none
-  uint8_t address;     // 7-bit bus address
-  uint8_t length;      // bytes of a write; a read keeps its register in bytes[0], value in bytes[1]
-  const char* name;    // pin callback
+  bool ok;           // the call's result (a pin read: the level reported)
+  int8_t arg;        // a pin command's argument, -1 for none
+  uint8_t address;   // 7-bit bus address
+  uint8_t length;    // bytes of a write; a read keeps its register in bytes[0], value in bytes[1]
+  const char* name;  // pin callback
   uint8_t bytes[40];
 };
 

@@ -46,20 +46,20 @@ struct drv8316_model {
 
   uint8_t regs[64] = {};
   bool npor = false;
-  uint8_t status_bits[3] = {};   // fault bits reported by status registers 0..2
-  bool status_npor = true;       // status register 0 mirrors the flag
+  uint8_t status_bits[3] = {};  // fault bits reported by status registers 0..2
+  bool status_npor = true;      // status register 0 mirrors the flag
   int transfers = 0;
-  int fail_at = kNever;          // this transfer reports a transport failure
-  int header_at = kNever;        // this reply's header gets `header_bits` too
+  int fail_at = kNever;    // this transfer reports a transport failure
+  int header_at = kNever;  // this reply's header gets `header_bits` too
   uint8_t header_bits = 0;
   int power_on_reset_at = kNever;  // the flag drops before this reply
-  int readback_reg = kNever;     // reads of this register give `readback_value`
+  int readback_reg = kNever;       // reads of this register give `readback_value`
   uint8_t readback_value = 0;
-  int reply_at = kNever;         // this whole reply is `reply_value`
+  int reply_at = kNever;  // this whole reply is `reply_value`
   uint16_t reply_value = 0;
   int parity_errors = 0;
   call calls[kCapacity] = {};
-  size_t count = 0;              // calls made; only the first kCapacity are kept
+  size_t count = 0;  // calls made; only the first kCapacity are kept
 
   drv8316_hal hal() { return drv8316_hal{this, transfer, set_off, set_awake, delay}; }
   void clear_log() { count = 0; }

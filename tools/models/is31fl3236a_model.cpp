@@ -122,8 +122,8 @@ void is31fl3236a_bus::reset(const uint8_t* addresses, size_t count) {
 }
 
 is31fl3236a_io is31fl3236a_bus::io() {
-  return is31fl3236a_io{this, write_transaction, sdb_is_low, supply_is_valid, permit_is_active, set_sdb_low,
-                        force_outputs_off};
+  return is31fl3236a_io{this,        write_transaction, sdb_is_low, supply_is_valid, permit_is_active,
+                        set_sdb_low, force_outputs_off};
 }
 
 bool is31fl3236a_bus::request_power(void* context, bool enabled) {

@@ -30,7 +30,7 @@ struct is31fl3236a_chip {
   uint8_t active_control[IS31FL3236A_CHANNELS];
   uint64_t pwm_written;  // shadow registers written since the last load
   uint64_t control_written;
-  bool whole_frame;      // the active registers came from a whole frame
+  bool whole_frame;  // the active registers came from a whole frame
   uint32_t loads;
 
   void reset();

@@ -25,10 +25,10 @@ namespace model {
 struct pca9956b_chip {
   static constexpr uint8_t kRegisters = 0x47;  // MODE1 .. EFLAG5
   static constexpr uint8_t kOutputs = 24;
-  static constexpr uint8_t kMode1 = 0x00, kMode2 = 0x01, kLedout0 = 0x02, kGrppwm = 0x08, kPwm0 = 0x0A,
-                           kIref0 = 0x22, kPwmAll = 0x3F, kIrefAll = 0x40, kEflag0 = 0x41;
-  static constexpr uint8_t kSleep = 0x10;          // MODE1
-  static constexpr uint8_t kMode1Reset = 0x91;     // auto-increment flag, SLEEP, ALLCALL
+  static constexpr uint8_t kMode1 = 0x00, kMode2 = 0x01, kLedout0 = 0x02, kGrppwm = 0x08, kPwm0 = 0x0A, kIref0 = 0x22,
+                           kPwmAll = 0x3F, kIrefAll = 0x40, kEflag0 = 0x41;
+  static constexpr uint8_t kSleep = 0x10;       // MODE1
+  static constexpr uint8_t kMode1Reset = 0x91;  // auto-increment flag, SLEEP, ALLCALL
   static constexpr uint32_t kWakeUs = 500;
 
   uint8_t address;
@@ -42,7 +42,7 @@ struct pca9956b_chip {
   uint64_t woke_us;  // SLEEP last cleared
   bool waking;       // SLEEP cleared less than 500 us ago (as of the last access)
 
-  bool in_reset;     // RESET pin held low
+  bool in_reset;  // RESET pin held low
   const char* violation;
 
   // Transaction state.

@@ -19,12 +19,12 @@ struct pca9956b_bus {
   pca9956b_chip chips[kMaxChips];
   size_t chip_count;
 
-  bool oe_n_high;     // outputs blanked
+  bool oe_n_high;  // outputs blanked
   bool rail_disabled;
   bool force_off_fails;
   bool force_off_leaves_oe_low;  // the command reports done but the pin stays low
-  uint32_t transactions;  // writes and reads so far
-  uint32_t nack_at;       // this transaction (1-based) fails; 0 never
+  uint32_t transactions;         // writes and reads so far
+  uint32_t nack_at;              // this transaction (1-based) fails; 0 never
   chip_log log;
 
   // Chips at `addresses` in their power-on state, outputs blanked, rail off.

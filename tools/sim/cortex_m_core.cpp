@@ -71,8 +71,8 @@ std::string cortex_m_core::register_name(uint32_t offset) const {
     uint32_t base;
     uint32_t words;
   };
-  static const bank kBanks[] = {{"ISER", kIser, 8},  {"ICER", kIcer, 8}, {"ISPR", kIspr, 8},
-                                {"ICPR", kIcpr, 8},  {"IABR", kIabr, 8}, {"IPR", kIpr, 60}};
+  static const bank kBanks[] = {{"ISER", kIser, 8}, {"ICER", kIcer, 8}, {"ISPR", kIspr, 8},
+                                {"ICPR", kIcpr, 8}, {"IABR", kIabr, 8}, {"IPR", kIpr, 60}};
   for (const bank& b : kBanks) {
     if (in(offset, b.base, b.words)) {
       return std::string("NVIC_") + b.name + std::to_string((offset - b.base) / 4u);

@@ -87,8 +87,8 @@ class cortex_m_core : public device, public interrupt_controller {
   core_config cfg_;
   std::vector<handler> vectors_;
   std::vector<uint8_t> pending_;  // bytes: scanned at every access point
-  std::vector<bool> enabled_;   // external interrupts
-  std::vector<bool> line_;      // external interrupt lines
+  std::vector<bool> enabled_;     // external interrupts
+  std::vector<bool> line_;        // external interrupt lines
   std::vector<uint8_t> irq_prio_;
   std::vector<uint32_t> taken_;
   std::vector<unsigned> active_;
@@ -136,7 +136,7 @@ class cortex_m_dwt : public device {
   bool has_cycle_counter_;
   bool stuck_ = false;
   bool enabled_ = false;
-  uint32_t value_ = 0;       // CYCCNT at `since_`
+  uint32_t value_ = 0;  // CYCCNT at `since_`
   cycles since_ = 0;
   bool was_counting_ = false;
 };

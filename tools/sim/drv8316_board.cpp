@@ -3,9 +3,9 @@
 namespace sim {
 
 namespace {
-constexpr uint32_t kMode1Msb = 0x0081u;   // CR1 CPOL, CPHA, LSBFIRST
+constexpr uint32_t kMode1Msb = 0x0081u;    // CR1 CPOL, CPHA, LSBFIRST
 constexpr uint32_t kModeWanted = 0x0001u;  // CPHA only
-constexpr uint32_t kDataSize = 0x0F00u;   // CR2 DS
+constexpr uint32_t kDataSize = 0x0F00u;    // CR2 DS
 }  // namespace
 
 drv8316_board::drv8316_board(stm32_spi& spi, const wiring& w) : w_(w) {

@@ -31,9 +31,7 @@ void open_drain_i2c::run_until(cycles t) {
 
 // An output pin driving low, open drain or not; a released open-drain pin
 // and an input leave the line to the pull-up.
-bool open_drain_i2c::controller_low(unsigned pin) const {
-  return port_.mode(pin) == 1u && !port_.output_level(pin);
-}
+bool open_drain_i2c::controller_low(unsigned pin) const { return port_.mode(pin) == 1u && !port_.output_level(pin); }
 
 void open_drain_i2c::update() {
   // Target drives change only while SCL is low, so a few rounds settle.

@@ -27,10 +27,10 @@ class open_drain_i2c : public device {
   void attach(i2c_target& t) { targets_.push_back(&t); }
 
   struct faults {
-    int nack_byte = -1;         // byte of each transaction left unacknowledged, -1 none
+    int nack_byte = -1;  // byte of each transaction left unacknowledged, -1 none
     bool scl_stuck_low = false;
     bool sda_stuck_low = false;
-    uint32_t stretch_us = 0;    // SCL held low this long after each release by the controller
+    uint32_t stretch_us = 0;      // SCL held low this long after each release by the controller
     uint32_t stretch_clocks = 0;  // ... for this many clocks from stretch() on (0: every clock)
     bool hold_sda_at_stop = false;
   };
@@ -49,8 +49,13 @@ class open_drain_i2c : public device {
   uint32_t starts() const { return starts_; }  // START and repeated START
   uint32_t stops() const { return stops_; }
   uint32_t clocks() const { return clocks_; }  // rising SCL edges
-  const std::vector<uint8_t>& bytes() const { return bytes_; }  // every byte the controller wrote, address bytes included
-  void clear_record() { bytes_.clear(); starts_ = stops_ = clocks_ = 0; }
+  const std::vector<uint8_t>& bytes() const {
+    return bytes_;
+  }  // every byte the controller wrote, address bytes included
+  void clear_record() {
+    bytes_.clear();
+    starts_ = stops_ = clocks_ = 0;
+  }
 
   uint32_t read(uint32_t offset, unsigned width) override;
   void write(uint32_t offset, unsigned width, uint32_t value) override;

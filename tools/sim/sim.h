@@ -8,8 +8,8 @@
 // the models' events that fell due run in time order, and pending interrupts
 // are delivered (their handlers run nested, on the caller's stack) before the
 // access itself is carried out, and again right after a write (which may
-// have raised one). Wait-for-interrupt advances time to the next event. Tests see every access through hooks (which may change a value read,
-// change or drop a write, or run code at that instant) and through a log.
+// have raised one). Wait-for-interrupt advances time to the next event. Tests see every access through hooks (which may
+// change a value read, change or drop a write, or run code at that instant) and through a log.
 //
 // Adding a peripheral: derive from `device` (or `register_file`), implement
 // read/write of its registers and, if it has timed behaviour, next_event()
@@ -39,12 +39,12 @@ enum class op : uint8_t { read, write, fence, wfi, primask };
 
 struct access {
   op kind = op::read;
-  uint8_t width = 0;                          // bytes, for read and write
+  uint8_t width = 0;                              // bytes, for read and write
   mmio::barrier fence = mmio::barrier::compiler;  // for op::fence
-  bool blocked = false;                       // the block's clock was off or it was held in reset
-  bool dropped = false;                       // a hook dropped this write
+  bool blocked = false;                           // the block's clock was off or it was held in reset
+  bool dropped = false;                           // a hook dropped this write
   uint32_t address = 0;
-  uint32_t value = 0;                         // read: value returned; write: value written; primask: 1 masked
+  uint32_t value = 0;  // read: value returned; write: value written; primask: 1 masked
   cycles time = 0;
 };
 

@@ -46,7 +46,7 @@ class ssd1306 : public i2c_target {
   bool inverted = false;
   uint8_t addressing_mode = 0x02;
   uint32_t unknown_commands = 0;
-  bool refuse_next = false;  // a fault: the next byte written is not acknowledged
+  bool refuse_next = false;       // a fault: the next byte written is not acknowledged
   std::vector<uint8_t> commands;  // every command byte and argument, in order
 
   // Pixel (x 0..127, y 0..31) as the RAM holds it.
@@ -57,7 +57,7 @@ class ssd1306 : public i2c_target {
   bool control_expected_ = true;
   bool data_ = false;
   bool single_ = false;
-  uint8_t pending_ = 0;         // command awaiting arguments
+  uint8_t pending_ = 0;  // command awaiting arguments
   unsigned arguments_left_ = 0;
 };
 

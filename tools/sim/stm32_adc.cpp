@@ -59,9 +59,9 @@ struct name_at {
   const char* name;
 };
 constexpr name_at kNames[] = {
-    {kIsr, "ISR"},       {kIer, "IER"},       {kCr, "CR"},         {kCfgr1, "CFGR1"},   {kCfgr2, "CFGR2"},
-    {kSmpr, "SMPR"},     {kAwd1tr, "AWD1TR"}, {kAwd2tr, "AWD2TR"}, {kChselr, "CHSELR"}, {kAwd3tr, "AWD3TR"},
-    {kDr, "DR"},         {kAwd2cr, "AWD2CR"}, {kAwd3cr, "AWD3CR"}, {kCalfactReg, "CALFACT"}, {kCcr, "CCR"},
+    {kIsr, "ISR"},   {kIer, "IER"},       {kCr, "CR"},         {kCfgr1, "CFGR1"},        {kCfgr2, "CFGR2"},
+    {kSmpr, "SMPR"}, {kAwd1tr, "AWD1TR"}, {kAwd2tr, "AWD2TR"}, {kChselr, "CHSELR"},      {kAwd3tr, "AWD3TR"},
+    {kDr, "DR"},     {kAwd2cr, "AWD2CR"}, {kAwd3cr, "AWD3CR"}, {kCalfactReg, "CALFACT"}, {kCcr, "CCR"},
 };
 
 cycles earliest(cycles a, cycles b) { return a < b ? a : b; }

@@ -38,7 +38,7 @@ class stm32_adc : public device {
  public:
   static constexpr unsigned kExternalChannels = 12;  // 0..11
   static constexpr unsigned kVrefintChannel = 13;
-  static constexpr uint32_t kCalfact = 0x45;         // what calibration leaves in CALFACT and DR
+  static constexpr uint32_t kCalfact = 0x45;  // what calibration leaves in CALFACT and DR
 
   // `vrefint_cal`: the factory code of VREFINT at VDDA = 3.0 V, read when
   // VREFINT is converted (so a test may change it at any time).
@@ -87,8 +87,8 @@ class stm32_adc : public device {
   uint32_t awd1tr_ = 0, awd2tr_ = 0, awd3tr_ = 0, awd2cr_ = 0, awd3cr_ = 0, calfact_ = 0, ccr_ = 0, dr_ = 0;
   // At most one operation of each kind runs; each has its completion time.
   cycles cal_done_ = kNever, ready_at_ = kNever, ccrdy_at_ = kNever, conv_done_ = kNever;
-  uint32_t sequence_left_ = 0;   // channels of the running sequence still to convert
-  unsigned converting_ = 0;      // channel of the conversion in progress
+  uint32_t sequence_left_ = 0;  // channels of the running sequence still to convert
+  unsigned converting_ = 0;     // channel of the conversion in progress
   bool stalled_ = false;
   uint32_t conversions_ = 0;
   uint32_t vdda_uv_ = 3300000;

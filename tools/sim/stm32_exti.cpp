@@ -96,7 +96,10 @@ void stm32_exti::update_irq() {
 
 square_wave::square_wave(machine& m, stm32_gpio& port, char port_name, unsigned pin, stm32_exti& exti)
     : device(m, std::string("wave on P") + port_name + std::to_string(pin)),
-      port_(port), port_name_(port_name), pin_(pin), exti_(exti) {
+      port_(port),
+      port_name_(port_name),
+      pin_(pin),
+      exti_(exti) {
   m.add_timed(*this);
   port_.set_board(pin_, stm32_gpio::board::drive_low);
 }

@@ -20,8 +20,7 @@ const char* const kNames[] = {"MODER", "OTYPER", "OSPEEDR", "PUPDR", "IDR", "ODR
                               "BSRR",  "LCKR",   "AFRL",    "AFRH",  "BRR"};
 }  // namespace
 
-stm32_gpio::stm32_gpio(machine& m, std::string name, reset_values values)
-    : device(m, std::move(name)), reset_(values) {
+stm32_gpio::stm32_gpio(machine& m, std::string name, reset_values values) : device(m, std::move(name)), reset_(values) {
   reset();
 }
 

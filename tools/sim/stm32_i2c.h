@@ -31,9 +31,9 @@ class stm32_i2c : public device {
     unsigned af;
   };
   // ISR bits.
-  static constexpr uint32_t kTxe = 1u << 0, kTxis = 1u << 1, kRxne = 1u << 2, kNackf = 1u << 4,
-                            kStopf = 1u << 5, kTc = 1u << 6, kTcr = 1u << 7, kBerr = 1u << 8, kArlo = 1u << 9,
-                            kOvr = 1u << 10, kTimeout = 1u << 12, kBusy = 1u << 15;
+  static constexpr uint32_t kTxe = 1u << 0, kTxis = 1u << 1, kRxne = 1u << 2, kNackf = 1u << 4, kStopf = 1u << 5,
+                            kTc = 1u << 6, kTcr = 1u << 7, kBerr = 1u << 8, kArlo = 1u << 9, kOvr = 1u << 10,
+                            kTimeout = 1u << 12, kBusy = 1u << 15;
 
   stm32_i2c(machine& m, std::string name, pin scl, pin sda);
 

@@ -9,8 +9,8 @@ constexpr uint32_t kRcr = 0x30, kCcr1 = 0x34, kCcr4 = 0x40, kBdtr = 0x44;
 constexpr uint32_t kArpe = 1u << 7;
 constexpr uint32_t kOc1pe = 1u << 3;
 constexpr uint32_t kMoe = 1u << 15;
-const char* const kNames[] = {"CR1",  "CR2", "SMCR", "DIER", "SR",   "EGR",  "CCMR1", "CCMR2", "CCER",
-                              "CNT",  "PSC", "ARR",  "RCR",  "CCR1", "CCR2", "CCR3",  "CCR4",  "BDTR"};
+const char* const kNames[] = {"CR1", "CR2", "SMCR", "DIER", "SR",   "EGR",  "CCMR1", "CCMR2", "CCER",
+                              "CNT", "PSC", "ARR",  "RCR",  "CCR1", "CCR2", "CCR3",  "CCR4",  "BDTR"};
 }  // namespace
 
 stm32_timer::stm32_timer(machine& m, std::string name, bool advanced)
@@ -163,7 +163,10 @@ void stm32_timer::write(uint32_t offset, unsigned width, uint32_t value) {
     case kCcmr1: ccmr1_ = value; return;
     case kCcmr2: ccmr2_ = value; return;
     case kCcer: ccer_ = value; return;
-    case kCnt: cnt_ = value & 0xFFFFu; base_time_ = m_.now(); return;
+    case kCnt:
+      cnt_ = value & 0xFFFFu;
+      base_time_ = m_.now();
+      return;
     case kPsc: psc_ = value & 0xFFFFu; return;
     case kArr:
       arr_ = value & 0xFFFFu;

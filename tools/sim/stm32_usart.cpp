@@ -25,8 +25,7 @@ constexpr uint32_t kTxeie = 1u << 7;
 constexpr uint32_t kPeie = 1u << 8;
 constexpr uint32_t kEie = 1u << 0;
 
-const char* const kNames[] = {"CR1", "CR2", "CR3", "BRR", "GTPR", "RTOR",
-                              "RQR", "ISR", "ICR", "RDR", "TDR",  "PRESC"};
+const char* const kNames[] = {"CR1", "CR2", "CR3", "BRR", "GTPR", "RTOR", "RQR", "ISR", "ICR", "RDR", "TDR", "PRESC"};
 const uint32_t kPrescDiv[] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
 }  // namespace
 
@@ -74,9 +73,9 @@ uint32_t stm32_usart::isr() const {
 }
 
 void stm32_usart::update_irq() {
-  const bool level = enabled() && (((cr1_ & kRxneie) != 0u && (rxne_ || ore_)) ||
-                                   ((cr1_ & kTxeie) != 0u && txe_) || ((cr1_ & kTcie) != 0u && tc_) ||
-                                   ((cr1_ & kPeie) != 0u && pe_) || ((cr3_ & kEie) != 0u && (fe_ || ne_ || ore_)));
+  const bool level = enabled() && (((cr1_ & kRxneie) != 0u && (rxne_ || ore_)) || ((cr1_ & kTxeie) != 0u && txe_) ||
+                                   ((cr1_ & kTcie) != 0u && tc_) || ((cr1_ & kPeie) != 0u && pe_) ||
+                                   ((cr3_ & kEie) != 0u && (fe_ || ne_ || ore_)));
   core_.set_irq_line(irq_, level);
 }
 

@@ -249,8 +249,8 @@ drv8316_board::wiring drv_wiring(stm32g431& chip) {
     const auto e = drill_pins::of(f);
     return gpio_pin{&chip.gpio(static_cast<char>('A' + static_cast<int>(e.gpio))), e.number};
   };
-  return {pin(drill_pin::spi_cs), pin(drill_pin::nsleep), pin(drill_pin::nfault),
-          pin(drill_pin::spi_sck), pin(drill_pin::spi_miso), pin(drill_pin::spi_mosi), drill_pins::kSpiAlternate};
+  return {pin(drill_pin::spi_cs),   pin(drill_pin::nsleep),   pin(drill_pin::nfault),   pin(drill_pin::spi_sck),
+          pin(drill_pin::spi_miso), pin(drill_pin::spi_mosi), drill_pins::kSpiAlternate};
 }
 
 }  // namespace

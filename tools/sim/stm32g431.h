@@ -35,8 +35,8 @@ namespace sim {
 // A bit that follows another after some reads of its register.
 struct settling {
   static constexpr uint32_t never = ~uint32_t{0};
-  uint32_t reads = 0;   // reads it takes
-  uint32_t seen = 0;    // reads since the last change
+  uint32_t reads = 0;  // reads it takes
+  uint32_t seen = 0;   // reads since the last change
   // One read: true when the bit shows the new state.
   bool step() { return reads != never && ++seen > reads; }
   void restart() { seen = 0; }

@@ -72,6 +72,7 @@ struct vector_table {
   uint32_t* sp;
   handler slots[15];
 };
-__attribute__((section(".isr_vector"), used)) const vector_table g_vectors = {
-    _estack, {Reset_Handler, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-              nullptr, nullptr, nullptr, nullptr, nullptr, Tick_Handler}};
+__attribute__((section(".isr_vector"), used))
+const vector_table g_vectors = {_estack,
+                                {Reset_Handler, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, Tick_Handler}};

@@ -25,9 +25,7 @@ void xc_print_message(const aiw_message& m) {
       xc_bytes(r.pwm, sizeof r.pwm);
       break;
     }
-    case AIW_MESSAGE_UI_SESSION_OPEN:
-      field(m.value.ui_session_open.session_id, 16);
-      break;
+    case AIW_MESSAGE_UI_SESSION_OPEN: field(m.value.ui_session_open.session_id, 16); break;
     case AIW_MESSAGE_UI_COMMAND:
       field(m.value.ui_command.session_id, 16);
       field(m.value.ui_command.sequence, 8);

@@ -8,8 +8,8 @@
 enum : uint32_t {
   SEMIHOST_WRITE0 = 0x04u,
   SEMIHOST_EXIT = 0x18u,
-  SEMIHOST_EXIT_OK = 0x20026u,      // ADP_Stopped_ApplicationExit
-  SEMIHOST_EXIT_ERROR = 0x20023u,   // ADP_Stopped_RunTimeErrorUnknown
+  SEMIHOST_EXIT_OK = 0x20026u,     // ADP_Stopped_ApplicationExit
+  SEMIHOST_EXIT_ERROR = 0x20023u,  // ADP_Stopped_RunTimeErrorUnknown
 };
 
 inline uint32_t semihost(uint32_t op, const void* arg) {

@@ -38,7 +38,7 @@ struct table {
   handler h[15];
 };
 
-__attribute__((section(".vectors"), used)) const table g_vectors = {
-    _estack,
-    {xc_reset, xc_fault, xc_fault, xc_fault, xc_fault, xc_fault, xc_fault, xc_fault, xc_fault,
-     xc_fault, xc_fault, xc_fault, xc_fault, xc_fault, xc_systick}};
+__attribute__((section(".vectors"), used))
+const table g_vectors = {_estack,
+                         {xc_reset, xc_fault, xc_fault, xc_fault, xc_fault, xc_fault, xc_fault, xc_fault, xc_fault,
+                          xc_fault, xc_fault, xc_fault, xc_fault, xc_fault, xc_systick}};

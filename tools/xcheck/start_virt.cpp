@@ -35,16 +35,16 @@ void enable_flat_map() {
   }
   const uint32_t ttbr = reinterpret_cast<uint32_t>(g_sections);
   __asm__ volatile(
-      "mcr p15, 0, %0, c2, c0, 0\n"   // TTBR0
-      "mcr p15, 0, %1, c3, c0, 0\n"   // DACR: every domain manager
-      "mcr p15, 0, %2, c8, c7, 0\n"   // invalidate TLBs
+      "mcr p15, 0, %0, c2, c0, 0\n"  // TTBR0
+      "mcr p15, 0, %1, c3, c0, 0\n"  // DACR: every domain manager
+      "mcr p15, 0, %2, c8, c7, 0\n"  // invalidate TLBs
       "dsb\n isb\n"
       "mrc p15, 0, r0, c1, c0, 0\n"
-      "orr r0, r0, #0x1\n"            // M
-      "orr r0, r0, #0x2\n"            // A: alignment faults
-      "orr r0, r0, #0x4\n"            // C
-      "orr r0, r0, #0x1000\n"         // I
-      "bic r0, r0, #0x2000\n"         // V: vectors at VBAR
+      "orr r0, r0, #0x1\n"     // M
+      "orr r0, r0, #0x2\n"     // A: alignment faults
+      "orr r0, r0, #0x4\n"     // C
+      "orr r0, r0, #0x1000\n"  // I
+      "bic r0, r0, #0x2000\n"  // V: vectors at VBAR
       "mcr p15, 0, r0, c1, c0, 0\n"
       "isb\n"
       :
@@ -53,8 +53,7 @@ void enable_flat_map() {
 }
 
 constexpr const char* kExceptionNames[8] = {
-    "reset", "undefined instruction", "supervisor call", "prefetch abort",
-    "data abort", "reserved", "IRQ", "FIQ"};
+    "reset", "undefined instruction", "supervisor call", "prefetch abort", "data abort", "reserved", "IRQ", "FIQ"};
 // How far the banked link register of each exception lies past the
 // instruction that raised it (ARM state).
 constexpr uint32_t kReturnOffset[8] = {0u, 4u, 4u, 4u, 8u, 0u, 4u, 4u};

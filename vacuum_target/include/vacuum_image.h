@@ -40,15 +40,15 @@ extern volatile uint32_t g_display_frames;   // frames sent completely
 // The pressure records, framed by g_pressure_epoch (odd while being written,
 // from the start of a sensor read to the end of its publication).
 extern volatile uint32_t g_pressure_epoch;
-extern volatile xp_reading g_pressure_decoded;     // zero unless the reading is fresh
-extern volatile uint32_t g_pressure_age_status;    // a pv_state
-extern volatile uint32_t g_pressure_read_recent;   // 1 while PV_FRESH
-extern volatile uint32_t g_pressure_bus_ok;        // the last read succeeded on the bus
-extern volatile uint32_t g_pressure_decode_status; // an xp_status; XP_NO_DATA while a read runs
+extern volatile xp_reading g_pressure_decoded;      // zero unless the reading is fresh
+extern volatile uint32_t g_pressure_age_status;     // a pv_state
+extern volatile uint32_t g_pressure_read_recent;    // 1 while PV_FRESH
+extern volatile uint32_t g_pressure_bus_ok;         // the last read succeeded on the bus
+extern volatile uint32_t g_pressure_decode_status;  // an xp_status; XP_NO_DATA while a read runs
 extern volatile uint32_t g_pressure_started_ms;
 extern volatile uint32_t g_pressure_finished_ms;
 extern volatile uint32_t g_pressure_attempts;
-extern volatile uint32_t g_pressure_status;        // the bus's si_status after the last read
+extern volatile uint32_t g_pressure_status;              // the bus's si_status after the last read
 extern volatile uint8_t g_pressure_raw[XP_FRAME_BYTES];  // zero when the read failed
 
 void SysTick_Handler(void);

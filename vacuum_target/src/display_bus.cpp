@@ -14,9 +14,7 @@ constexpr uint32_t kCoreHz = 16000000u;
 constexpr uint32_t kTim14Prescaler = kCoreHz / 1000000u - 1u;  // 1 MHz: one tick per microsecond
 static_assert(kTim14Prescaler == 15u, "TIM14 at 1 MHz");
 
-void line(uint32_t pin, bool release) {
-  mmio::write(GPIOA->BSRR, release ? GPIO_BSRR_BS(pin) : GPIO_BSRR_BR(pin));
-}
+void line(uint32_t pin, bool release) { mmio::write(GPIOA->BSRR, release ? GPIO_BSRR_BS(pin) : GPIO_BSRR_BR(pin)); }
 void scl(void*, bool release) { line(I2C_SCL_PIN, release); }
 void sda(void*, bool release) { line(I2C_SDA_PIN, release); }
 bool read_scl(void*) { return (mmio::read(GPIOA->IDR) & (1u << I2C_SCL_PIN)) != 0u; }

@@ -9,9 +9,8 @@ constexpr int kFullScaleShift = 21;  // 2^21 counts span the profile's range
 constexpr int64_t kHalfCount = int64_t{1} << (kFullScaleShift - 1);
 
 bool profile_valid(const xp_profile& p) {
-  return p.address == XP_SENSOR_ADDRESS && (p.revision == 31u || p.revision == 33u) &&
-         p.min_pa >= -kRangeLimitPa && p.max_pa >= 0 && p.max_pa <= kRangeLimitPa && p.min_pa <= 0 &&
-         p.min_pa < p.max_pa;
+  return p.address == XP_SENSOR_ADDRESS && (p.revision == 31u || p.revision == 33u) && p.min_pa >= -kRangeLimitPa &&
+         p.max_pa >= 0 && p.max_pa <= kRangeLimitPa && p.min_pa <= 0 && p.min_pa < p.max_pa;
 }
 
 // Left shifts of negative values are undefined before C++20; multiply.
@@ -19,8 +18,7 @@ constexpr int64_t scaled(int64_t pa) { return pa * (int64_t{1} << kFullScaleShif
 
 }  // namespace
 
-xp_status xp_decode(const xp_profile* profile, const uint8_t* frame, size_t length, bool bus_read_ok,
-                    xp_reading* out) {
+xp_status xp_decode(const xp_profile* profile, const uint8_t* frame, size_t length, bool bus_read_ok, xp_reading* out) {
   if (out == nullptr) {
     return XP_ARGUMENT;
   }

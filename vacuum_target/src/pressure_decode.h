@@ -36,7 +36,6 @@ enum xp_status : uint8_t {
 // Bytes 0..2 of the frame are a big-endian two's-complement count; a count
 // of 2^21 spans max_pa - min_pa. `out` is cleared first and filled only on
 // XP_OK.
-xp_status xp_decode(const xp_profile* profile, const uint8_t* frame, size_t length, bool bus_read_ok,
-                    xp_reading* out);
+xp_status xp_decode(const xp_profile* profile, const uint8_t* frame, size_t length, bool bus_read_ok, xp_reading* out);
 
 #endif

@@ -96,8 +96,8 @@ bool stop(si_bus* b) {
 }
 
 bool arguments_ok(const si_bus* b, uint8_t addr, const void* buffer, size_t n) {
-  return buffer != nullptr && n >= 1u && n <= SI_MAX_BYTES && addr <= 0x7Fu && b->scl != nullptr &&
-         b->sda != nullptr && b->read_scl != nullptr && b->read_sda != nullptr && b->ticks != nullptr;
+  return buffer != nullptr && n >= 1u && n <= SI_MAX_BYTES && addr <= 0x7Fu && b->scl != nullptr && b->sda != nullptr &&
+         b->read_scl != nullptr && b->read_sda != nullptr && b->ticks != nullptr;
 }
 
 // Idle check and START. The status stays SI_ARGUMENT until every argument

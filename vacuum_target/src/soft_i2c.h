@@ -32,7 +32,7 @@ constexpr uint16_t SI_DEADLINE_TICKS = 4000;
 constexpr uint32_t SI_MAX_POLLS = 20000;
 
 struct si_bus {
-  void* ctx;  // passed to every callback; may be null
+  void* ctx;                             // passed to every callback; may be null
   void (*scl)(void* ctx, bool release);  // release: let the line float high; else drive it low
   void (*sda)(void* ctx, bool release);
   bool (*read_scl)(void* ctx);

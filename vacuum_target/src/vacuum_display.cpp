@@ -38,16 +38,15 @@ constexpr uint8_t kFont[kGlyphs][kGlyphColumns] = {
 // data stream.
 constexpr uint8_t kDisplayOff[] = {0x00, 0xAE};
 constexpr uint8_t kInit[] = {
-    0x00,
-    0xD5, 0x80,  // clock divider and oscillator
-    0xA8, 0x1F,  // multiplex ratio 32
-    0xD3, 0x00,  // display offset 0
-    0x40,        // start line 0
-    0xA1,        // column 127 on SEG0
-    0xC8,        // COM scan from COM[N-1] to COM0
-    0xDA, 0x02,  // COM pins sequential, no left/right remap
-    0x81, 0x7F,  // contrast
-    0x8D, 0x14,  // charge pump on
+    0x00, 0xD5, 0x80,  // clock divider and oscillator
+    0xA8, 0x1F,        // multiplex ratio 32
+    0xD3, 0x00,        // display offset 0
+    0x40,              // start line 0
+    0xA1,              // column 127 on SEG0
+    0xC8,              // COM scan from COM[N-1] to COM0
+    0xDA, 0x02,        // COM pins sequential, no left/right remap
+    0x81, 0x7F,        // contrast
+    0x8D, 0x14,        // charge pump on
 };
 constexpr uint8_t kMode[] = {0x00, 0xA4, 0xA6, 0x20, 0x02};  // follow RAM, not inverted, page addressing
 constexpr uint8_t kDisplayOn[] = {0x00, 0xAF};

@@ -26,8 +26,7 @@ bool vacuum_vdda_from_vrefint(uint16_t vrefint_raw, uint16_t vrefint_cal_raw, ui
       vrefint_cal_raw > VACUUM_ADC_MAX_COUNT) {
     return false;
   }
-  const uint64_t v =
-      divide_rounded(static_cast<uint64_t>(vrefint_cal_raw) * VACUUM_VREFINT_CAL_VREF_MV, vrefint_raw);
+  const uint64_t v = divide_rounded(static_cast<uint64_t>(vrefint_cal_raw) * VACUUM_VREFINT_CAL_VREF_MV, vrefint_raw);
   if (v < VACUUM_VDDA_MIN_MV || v > VACUUM_VDDA_MAX_MV) {
     return false;
   }

@@ -6,10 +6,10 @@
 // SysTick resolves 40 instructions, more than the spread between steps, so
 // each step is measured as kRepeats runs from the same saved state, less the
 // cost of the same loop with only the state copy.
+#include "drill_diag/include/motor_synthetic.h"
 #include "drill_driver/drill_smo.h"
 #include "drill_driver/motor_foc.h"
 #include "tools/bench/bench.h"
-#include "drill_diag/include/motor_synthetic.h"
 #include "tools/xcheck/xc.h"
 
 namespace {
@@ -73,8 +73,8 @@ void report(const char* what, const figures& f) {
   xc_puts(" steps)\n");
 }
 
-bool run(int8_t direction, uint32_t smo_overhead_x10, uint32_t foc_overhead_x10, figures* smo,
-         figures* foc, figures* whole) {
+bool run(int8_t direction, uint32_t smo_overhead_x10, uint32_t foc_overhead_x10, figures* smo, figures* foc,
+         figures* whole) {
   drill_smo_state s;
   mfoc_controller c;
   if (!drill_smo_init(&s, &kSynthObserverConfig) || !mfoc_init(&c, &kSynthControllerConfig)) {

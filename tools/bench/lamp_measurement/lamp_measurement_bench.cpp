@@ -20,8 +20,13 @@ int xc_main() {
   static lamp_ir_filter f;
   for (uint32_t i = 0; i < kRuns; ++i) {
     const uint16_t code = static_cast<uint16_t>(200u + (i * 37u) % 3700u);
-    const lamp_adc_frame raw{code, static_cast<uint16_t>(1500u + i % 500u), static_cast<uint16_t>(700u + i % 2000u),
-                             1500, 100u + i, 110u + i, 1u + i};
+    const lamp_adc_frame raw{code,
+                             static_cast<uint16_t>(1500u + i % 500u),
+                             static_cast<uint16_t>(700u + i % 2000u),
+                             1500,
+                             100u + i,
+                             110u + i,
+                             1u + i};
     lamp_measurement m{};
     int32_t t = 0;
     lamp_bench_capture c;

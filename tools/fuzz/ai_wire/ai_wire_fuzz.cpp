@@ -92,8 +92,7 @@ void check_ack(const std::vector<uint8_t>& f) {
   if (f[20] > AIW_UI_ACK_SESSION_REJECTED) {
     FUZZ_CHECK(a.status == 0u && a.selected_mode == 0u && a.flags == 0u && a.remaining_ms == 0u);
   } else {
-    FUZZ_CHECK(a.status == f[20] && a.selected_mode == f[21] && a.flags == f[22] &&
-               a.remaining_ms == field(f, 23, 4));
+    FUZZ_CHECK(a.status == f[20] && a.selected_mode == f[21] && a.flags == f[22] && a.remaining_ms == field(f, 23, 4));
     uint8_t out[AIW_MAX_PACKET_BYTES];
     size_t written = 1;
     FUZZ_CHECK(!aiw_encode_ui_ack(&a, out, sizeof out, &written) && written == 0u);
@@ -131,8 +130,7 @@ void check_message(const std::vector<uint8_t>& f) {
       alone.type = AIW_MESSAGE_UI_ACK;
       alone_ok = aiw_decode_ui_ack(f.data(), f.size(), &alone.value.ui_ack);
       break;
-    default:
-      break;
+    default: break;
   }
   FUZZ_CHECK(ok == alone_ok);
   FUZZ_CHECK(memcmp(&m, &alone, sizeof m) == 0);

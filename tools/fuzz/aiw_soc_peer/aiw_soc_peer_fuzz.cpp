@@ -199,7 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(aiw_decode_result(out, written, &r));
     FUZZ_CHECK(r.session_id == t.session_id && r.ticket_id == t.ticket_id && r.ticket_id > before.last_ticket_id);
     FUZZ_CHECK(r.calibration_id == t.calibration_id && r.channels == channels);
-    FUZZ_CHECK(r.source_frame_seq == a.last_capture.source_frame_seq && r.source_frame_seq == peer.last_source_frame_seq);
+    FUZZ_CHECK(r.source_frame_seq == a.last_capture.source_frame_seq &&
+               r.source_frame_seq == peer.last_source_frame_seq);
     FUZZ_CHECK(r.capture_baseline_seq == a.last_capture.capture_baseline_seq);
     FUZZ_CHECK(r.source_frame_seq > before.last_source_frame_seq && r.source_frame_seq >= t.min_source_frame_seq);
     FUZZ_CHECK(r.capture_baseline_seq >= before.last_source_frame_seq);

@@ -27,8 +27,8 @@ struct counters {
 };
 
 counters read_counters(const aiw_stream& s) {
-  return {s.accepted_frames, s.rejected_headers, s.rejected_frames,
-          s.timed_out_frames, s.discarded_bytes, s.transport_resets};
+  return {s.accepted_frames,  s.rejected_headers, s.rejected_frames,
+          s.timed_out_frames, s.discarded_bytes,  s.transport_resets};
 }
 
 // Inputs are far too short for a counter to wrap.
@@ -43,14 +43,11 @@ void check_grown(const counters& before, const counters& after) {
 
 bool encode_message(const aiw_message& m, uint8_t* out, size_t* written) {
   switch (m.type) {
-    case AIW_MESSAGE_RESULT:
-      return aiw_encode_result(&m.value.result, out, AIW_MAX_PACKET_BYTES, written);
+    case AIW_MESSAGE_RESULT: return aiw_encode_result(&m.value.result, out, AIW_MAX_PACKET_BYTES, written);
     case AIW_MESSAGE_UI_SESSION_OPEN:
       return aiw_encode_ui_session_open(&m.value.ui_session_open, out, AIW_MAX_PACKET_BYTES, written);
-    case AIW_MESSAGE_UI_COMMAND:
-      return aiw_encode_ui_command(&m.value.ui_command, out, AIW_MAX_PACKET_BYTES, written);
-    case AIW_MESSAGE_UI_ACK:
-      return aiw_encode_ui_ack(&m.value.ui_ack, out, AIW_MAX_PACKET_BYTES, written);
+    case AIW_MESSAGE_UI_COMMAND: return aiw_encode_ui_command(&m.value.ui_command, out, AIW_MAX_PACKET_BYTES, written);
+    case AIW_MESSAGE_UI_ACK: return aiw_encode_ui_ack(&m.value.ui_ack, out, AIW_MAX_PACKET_BYTES, written);
   }
   return false;
 }
@@ -149,17 +146,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           h.push(in.u8());
         }
         break;
-      case 2:
-        h.now += k & 0x3Fu;
-        break;
+      case 2: h.now += k & 0x3Fu; break;
       default:
         switch (k & 0x3F) {
-          case 0:
-            h.abort_frame();
-            break;
-          case 1:
-            h.now += in.u32();
-            break;
+          case 0: h.abort_frame(); break;
+          case 1: h.now += in.u32(); break;
           case 2:  // just below or at the timeout
             h.now += h.timeout - 1u + (in.u8() & 1u);
             break;
@@ -167,12 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           case 4:
           case 5:
           case 6:
-          case 7:
-            h.push_frame(static_cast<uint8_t>(AIW_TYPE_REQUEST + (k & 0x3F) - 3), in);
-            break;
-          default:
-            h.push(in.u8());
-            break;
+          case 7: h.push_frame(static_cast<uint8_t>(AIW_TYPE_REQUEST + (k & 0x3F) - 3), in); break;
+          default: h.push(in.u8()); break;
         }
     }
   }

@@ -85,16 +85,12 @@ bool verified(const transfer& w, const transfer& r) {
     case REG_BQ_CHARGE_CURRENT:
     case REG_BQ_INPUT_CURRENT:
       return r.length == 2u && ((r.data[0] ^ w.data[0]) & 0x01u) == 0u && r.data[1] == w.data[1];
-    case REG_BQ_TERMINATION:
-      return ((r.data[0] ^ w.data[0]) & MASK_STOP_WD_CHG) == 0u;
+    case REG_BQ_TERMINATION: return ((r.data[0] ^ w.data[0]) & MASK_STOP_WD_CHG) == 0u;
     case REG_BQ_CONTROL_1:  // the reset bit clears itself; the period must read 40 s
       return (r.data[0] & 0x0Fu) == 0x05u;
-    case REG_BQ_CONTROL_5:
-      return ((r.data[0] ^ w.data[0]) & MASK_EN_EXTILIM) == 0u;
-    case REG_BQ_ADC_CONTROL:
-      return ((r.data[0] ^ w.data[0]) & 0xF0u) == 0u;
-    default:
-      return false;
+    case REG_BQ_CONTROL_5: return ((r.data[0] ^ w.data[0]) & MASK_EN_EXTILIM) == 0u;
+    case REG_BQ_ADC_CONTROL: return ((r.data[0] ^ w.data[0]) & 0xF0u) == 0u;
+    default: return false;
   }
 }
 
@@ -249,8 +245,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check_writes(b, ok);
         break;
       }
-      default:
-        break;
+      default: break;
     }
     FUZZ_CHECK(initialised || b.log.empty());
     for (const transfer& t : b.log) {

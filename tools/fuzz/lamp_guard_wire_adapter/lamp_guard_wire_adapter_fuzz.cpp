@@ -139,7 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lg_config cfg = valid_lg_config(channels, 1u + in.u8() * 40u, 1u + in.u8());
   // A budget from the least that takes every channel at full down to the
   // fixed power alone, so the budget test refuses results too.
-  cfg.input_budget_mw = cfg.fixed_input_mw + 1u + (cfg.input_budget_mw - cfg.fixed_input_mw - 1u) * (255u - in.u8()) / 255u;
+  cfg.input_budget_mw =
+      cfg.fixed_input_mw + 1u + (cfg.input_budget_mw - cfg.fixed_input_mw - 1u) * (255u - in.u8()) / 255u;
   cfg.ticket_lifetime_ms = 20u + in.u8() * 4u;
   cfg.max_poll_gap_ms = cfg.ticket_lifetime_ms;
   FUZZ_CHECK(lg_init(&h.g, &cfg, 1u + in.u8(), h.now));

@@ -166,9 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         lg_stop(&h.g);
         check_guard(h.g);
         break;
-      default:
-        h.now += in.u32();
-        break;
+      default: h.now += in.u32(); break;
     }
   }
   return 0;

@@ -79,7 +79,7 @@ int xc_main() {
                              {1, 1, AIW_UI_ACK_ACCEPTED, 1, AIW_UI_ACK_FLAG_RUNNING, 500}};
   for (const auto& a : acks) {
     ok = aiw_encode_ui_ack(&a, frame, sizeof frame, &written);
-  print_frame("ack", ok, frame, written);
+    print_frame("ack", ok, frame, written);
     print_message(aiw_decode_message(frame, written, &msg), msg);
   }
   aiw_result result1{};
@@ -105,9 +105,8 @@ int xc_main() {
       print_message(aiw_decode_message(frame, written, &msg), msg);
     }
 
-    aiw_ticket t{field(&rng, 64), static_cast<uint32_t>(field(&rng, 32)),
-                 static_cast<uint32_t>(field(&rng, 32)), static_cast<uint16_t>(field(&rng, 8)),
-                 field(&rng, 64)};
+    aiw_ticket t{field(&rng, 64), static_cast<uint32_t>(field(&rng, 32)), static_cast<uint32_t>(field(&rng, 32)),
+                 static_cast<uint16_t>(field(&rng, 8)), field(&rng, 64)};
     ok = aiw_encode_ticket(&t, frame, sizeof frame, &written);
     print_frame("ticket", ok, frame, written);
     aiw_ticket back;
@@ -125,9 +124,12 @@ int xc_main() {
     ok = aiw_encode_ui_command(&c, frame, sizeof frame, &written);
     print_frame("command", ok, frame, written);
 
-    aiw_ui_ack a{field(&rng, 64), static_cast<uint32_t>(field(&rng, 2)),
-                 static_cast<aiw_ui_ack_status>(xc_next(&rng) % 9u), static_cast<uint8_t>(xc_next(&rng) % 4u),
-                 static_cast<uint8_t>(xc_next(&rng) % 5u), static_cast<uint32_t>(field(&rng, 2))};
+    aiw_ui_ack a{field(&rng, 64),
+                 static_cast<uint32_t>(field(&rng, 2)),
+                 static_cast<aiw_ui_ack_status>(xc_next(&rng) % 9u),
+                 static_cast<uint8_t>(xc_next(&rng) % 4u),
+                 static_cast<uint8_t>(xc_next(&rng) % 5u),
+                 static_cast<uint32_t>(field(&rng, 2))};
     ok = aiw_encode_ui_ack(&a, frame, sizeof frame, &written);
     print_frame("ack", ok, frame, written);
 

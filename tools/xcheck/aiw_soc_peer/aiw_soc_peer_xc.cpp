@@ -29,8 +29,10 @@ void random_features(xc_rng* rng, uint8_t* features) {
   const uint32_t kind = below(rng, 6);
   for (size_t c = 0; c < NLM_FEATURE_CELLS; ++c) {
     const uint32_t r = xc_next(rng);
-    features[c] = kind == 0u ? 0u : kind == 1u ? 255u : kind == 2u ? static_cast<uint8_t>(r & 1u ? 255u : 0u)
-                                                                  : static_cast<uint8_t>(r);
+    features[c] = kind == 0u   ? 0u
+                  : kind == 1u ? 255u
+                  : kind == 2u ? static_cast<uint8_t>(r & 1u ? 255u : 0u)
+                               : static_cast<uint8_t>(r);
   }
 }
 
@@ -68,17 +70,10 @@ bool camera(void* context, const aiw_ticket* ticket, aiw_soc_capture* capture) {
   const uint64_t source = one_in(rng, 16) ? ticket->min_source_frame_seq - 1u : w->frame;
   uint64_t baseline = w->last_used;
   switch (below(rng, 16)) {
-    case 0:
-      baseline = source;
-      break;
-    case 1:
-      baseline = w->last_used - 1u;
-      break;
-    case 2:
-      baseline = source - 1u;
-      break;
-    default:
-      break;
+    case 0: baseline = source; break;
+    case 1: baseline = w->last_used - 1u; break;
+    case 2: baseline = source - 1u; break;
+    default: break;
   }
   w->output.magic = one_in(rng, 32) ? 0x414D4C4Fu : NLM_MODEL_MAGIC;
   w->output.version = static_cast<uint16_t>(one_in(rng, 32) ? 2u : 1u);
@@ -132,9 +127,16 @@ void map_directly(xc_rng* rng, const nlm_layout& layout, const nlm_params& param
   for (int k = 0; k < 2; ++k) {
     random_features(rng, w->features);
     const uint64_t source = 2u + below(rng, 1000);
-    nlm_frame frame{layout.model_id, source, source - 1u - below(rng, 2), source - below(rng, 2),
-                    source - 1u, 1u, 1u, static_cast<uint8_t>(one_in(rng, 8) ? 0u : 1u),
-                    static_cast<uint8_t>(xc_next(rng)), w->features};
+    nlm_frame frame{layout.model_id,
+                    source,
+                    source - 1u - below(rng, 2),
+                    source - below(rng, 2),
+                    source - 1u,
+                    1u,
+                    1u,
+                    static_cast<uint8_t>(one_in(rng, 8) ? 0u : 1u),
+                    static_cast<uint8_t>(xc_next(rng)),
+                    w->features};
     nlm_map_output out;
     print_map(nlm_map_frame(&layout, &params, &frame, &out), out);
   }
@@ -159,8 +161,8 @@ int xc_main() {
     const bool bound = nlm_aiw_mapper_init(&world.mapper, &layout, &params, model);
     const uint64_t session_id = (static_cast<uint64_t>(xc_next(&rng)) << 32) | session;
     const uint32_t calibration = xc_next(&rng) | 1u;
-    const bool ready = aiw_soc_peer_init(&peer, session_id, calibration, layout.channels, camera,
-                                         nlm_aiw_mapper_infer, &world);
+    const bool ready =
+        aiw_soc_peer_init(&peer, session_id, calibration, layout.channels, camera, nlm_aiw_mapper_infer, &world);
     xc_puts("session ");
     xc_dec(session);
     xc_puts(bound ? " bound " : " unbound ");
@@ -199,8 +201,7 @@ int xc_main() {
       const size_t frame_bytes = 45u + layout.channels;
       const size_t capacity = one_in(&rng, 16) ? frame_bytes - 1u : one_in(&rng, 16) ? frame_bytes : sizeof out;
       size_t written = 99;
-      const aiw_soc_peer_status status =
-          aiw_soc_peer_process(&peer, ticket, length, out, capacity, &written);
+      const aiw_soc_peer_status status = aiw_soc_peer_process(&peer, ticket, length, out, capacity, &written);
       xc_puts("ticket ");
       xc_hex(ticket_id, 8);
       xc_puts(" ");

@@ -132,8 +132,8 @@ void manager_cases() {
     }
     const int nulls = static_cast<int>(pick(60));
     xc_puts("step ");
-    const charge_state s = charge_manager_step(nulls == 0 ? nullptr : &hal, nulls == 1 ? nullptr : &o,
-                                               nulls == 2 ? nullptr : &report);
+    const charge_state s =
+        charge_manager_step(nulls == 0 ? nullptr : &hal, nulls == 1 ? nullptr : &o, nulls == 2 ? nullptr : &report);
     print_report(s, report);
   }
 }
@@ -162,8 +162,8 @@ void randomise_chips(model::charger_bus_model& b) {
     b.set16(REG_BQ_VBUS_ADC, vbus());
   }
   if (one_in(4)) {
-    static const uint8_t kStuck[] = {REG_BQ_TERMINATION,        REG_BQ_CONTROL_1,      REG_BQ_CONTROL_5,
-                                     REG_BQ_ADC_CONTROL,        REG_BQ_CHARGE_CURRENT, REG_BQ_CHARGE_CURRENT + 1,
+    static const uint8_t kStuck[] = {REG_BQ_TERMINATION,       REG_BQ_CONTROL_1,      REG_BQ_CONTROL_5,
+                                     REG_BQ_ADC_CONTROL,       REG_BQ_CHARGE_CURRENT, REG_BQ_CHARGE_CURRENT + 1,
                                      REG_BQ_INPUT_CURRENT + 1u};
     const uint8_t reg = kStuck[pick(sizeof kStuck)];
     b.stuck[reg] = static_cast<uint8_t>(xc_next(&rng) & xc_next(&rng));
@@ -208,9 +208,9 @@ void print_observation(bool ok, const charge_observation& o) {
 }
 
 void print_chip(const model::charger_bus_model& b) {
-  static const uint8_t kRegs[] = {REG_BQ_CHARGE_CURRENT, REG_BQ_CHARGE_CURRENT + 1, REG_BQ_INPUT_CURRENT,
-                                  REG_BQ_INPUT_CURRENT + 1, REG_BQ_TERMINATION, REG_BQ_CONTROL_1,
-                                  REG_BQ_CONTROL_5, REG_BQ_ADC_CONTROL};
+  static const uint8_t kRegs[] = {REG_BQ_CHARGE_CURRENT,    REG_BQ_CHARGE_CURRENT + 1, REG_BQ_INPUT_CURRENT,
+                                  REG_BQ_INPUT_CURRENT + 1, REG_BQ_TERMINATION,        REG_BQ_CONTROL_1,
+                                  REG_BQ_CONTROL_5,         REG_BQ_ADC_CONTROL};
   xc_puts("\n  chip ");
   for (uint8_t r : kRegs) {
     xc_hex(b.bq[r], 2);

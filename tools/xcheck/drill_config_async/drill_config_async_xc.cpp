@@ -61,8 +61,8 @@ int xc_main() {
     b.delay = xc_next(&rng) % 64u == 0u ? 200u + xc_next(&rng) % 100u : xc_next(&rng) % 40u;
     if ((xc_next(&rng) & 1u) != 0u) {
       b.chip.reply_at = static_cast<int>(xc_next(&rng) % 24u);
-      b.chip.reply_value = static_cast<uint16_t>((xc_next(&rng) & 1u) != 0u ? 0x0800u | (xc_next(&rng) & 0xFFu)
-                                                                               : xc_next(&rng));
+      b.chip.reply_value =
+          static_cast<uint16_t>((xc_next(&rng) & 1u) != 0u ? 0x0800u | (xc_next(&rng) & 0xFFu) : xc_next(&rng));
     }
     b.spoil_at = (xc_next(&rng) & 3u) == 0u ? xc_next(&rng) % 200u : 0xFFFFFFFFu;
     b.spoil = xc_next(&rng) % 5u;

@@ -5,9 +5,9 @@
 // fold every step into a checksum.
 #include <string.h>
 
+#include "drill_diag/include/motor_synthetic.h"
 #include "drill_driver/drill_smo.h"
 #include "drill_driver/motor_foc.h"
-#include "drill_diag/include/motor_synthetic.h"
 #include "tools/xcheck/xc.h"
 
 namespace {
@@ -56,9 +56,14 @@ void observer_line(bool ok, const drill_smo_output& o, digest* d, bool print) {
     xc_puts(ok ? "smo ok" : "smo no");
   }
   put_flag(ok, d, print);
-  const float fields[] = {o.electrical_angle_rad, o.electrical_speed_rad_s, o.mechanical_speed_rpm,
-                          o.bemf_alpha_v,         o.bemf_beta_v,            o.phase_error_rad,
-                          o.sine,                 o.cosine};
+  const float fields[] = {o.electrical_angle_rad,
+                          o.electrical_speed_rad_s,
+                          o.mechanical_speed_rpm,
+                          o.bemf_alpha_v,
+                          o.bemf_beta_v,
+                          o.phase_error_rad,
+                          o.sine,
+                          o.cosine};
   for (float v : fields) {
     put(v, d, print);
   }
@@ -75,8 +80,8 @@ void controller_line(const mfoc_output& o, const mfoc_controller& c, digest* d, 
     xc_puts(o.valid ? "foc ok" : "foc no");
   }
   put_flag(o.valid, d, print);
-  const float fields[] = {o.d_current_a,     o.q_current_a,    o.d_voltage_v,   o.q_voltage_v,
-                          o.alpha_voltage_v, o.beta_voltage_v, o.duty_a,        o.duty_b,
+  const float fields[] = {o.d_current_a,     o.q_current_a,    o.d_voltage_v, o.q_voltage_v,
+                          o.alpha_voltage_v, o.beta_voltage_v, o.duty_a,      o.duty_b,
                           o.duty_c,          c.d_integral_v,   c.q_integral_v};
   for (float v : fields) {
     put(v, d, print);
@@ -101,10 +106,9 @@ float uniform(xc_rng* rng, float lo, float hi) {
 }
 
 void sincos_cases(xc_rng* rng) {
-  static const uint32_t kSpecial[] = {
-      0x00000000u, 0x80000000u, 0x3fc90fdbu, 0xbfc90fdbu, 0x40490fdbu, 0xc0490fdbu,
-      0x40c90fdbu, 0x49742400u, 0xc9742400u, 0x49742401u, 0xc9742401u, 0x7fc00000u,
-      0x7f800000u, 0xff800000u, 0x00000001u, 0x3f800000u, 0x7f7fffffu};
+  static const uint32_t kSpecial[] = {0x00000000u, 0x80000000u, 0x3fc90fdbu, 0xbfc90fdbu, 0x40490fdbu, 0xc0490fdbu,
+                                      0x40c90fdbu, 0x49742400u, 0xc9742400u, 0x49742401u, 0xc9742401u, 0x7fc00000u,
+                                      0x7f800000u, 0xff800000u, 0x00000001u, 0x3f800000u, 0x7f7fffffu};
   digest d;
   for (uint32_t b : kSpecial) {
     float sn = 0.0f;

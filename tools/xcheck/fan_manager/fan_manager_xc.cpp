@@ -68,7 +68,7 @@ void decode_cases(xc_rng* rng) {
       p.revision = 33;
     }
     const uint32_t c = count24(rng);
-    uint8_t frame[6] = {static_cast<uint8_t>(c >> 16), static_cast<uint8_t>(c >> 8), static_cast<uint8_t>(c),
+    uint8_t frame[6] = {static_cast<uint8_t>(c >> 16),      static_cast<uint8_t>(c >> 8),       static_cast<uint8_t>(c),
                         static_cast<uint8_t>(xc_next(rng)), static_cast<uint8_t>(xc_next(rng)), 0};
     const size_t length = (xc_next(rng) & 31u) == 0u ? xc_next(rng) % 7u : 5u;
     const bool bus_ok = (xc_next(rng) & 31u) != 0u;
@@ -175,10 +175,7 @@ void fan_cases(xc_rng* rng) {
     board.duty_zero = answer(rng);
     board.clear();
     const uint32_t sel = xc_next(rng) & 63u;
-    const vacuum_fan_io_t* io = sel == 0u   ? &broken_io
-                                : sel == 1u ? nullptr
-                                : sel < 4u  ? &locked_io
-                                            : &board_io;
+    const vacuum_fan_io_t* io = sel == 0u ? &broken_io : sel == 1u ? nullptr : sel < 4u ? &locked_io : &board_io;
     now += (xc_next(rng) & 15u) == 0u ? xc_next(rng) % 70000u : 100u;
     if ((xc_next(rng) & 127u) == 0u) {
       xc_puts("fan init ");
@@ -211,8 +208,7 @@ void fan_cases(xc_rng* rng) {
     xc_puts("fan ");
     xc_hex(now, 8);
     space();
-    const vacuum_fan_status_t s = vacuum_fan_manager_step(missing == 0u ? nullptr : &m,
-                                                          missing == 1u ? nullptr : &in,
+    const vacuum_fan_status_t s = vacuum_fan_manager_step(missing == 0u ? nullptr : &m, missing == 1u ? nullptr : &in,
                                                           missing == 2u ? nullptr : &lim, io);
     xc_puts(board.log);
     space();

@@ -67,20 +67,14 @@ void inject(xc_rng* rng) {
   g_bus.nack_at = 0;
   g_bus.change_after = 0;
   switch (below(rng, 10)) {
-    case 0:
-      g_bus.nack_at = g_bus.transactions + 1u + below(rng, 12);
-      break;
+    case 0: g_bus.nack_at = g_bus.transactions + 1u + below(rng, 12); break;
     case 1:
       g_bus.change_after = g_bus.transactions + 1u + below(rng, 12);
       g_bus.supply_after = !one_in(rng, 3);
       g_bus.permit_after = !one_in(rng, 3);
       break;
-    case 2:
-      g_bus.sdb = static_cast<model::sdb_fault>(below(rng, 3));
-      break;
-    case 3:
-      g_bus.rail_ok = !g_bus.rail_ok;
-      break;
+    case 2: g_bus.sdb = static_cast<model::sdb_fault>(below(rng, 3)); break;
+    case 3: g_bus.rail_ok = !g_bus.rail_ok; break;
     case 4:
       g_bus.set_sdb_fails = one_in(rng, 2);
       g_bus.force_off_fails = one_in(rng, 3);

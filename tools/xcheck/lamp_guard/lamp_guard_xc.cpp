@@ -82,8 +82,7 @@ size_t random_frame(xc_rng* rng, uint8_t* out) {
       break;
     }
     case 2: {
-      const aiw_ui_ack a{9, 1u + below(rng, 5), AIW_UI_ACK_ACCEPTED, 1, AIW_UI_ACK_FLAG_RUNNING,
-                         below(rng, 90000)};
+      const aiw_ui_ack a{9, 1u + below(rng, 5), AIW_UI_ACK_ACCEPTED, 1, AIW_UI_ACK_FLAG_RUNNING, below(rng, 90000)};
       (void)aiw_encode_ui_ack(&a, out, AIW_MAX_PACKET_BYTES, &written);
       break;
     }
@@ -121,9 +120,7 @@ void framer_streams() {
       size_t length = 0;
       switch (below(&rng, 7)) {
         case 0:
-        case 1:
-          length = random_frame(&rng, piece);
-          break;
+        case 1: length = random_frame(&rng, piece); break;
         case 2:  // one bit flipped or cut short
           length = random_frame(&rng, piece);
           if (one_in(&rng, 2)) {
@@ -236,7 +233,10 @@ void random_answer(xc_rng* rng, const aiw_ticket& t, lg_mode mode, aiw_result* r
     case 3: r->channels = static_cast<uint16_t>(r->channels % AIW_MAX_CHANNELS + 1u); break;
     case 4: r->capture_baseline_seq = r->source_frame_seq; break;
     case 5: r->capture_baseline_seq = t.min_source_frame_seq > 2u ? t.min_source_frame_seq - 3u : 0u; break;
-    case 6: r->status_flags = 0; r->pwm[0] = 1; break;
+    case 6:
+      r->status_flags = 0;
+      r->pwm[0] = 1;
+      break;
     case 7: r->channels = 0; break;
     default: break;
   }

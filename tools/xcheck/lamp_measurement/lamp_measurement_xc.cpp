@@ -41,8 +41,13 @@ void measurement_cases(xc_rng* rng) {
     const uint16_t cal = calibration(rng);
     const uint32_t now = (xc_next(rng) & 7u) == 0u ? xc_next(rng) % 40u : xc_next(rng);
     const uint32_t first = now - xc_next(rng) % 24u;
-    const lamp_adc_frame f{code(rng), code(rng), code(rng), vrefint(rng, cal), first,
-                           first + xc_next(rng) % 24u, (xc_next(rng) & 15u) == 0u ? 0u : xc_next(rng)};
+    const lamp_adc_frame f{code(rng),
+                           code(rng),
+                           code(rng),
+                           vrefint(rng, cal),
+                           first,
+                           first + xc_next(rng) % 24u,
+                           (xc_next(rng) & 15u) == 0u ? 0u : xc_next(rng)};
     lamp_measurement m{};
     const lamp_measurement_status status = lamp_measurement_from_frame(&f, cal, now, &m);
     xc_dec(status);

@@ -120,7 +120,8 @@ int xc_main() {
         m.value.ui_session_open.session_id = xc_next(&rng) & 3u;
       } else {
         m.type = AIW_MESSAGE_UI_COMMAND;
-        m.value.ui_command.session_id = (xc_next(&rng) & 7u) == 0u ? (xc_next(&rng) & 3u) : service.dispatcher.session_id;
+        m.value.ui_command.session_id =
+            (xc_next(&rng) & 7u) == 0u ? (xc_next(&rng) & 3u) : service.dispatcher.session_id;
         m.value.ui_command.sequence = next_sequence(&rng, service.dispatcher.last_sequence);
         m.value.ui_command.button = static_cast<uint8_t>(xc_next(&rng) % kButtons);
       }

@@ -130,9 +130,7 @@ int xc_main() {
           }
           o = ds_update(&s, target, now, (r & 0x1F00u) == 0x100u ? nullptr : &in);
           break;
-        default:
-          o = ds_update(&s, target, now, &in);
-          break;
+        default: o = ds_update(&s, target, now, &in); break;
       }
       xc_puts("u ");
       print(s, o);

@@ -36,8 +36,8 @@ struct table {
   uint32_t* sp;
   handler h[15];
 };
-__attribute__((section(".xc_boot"), used)) const table g_boot = {
-    _estack,
-    {xc_boot, xc_fault, xc_fault, xc_fault, xc_fault, xc_fault, xc_fault, xc_fault, xc_fault, xc_fault,
-     xc_fault, xc_fault, xc_fault, xc_fault, xc_fault}};
+__attribute__((section(".xc_boot"), used))
+const table g_boot = {_estack,
+                      {xc_boot, xc_fault, xc_fault, xc_fault, xc_fault, xc_fault, xc_fault, xc_fault, xc_fault,
+                       xc_fault, xc_fault, xc_fault, xc_fault, xc_fault, xc_fault}};
 }  // namespace
