@@ -1,11 +1,11 @@
-# The debug records of the three product images, read by symbol.
+# The debug records of the firmware images, read by symbol.
 #
 #   gdb-multiarch -x tools/gdb/debug_records.gdb build/firmware/drill_firmware.elf
 #   (gdb) target extended-remote :3333
 #   (gdb) drill_records
 #
-# lamp_records, drill_records and vacuum_records print every record of their
-# image, the running core's RAM through the probe, or without a target the
+# lamp_records, drill_records, vacuum_records, drill_motor_diag_records and
+# drill_foc_probe_records print every record of their image, the running core's RAM through the probe, or without a target the
 # initial values in the ELF. A record framed by an epoch is followed by the
 # epoch's verdict: even and unchanged across the read is a consistent copy,
 # odd means the image was writing it, a change means it was rewritten while
@@ -188,4 +188,24 @@ define vacuum_records
 end
 document vacuum_records
 Print every debug record of vacuum_firmware.
+end
+
+define drill_motor_diag_records
+  fw_record SystemCoreClock 4
+  fw_framed drill_compute_diagnostic.epoch drill_compute_diagnostic 80
+end
+document drill_motor_diag_records
+Print the record of drill_motor_diag (status 2: passed; 0x8000000n: a failed check).
+end
+
+define drill_foc_probe_records
+  fw_record SystemCoreClock 4
+  fw_record drill_foc_probe_status 4
+  fw_record drill_foc_probe_q_voltage_v 4
+  fw_record drill_foc_probe_duty_a 4
+  fw_record drill_foc_probe_duty_b 4
+  fw_record drill_foc_probe_duty_c 4
+end
+document drill_foc_probe_records
+Print the results of drill_foc_probe (status 0x1F: every case passed).
 end
