@@ -10,7 +10,8 @@
 // push that hands nothing out leaves the buffer aligned on a magic prefix
 // and, past a header, waiting for more; a handed-out message was on the wire
 // as one frame with no gap of the timeout between its bytes, and encodes
-// back to those bytes.
+// back to those bytes; a good frame pushed whole into an empty buffer is
+// handed out by its last byte.
 #include <string.h>
 
 #include <vector>
@@ -60,11 +61,11 @@ struct harness {
   std::vector<uint32_t> when;  // its push time
   uint64_t delivered = 0;      // bytes of handed-out frames
 
-  void push(uint8_t byte) {
+  // True, with the message in `m`, when the byte completed a frame.
+  bool push(uint8_t byte, aiw_message& m) {
     const counters before = read_counters(s);
     wire.push_back(byte);
     when.push_back(now);
-    aiw_message m;
     memset(&m, 0, sizeof m);
     const bool got = aiw_stream_push_message(&s, byte, now, &m);
     const counters after = read_counters(s);
@@ -96,6 +97,12 @@ struct harness {
                (s.expected_length >= AIW_UI_SESSION_OPEN_PACKET_BYTES && s.expected_length <= AIW_MAX_PACKET_BYTES));
     FUZZ_CHECK(memcmp(s.bytes, wire.data() + tail, s.used) == 0);
     FUZZ_CHECK(wire.size() == s.used + uint64_t{s.discarded_bytes} + delivered);
+    return got;
+  }
+
+  void push(uint8_t byte) {
+    aiw_message m;
+    (void)push(byte, m);
   }
 
   void abort_frame() {
@@ -120,9 +127,16 @@ struct harness {
     const uint16_t crc = aiw_crc16_ccitt_false(f.data(), f.size());
     f.push_back(static_cast<uint8_t>(crc));
     f.push_back(static_cast<uint8_t>(crc >> 8));
-    for (uint8_t b : f) {
-      push(b);
+    // Into an empty buffer and without a gap, a frame that decodes on its
+    // own is handed out by its last byte and by no other.
+    aiw_message alone;
+    const bool whole = s.used == 0u && aiw_decode_message(f.data(), f.size(), &alone);
+    aiw_message m;
+    for (size_t i = 0; i < f.size(); ++i) {
+      const bool got = push(f[i], m);
+      FUZZ_CHECK(!whole || got == (i + 1u == f.size()));
     }
+    FUZZ_CHECK(!whole || memcmp(&m, &alone, sizeof m) == 0);
   }
 };
 

@@ -9,7 +9,8 @@
 // opens only while the guard is unarmed and, once it is configured, only
 // under its session; the RUNNING flag only on an armed run, within its
 // duration; an ack for another session carries nothing but its status; the
-// guard's own invariants.
+// guard's own invariants; repeats, collisions, stale and fresh commands
+// follow the session's sequence memory.
 #include <string.h>
 
 #include "lamp_control/lamp_ui_wire_service.h"
@@ -24,6 +25,31 @@ struct harness {
   lamp_ui_wire_service s{};
   uint32_t now = 0;
   uint32_t last_sequence = 0;
+  // The open session's sequence memory as the rules give it: the last fresh
+  // command and the status it got.
+  struct {
+    bool seen;
+    uint32_t sequence;
+    uint8_t button;
+    uint8_t status;
+  } fresh{};
+
+  // A command of the open session is a repeat, a collision, stale or fresh.
+  void check_sequence(const aiw_ui_command& c, const aiw_ui_ack& ack) {
+    const bool duplicate = (ack.flags & AIW_UI_ACK_FLAG_DUPLICATE) != 0u;
+    if (fresh.seen && c.sequence == fresh.sequence) {
+      if (c.button == fresh.button) {
+        FUZZ_CHECK(duplicate && ack.status == fresh.status);
+      } else {
+        FUZZ_CHECK(!duplicate && ack.status == AIW_UI_ACK_SEQUENCE_COLLISION);
+      }
+    } else if (fresh.seen && static_cast<int32_t>(c.sequence - fresh.sequence) <= 0) {
+      FUZZ_CHECK(!duplicate && ack.status == AIW_UI_ACK_STALE_SEQUENCE);
+    } else {
+      FUZZ_CHECK(!duplicate && ack.status <= AIW_UI_ACK_INVALID_COMMAND);
+      fresh = {true, c.sequence, c.button, ack.status};
+    }
+  }
 
   void check_counters(const lamp_ui_wire_service& before, uint32_t opens, uint32_t commands) {
     FUZZ_CHECK(s.session_open_count >= before.session_open_count);
@@ -67,6 +93,8 @@ struct harness {
         FUZZ_CHECK(reopen || (!g.armed && (!g.configured || g.session_id == id)));
         if (reopen) {
           FUZZ_CHECK(memcmp(&s.dispatcher, &before.dispatcher, sizeof s.dispatcher) == 0);
+        } else {
+          fresh = {};
         }
       } else {
         FUZZ_CHECK(ack.status == AIW_UI_ACK_SESSION_REJECTED && !reopen);
@@ -85,6 +113,8 @@ struct harness {
         FUZZ_CHECK(ack.status == AIW_UI_ACK_BAD_SESSION && ack.selected_mode == 0u && ack.flags == 0u &&
                    ack.remaining_ms == 0u);
         FUZZ_CHECK(memcmp(&g, &guard_before, sizeof g) == 0);
+      } else {
+        check_sequence(c, ack);
       }
       if (ack.status != AIW_UI_ACK_ACCEPTED) {
         FUZZ_CHECK(!g.armed || guard_before.armed);  // only an accepted command starts a run
