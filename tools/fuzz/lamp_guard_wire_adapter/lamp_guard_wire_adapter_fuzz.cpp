@@ -9,7 +9,8 @@
 // the last accepted result, in an AI run, and no later than the ticket
 // lifetime after that result's ticket was issued; an accepted result
 // answered the newest ticket of the session with its calibration and
-// channel count; the ticket counter and the last source frame only grow.
+// channel count; a queued ticket frame is the guard's newest ticket; the
+// ticket counter and the last source frame only grow.
 #include <string.h>
 
 #include <vector>
@@ -161,6 +162,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(st != LAMP_TICKET_DISPATCH_INVALID_ARGUMENT);
         if (st == LAMP_TICKET_DISPATCH_SEND_FAILED) {
           FUZZ_CHECK(!h.g.armed && !h.g.pending_ticket);
+        }
+        if (st == LAMP_TICKET_DISPATCH_QUEUED) {  // the guard's newest ticket, framed
+          aiw_ticket t;
+          FUZZ_CHECK(aiw_decode_ticket(h.sent.data(), h.sent.size(), &t));
+          FUZZ_CHECK(h.g.pending_ticket && t.ticket_id == h.g.ticket_counter && t.session_id == h.g.session_id);
+          FUZZ_CHECK(t.calibration_id == cfg.calibration_id && t.channels == cfg.channels);
+          FUZZ_CHECK(t.min_source_frame_seq == h.g.ticket_min_source_frame_seq &&
+                     t.min_source_frame_seq == (h.g.source_frame_seen ? h.g.last_source_frame_seq + 1u : 1u));
         }
         h.check(true);
         break;
