@@ -84,7 +84,7 @@ bool charge_decode_source(uint8_t pd_status0, uint8_t pd_status1, uint8_t src_pd
   uint16_t advertised = 0u;
   if (v == kVoltage5V || v == kVoltage9V) {
     advertised = source_current_ma(pd_status0);
-  } else if (v != 0u) {
+  } else if (v != 0u) {  // NOLINT(bugprone-branch-clone): an unknown voltage refuses, as no source does below
     return false;
   } else if ((pd_status1 & HUSB_5V_CONTRACT_MASK) != 0u) {
     advertised = typec_ma[pd_status1 & 0x03u];

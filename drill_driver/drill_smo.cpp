@@ -171,6 +171,7 @@ bool fail(drill_smo_state* s) {
 
 void drill_smo_reset(drill_smo_state* s) {
   if (s != nullptr) {
+    // cppcheck-suppress memsetClassFloat ; all bits zero is +0.0f in IEEE 754, the only float format here
     memset(s, 0, sizeof *s);
   }
 }

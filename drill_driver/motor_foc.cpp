@@ -128,6 +128,7 @@ bool mfoc_init(mfoc_controller* c, const mfoc_config* cfg) {
   if (c == nullptr) {
     return false;
   }
+  // cppcheck-suppress memsetClassFloat ; all bits zero is +0.0f in IEEE 754, the only float format here
   memset(c, 0, sizeof *c);
   if (cfg == nullptr || !config_valid(*cfg)) {
     return false;

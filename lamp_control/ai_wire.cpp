@@ -83,7 +83,7 @@ bool valid_ui_ack(const aiw_ui_ack& a) {
 }
 
 // Steps 1 to 5 of every encoder; true when the frame may be written.
-bool encode_allowed(bool message_valid, uint8_t* out, size_t capacity, size_t* written, size_t frame) {
+bool encode_allowed(bool message_valid, const uint8_t* out, size_t capacity, size_t* written, size_t frame) {
   if (written == nullptr) {
     return false;
   }

@@ -43,6 +43,8 @@ TEST_PACKAGES=(
   /usr/src/googletest:googletest
   gdb-multiarch:gdb-multiarch
   clang-format:clang-format
+  clang-tidy:clang-tidy
+  cppcheck:cppcheck
 )
 
 # scripts/fuzz.sh: clang with libFuzzer and the sanitizer run-times (only

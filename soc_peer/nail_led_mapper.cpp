@@ -27,7 +27,7 @@ nlm_status check(const nlm_layout* layout, const nlm_params* params, const nlm_f
   if (!layout->enabled) {
     return NLM_LAYOUT_DISABLED;
   }
-  if (params->model_id != layout->model_id || params->model_id == 0u || params->threshold_permille < 1u ||
+  if (params->model_id != layout->model_id || params->threshold_permille < 1u ||
       params->threshold_permille > kMaxThreshold || params->min_confidence == 0u) {
     return NLM_BAD_PARAMS;
   }
@@ -57,6 +57,7 @@ __attribute__((noinline)) Sums footprint_sums(const uint8_t* w, const uint8_t* f
   Sums s{0u, 0u};
   for (size_t c = 0; c < NLM_FEATURE_CELLS; ++c) {
     s.h += w[c];
+    // NOLINTNEXTLINE(bugprone-implicit-widening-of-multiplication-result): a byte times a byte fits in 32 bits
     s.v += uint32_t{w[c]} * features[c];
   }
   return s;

@@ -11,10 +11,9 @@
 
 constexpr uint32_t DRILL_CORE_HZ = 128000000u;
 
-// HSI16 / 4 x 64 = 256 MHz VCO, R output / 2 = 128 MHz; P and Q off.
+// HSI16 / 4 x 64 = 256 MHz VCO, R output / 2 (PLLR 0) = 128 MHz; P and Q off.
 constexpr uint32_t DRILL_PLL_CONFIG = stm32g431::RCC_PLLCFGR_PLLSRC_HSI16 | (3u << stm32g431::RCC_PLLCFGR_PLLM_Pos) |
-                                      (64u << stm32g431::RCC_PLLCFGR_PLLN_Pos) | stm32g431::RCC_PLLCFGR_PLLREN |
-                                      (0u << stm32g431::RCC_PLLCFGR_PLLR_Pos);
+                                      (64u << stm32g431::RCC_PLLCFGR_PLLN_Pos) | stm32g431::RCC_PLLCFGR_PLLREN;
 static_assert(DRILL_PLL_CONFIG == 0x01004032u, "PLL configuration word");
 static_assert(16000000u / (3u + 1u) * 64u / 2u == DRILL_CORE_HZ, "the PLL gives the core clock");
 

@@ -89,6 +89,7 @@ void lamp_dark_init_poll(uint32_t now) {
     case DARK_READ_WAIT: {
       lamp_i2c_read_poll(&reader, now);
       uint8_t value = 0;
+      // NOLINTNEXTLINE(bugprone-branch-clone): a failed read and a wrong read-back both end the run
       if (reader.state == LIR_FAILED) {
         lamp_dark_init_abort();
       } else if (!lamp_i2c_read_get(&reader, now, &value)) {

@@ -54,7 +54,7 @@ lamp_measurement_status lamp_measurement_from_frame(const lamp_adc_frame* raw, u
   lamp_measurement m{};
   m.estimated_vdda_uv = static_cast<uint32_t>(vdda_uv);
   const uint64_t d = uint64_t{raw->vrefint_raw} * ADC_FS;
-  m.nominal_led_uv = static_cast<uint32_t>(rounded<uint64_t>(raw->led_v_raw * (cal * 2u * CAL_SUPPLY_UV), d));
+  m.nominal_led_uv = static_cast<uint32_t>(rounded<uint64_t>(raw->led_v_raw * (cal * (2u * CAL_SUPPLY_UV)), d));
   const uint64_t sense = raw->led_i_raw * ref;
   m.nominal_led_current_ua = static_cast<uint32_t>(rounded<uint64_t>(sense * 5u, d));
 

@@ -8,9 +8,11 @@ namespace fw {
 
 inline void init_ram() {
   const uint32_t* src = _sidata;
+  // cppcheck-suppress comparePointers ; the linker's symbols bound one section
   for (uint32_t* dst = _sdata; dst < _edata; ++dst, ++src) {
     *dst = *src;
   }
+  // cppcheck-suppress comparePointers ; the linker's symbols bound one section
   for (uint32_t* dst = _sbss; dst < _ebss; ++dst) {
     *dst = 0u;
   }

@@ -148,7 +148,7 @@ bool read_bytes(si_bus* b, uint8_t* out, size_t n) {
       if (!delay(b) || !high(b)) {
         return false;
       }
-      v = static_cast<uint8_t>((v << 1) | (b->read_sda(b->ctx) ? 1u : 0u));
+      v = static_cast<uint8_t>((v << 1) | (b->read_sda(b->ctx) ? 1 : 0));
       if (!low(b)) {
         return false;
       }
@@ -197,7 +197,7 @@ bool si_read_register(si_bus* b, uint8_t addr, uint8_t reg, uint8_t* out, size_t
     return false;
   }
   const bool ok = begin(b, addr, out, n) && byte(b, static_cast<uint8_t>(addr << 1)) && byte(b, reg) &&
-                  repeated_start(b) && byte(b, static_cast<uint8_t>((addr << 1) | 1u)) && read_bytes(b, out, n) &&
+                  repeated_start(b) && byte(b, static_cast<uint8_t>((addr << 1) | 1)) && read_bytes(b, out, n) &&
                   stop(b);
   if (!ok && b->status != SI_ARGUMENT) {
     abandon(b);

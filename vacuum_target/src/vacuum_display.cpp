@@ -55,6 +55,7 @@ static_assert(sizeof kInit == 16 && sizeof kMode == 5, "command writes");
 
 void text(char* dst, const char* src) {
   size_t i = 0;
+  // cppcheck-suppress arrayIndexOutOfBoundsCond ; every source is a literal, read up to its terminator
   for (; i < VD_LINE_CHARS && src[i] != '\0'; ++i) {
     dst[i] = src[i];
   }
@@ -187,6 +188,7 @@ bool vd_service(vd_driver* d, vd_write write, void* ctx) {
       bytes[0] = 0x00;
       bytes[1] = static_cast<uint8_t>(0xB0u + d->page);
       bytes[2] = 0x00;  // column start 0: low nibble,
+      // cppcheck-suppress unreadVariable ; sent through out, which points at bytes
       bytes[3] = 0x10;  // high nibble
       n = 4;
       break;
