@@ -5,13 +5,20 @@
 
 #include <stdint.h>
 
+#include "drill_target/include/drill_dual_adc.h"
 #include "drill_target/include/drill_timing.h"
 
-// A consistent copy of the timing record, taken between windows on request
-// and on the fatal path.
+// A consistent copy of the timing record and the sampling state, taken
+// between windows on request and on the fatal path.
 struct dt_snapshot {
   dt_record timing;
+  du_sample sample;          // drill_debug_stream_sample
+  uint32_t dual_state;       // drill_dual_state
+  uint32_t config_state;     // drill_config.state
+  uint32_t stream_received;  // drill_debug_stream_received
+  uint32_t stream_epoch;     // drill_debug_stream_epoch
 };
+static_assert(sizeof(dt_snapshot) == 104 && offsetof(dt_snapshot, dual_state) == 88, "the record a debugger reads");
 
 extern "C" {
 extern volatile uint32_t drill_debug_now_us;               // time of the current pass
@@ -19,6 +26,11 @@ extern volatile uint32_t drill_debug_pwm_stage_available;  // drill_pwm_stage_in
 // drill_timebase_init at start-up (0 when skipped); 1 from every pass whose window opened.
 extern volatile uint32_t drill_debug_timebase_available;
 extern volatile uint32_t drill_debug_spi_available;  // drill_spi_init at start-up
+// The last stream sample the foreground published, its epoch (odd while it
+// is written) and the count of published samples (wraps).
+extern volatile du_sample drill_debug_stream_sample;
+extern volatile uint32_t drill_debug_stream_epoch;
+extern volatile uint32_t drill_debug_stream_received;
 extern volatile dt_snapshot drill_debug_timing_capture;
 // A debugger writes 1 for one capture after the next good pass; the image clears it.
 extern volatile uint32_t drill_debug_timing_capture_request;

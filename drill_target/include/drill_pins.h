@@ -28,6 +28,10 @@ enum class drill_pin : uint8_t {
   encoder_a,   // quadrature line A: an input without pull
   encoder_b,   // quadrature line B on the LSE's output pin: an input without pull
   probe_pc14,  // the LSE's input pin: the FOC probe image alone holds it low
+  sense_a,    // DRV8316 phase A current sense output: ADC1 channel 1
+  sense_b,    // DRV8316 phase B current sense output: ADC2 channel 2 (ADC1 channel 2 alone)
+  analog_3,   // bench analog input: ADC1 channel 3
+  analog_4,   // bench analog input: ADC1 channel 4
   count
 };
 
@@ -47,6 +51,8 @@ inline constexpr entry table[] = {
     {drill_pin::spi_mosi, port::B, 15, use::alternate}, {drill_pin::nfault, port::A, 6, use::input},
     {drill_pin::key, port::A, 11, use::input},          {drill_pin::encoder_a, port::B, 2, use::input},
     {drill_pin::encoder_b, port::C, 15, use::input},    {drill_pin::probe_pc14, port::C, 14, use::output},
+    {drill_pin::sense_a, port::A, 0, use::analog},      {drill_pin::sense_b, port::A, 1, use::analog},
+    {drill_pin::analog_3, port::A, 2, use::analog},     {drill_pin::analog_4, port::A, 3, use::analog},
 };
 static_assert(board_pins::in_function_order(table), "one entry per drill pin function, in enumeration order");
 static_assert(board_pins::one_function_per_pin(table), "two drill pin functions on one pin");
@@ -81,6 +87,12 @@ inline constexpr drill_pin drive[] = {drill_pin::drive_pa5, drill_pin::drive_pa7
                                       drill_pin::drive_pa9, drill_pin::drive_pa10, drill_pin::drive_pb0,
                                       drill_pin::drive_pb1};
 
+// The phase-current sense pins of the simultaneous sampling, and the four
+// inputs of the single capture, ADC1 channels 1 to 4 in order.
+inline constexpr drill_pin phase_sense[] = {drill_pin::sense_a, drill_pin::sense_b};
+inline constexpr drill_pin analog_inputs[] = {drill_pin::sense_a, drill_pin::sense_b, drill_pin::analog_3,
+                                              drill_pin::analog_4};
+
 // The safe set: the drive pins and nSLEEP low, DRVOFF high.
 inline constexpr drill_pin safe_low[] = {drill_pin::drive_pa5, drill_pin::drive_pa7,  drill_pin::drive_pa8,
                                          drill_pin::drive_pa9, drill_pin::drive_pa10, drill_pin::drive_pb0,
@@ -105,6 +117,8 @@ constexpr uint16_t safe_high_mask(port p) { return mask(p, safe_high); }
 static_assert(safe_outputs(port::A) == 0x17A0 && safe_high_mask(port::A) == 0x1000, "GPIOA safe pins");
 static_assert(safe_outputs(port::B) == 0x0003 && safe_high_mask(port::B) == 0, "GPIOB safe pins");
 static_assert(safe_outputs(port::F) == 0x0002 && safe_high_mask(port::F) == 0, "GPIOF safe pins");
+static_assert(mask(port::A, analog_inputs) == 0x000F && mask(port::A, phase_sense) == 0x0003,
+              "the analog inputs are PA0 to PA3, ADC1 channels 1 to 4");
 
 }  // namespace drill_pins
 

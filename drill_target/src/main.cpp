@@ -1,11 +1,16 @@
 // The drill image: safe boot, the 128 MHz clock, the PWM stage blanked, the
 // microsecond timebase with SysTick, the cycle-budget timing, then the timed
 // foreground loop, which sleeps after every idle pass until the next SysTick.
+// Each pass services whatever the bench started: the configuration, the
+// single and dual ADC, the current stream and its zero.
 // Any failure halts with the pins in their safe levels.
+#include "drill_target/include/drill_adc_capture.h"
 #include "drill_target/include/drill_board.h"
 #include "drill_target/include/drill_button_target.h"
 #include "drill_target/include/drill_clock.h"
 #include "drill_target/include/drill_config_binding.h"
+#include "drill_target/include/drill_current.h"
+#include "drill_target/include/drill_dual_adc.h"
 #include "drill_target/include/drill_encoder_target.h"
 #include "drill_target/include/drill_image.h"
 #include "drill_target/include/drill_pwm_stage.h"
@@ -13,6 +18,7 @@
 #include "drill_target/include/drill_spi_transport.h"
 #include "drill_target/include/drill_timebase.h"
 #include "drill_target/include/drill_timing.h"
+#include "stm32_shared/include/debug_record.h"
 
 using namespace stm32g431;
 
@@ -21,6 +27,9 @@ volatile uint32_t drill_debug_now_us;
 volatile uint32_t drill_debug_pwm_stage_available;
 volatile uint32_t drill_debug_timebase_available;
 volatile uint32_t drill_debug_spi_available;
+volatile du_sample drill_debug_stream_sample;
+volatile uint32_t drill_debug_stream_epoch;
+volatile uint32_t drill_debug_stream_received;
 volatile dt_snapshot drill_debug_timing_capture;
 volatile uint32_t drill_debug_timing_capture_request;
 volatile uint32_t drill_debug_timing_capture_epoch;
@@ -49,18 +58,28 @@ void drill_capture_timing(bool force) {
   }
   drill_debug_timing_capture_epoch = drill_debug_timing_capture_epoch + 1u;
   mmio::dmb();
-  static_assert(sizeof(dt_record) % 4u == 0u, "a record of words");
-  copy_words(reinterpret_cast<volatile uint32_t*>(&drill_debug_timing_capture.timing),
+  static_assert(sizeof(dt_record) % 4u == 0u && sizeof(du_sample) % 4u == 0u, "records of words");
+  volatile dt_snapshot& c = drill_debug_timing_capture;
+  copy_words(reinterpret_cast<volatile uint32_t*>(&c.timing),
              reinterpret_cast<const volatile uint32_t*>(&drill_debug_timing), sizeof(dt_record) / 4u);
+  copy_words(reinterpret_cast<volatile uint32_t*>(&c.sample),
+             reinterpret_cast<const volatile uint32_t*>(&drill_debug_stream_sample), sizeof(du_sample) / 4u);
+  c.dual_state = drill_dual_state;
+  c.config_state = drill_config.state;
+  c.stream_received = drill_debug_stream_received;
+  c.stream_epoch = drill_debug_stream_epoch;
   mmio::dmb();
   drill_debug_timing_capture_epoch = drill_debug_timing_capture_epoch + 1u;
   drill_debug_timing_capture_request = 0u;
 }
 
-// Every sampling and configuration activity ends here before the halt: the
-// drill safe-off, then the configuration marked failed. The current, dual
-// ADC and single ADC aborts join in front of the safe-off with their modules.
+// Every sampling and configuration activity ends here before the halt: each
+// sampling module, then the drill safe-off, then the configuration marked
+// failed.
 bool abort_pass() {
+  drill_current_abort();
+  drill_dual_abort();
+  drill_adc_abort();
   drill_spi_abort();
   drill_config.state = DC_FAILED;
   drill_config.error = DC_TIME;
@@ -74,13 +93,28 @@ bool drill_foreground_service(uint32_t now) {
   drill_debug_now_us = now;
   drill_button_poll(now);
   drill_encoder_poll(now);
-  // The single and dual ADC, stream and current polls follow the
-  // configuration, with their modules; so do their terms of the idle rule and
-  // the configuration's pause while the stream runs.
   drill_spi_poll(now);  // the transaction advances before its user looks at it
-  drill_config_service(now);
+  // While the stream runs on a ready configuration, the stream's own checks
+  // watch the same pins every pass.
+  if (drill_dual_state != DU_STREAM || drill_config.state != DC_READY) {
+    drill_config_service(now);
+  }
+  drill_adc_poll(now);
+  if (drill_dual_state != DU_STREAM) {
+    drill_dual_poll(now);
+  }
+  du_sample incoming{};
+  if (drill_dual_stream_take(&incoming, now)) {
+    drill_current_feed(&incoming, now);
+    if (drill_debug_current.state != CQ_FAILED) {
+      debug_record_publish(drill_debug_stream_epoch, drill_debug_stream_sample, incoming);
+      drill_debug_stream_received = drill_debug_stream_received + 1u;
+    }
+  }
+  drill_current_poll(now);
   // A finished transaction not yet taken counts as active.
-  return !drill_spi_active() && drill_config.state != DC_SUBMIT && drill_config.state != DC_RECEIVE;
+  return !drill_dual_busy() && !drill_adc_busy() && !drill_spi_active() && drill_config.state != DC_SUBMIT &&
+         drill_config.state != DC_RECEIVE;
 }
 
 bool drill_timed_foreground(bool* idle) {

@@ -72,8 +72,22 @@ void write(uint32_t address, unsigned width, uint32_t value);
 void fence(barrier kind);
 void wait_for_interrupt();
 void set_primask(bool masked);
+// The 32-bit bus address under which the simulated DMA reaches `bytes` of
+// host memory at `object`.
+uint32_t bus_address(const volatile void* object, size_t bytes);
 }  // namespace host
 #endif
+
+// The bus address of a RAM object, as a DMA channel's memory address
+// register takes it.
+template <typename T>
+inline uint32_t bus_address(const volatile T& object) {
+#if defined(__arm__)
+  return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&object));
+#else
+  return host::bus_address(&object, sizeof(T));
+#endif
+}
 
 struct path {
 #if defined(__arm__)

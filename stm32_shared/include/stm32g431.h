@@ -315,6 +315,35 @@ struct adc_common_regs {
 };
 inline constexpr mmio::at<adc_common_regs, 0x50000300u> ADC12_COMMON{};
 
+constexpr uint32_t ADC_ISR_ADRDY = 1u << 0;
+constexpr uint32_t ADC_ISR_EOSMP = 1u << 1;
+constexpr uint32_t ADC_ISR_EOC = 1u << 2;
+constexpr uint32_t ADC_ISR_EOS = 1u << 3;
+constexpr uint32_t ADC_ISR_OVR = 1u << 4;
+constexpr uint32_t ADC_CR_ADEN = 1u << 0;
+constexpr uint32_t ADC_CR_ADDIS = 1u << 1;
+constexpr uint32_t ADC_CR_ADSTART = 1u << 2;
+constexpr uint32_t ADC_CR_JADSTART = 1u << 3;
+constexpr uint32_t ADC_CR_ADSTP = 1u << 4;
+constexpr uint32_t ADC_CR_JADSTP = 1u << 5;
+constexpr uint32_t ADC_CR_ADVREGEN = 1u << 28;
+constexpr uint32_t ADC_CR_DEEPPWD = 1u << 29;
+constexpr uint32_t ADC_CR_ADCALDIF = 1u << 30;
+constexpr uint32_t ADC_CR_ADCAL = 1u << 31;
+constexpr uint32_t ADC_CFGR_DMAEN = 1u << 0;
+constexpr uint32_t ADC_CFGR_EXTSEL_Pos = 5;
+constexpr uint32_t ADC_CFGR_EXTSEL_Msk = 0x1Fu << ADC_CFGR_EXTSEL_Pos;
+constexpr uint32_t ADC_CFGR_EXTEN_Pos = 10;
+constexpr uint32_t ADC_CFGR_EXTEN_Msk = 0x3u << ADC_CFGR_EXTEN_Pos;
+constexpr uint32_t ADC_SQR1_SQ1_Pos = 6;
+constexpr uint32_t ADC_CCR_DUAL_Msk = 0x1Fu;
+constexpr uint32_t ADC_CCR_DMACFG = 1u << 13;
+constexpr uint32_t ADC_CCR_MDMA_Pos = 14;
+constexpr uint32_t ADC_CCR_MDMA_Msk = 0x3u << ADC_CCR_MDMA_Pos;
+constexpr uint32_t ADC_CCR_CKMODE_Pos = 16;
+constexpr uint32_t ADC_CCR_CKMODE_Msk = 0x3u << ADC_CCR_CKMODE_Pos;
+constexpr uint32_t ADC_CCR_PRESC_Msk = 0xFu << 18;
+
 // ---- DMA1, 0x4002_0000; DMAMUX1, 0x4002_0800 ------------------------------
 struct dma_channel_regs {
   rw32 CCR;    // +0x00
@@ -338,6 +367,26 @@ struct dmamux_regs {
   wo32 CFR;  // 0x84
 };
 inline constexpr mmio::at<dmamux_regs, 0x40020800u> DMAMUX1{};
+
+// DMA ISR and IFCR bits of channel n (1..6).
+constexpr uint32_t DMA_ISR_GIF(uint32_t n) { return 1u << (4u * (n - 1u)); }
+constexpr uint32_t DMA_ISR_TCIF(uint32_t n) { return 2u << (4u * (n - 1u)); }
+constexpr uint32_t DMA_ISR_HTIF(uint32_t n) { return 4u << (4u * (n - 1u)); }
+constexpr uint32_t DMA_ISR_TEIF(uint32_t n) { return 8u << (4u * (n - 1u)); }
+constexpr uint32_t DMA_CCR_EN = 1u << 0;
+constexpr uint32_t DMA_CCR_TCIE = 1u << 1;
+constexpr uint32_t DMA_CCR_HTIE = 1u << 2;
+constexpr uint32_t DMA_CCR_TEIE = 1u << 3;
+constexpr uint32_t DMA_CCR_DIR = 1u << 4;
+constexpr uint32_t DMA_CCR_CIRC = 1u << 5;
+constexpr uint32_t DMA_CCR_MINC = 1u << 7;
+constexpr uint32_t DMA_CCR_PSIZE_32 = 2u << 8;
+constexpr uint32_t DMA_CCR_MSIZE_32 = 2u << 10;
+constexpr uint32_t DMA_CCR_PL_HIGH = 2u << 12;
+constexpr uint32_t DMA_CCR_MEM2MEM = 1u << 14;
+constexpr uint32_t DMAMUX_CxCR_DMAREQ_ID_Msk = 0x7Fu;
+constexpr uint32_t DMAMUX_CSR_SOF(uint32_t x) { return 1u << x; }
+constexpr uint32_t DMAMUX_REQ_ADC1 = 5;  // request line of ADC1 (the dual pair's master)
 
 static_assert(offsetof(rcc_regs, AHB1RSTR) == 0x28 && offsetof(rcc_regs, APB1RSTR1) == 0x38 &&
                   offsetof(rcc_regs, APB2RSTR) == 0x40 && offsetof(rcc_regs, AHB1ENR) == 0x48 &&

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "drill_target/include/drill_pins.h"
 #include "drill_target/include/drill_pwm_stage.h"
 #include "drill_target/include/drill_safe_gpio.h"
+#include "drill_target/include/drill_spi_transport.h"
 #include "drill_target/include/drill_timebase.h"
 #include "drill_target/include/drill_timing.h"
 #include "stm32_shared/include/fw_runtime.h"
@@ -61,6 +63,32 @@ inline void expect_driven(sim::stm32g431& chip, const drill_pin (&pins)[N], bool
 inline void expect_pins_safe(sim::stm32g431& chip) {
   expect_driven(chip, drill_pins::safe_low, false);
   expect_driven(chip, drill_pins::safe_high, true);
+}
+
+inline uint32_t now_us() {
+  uint32_t t = 0;
+  if (!drill_timebase_get(&t)) {
+    throw std::runtime_error("timebase unreadable");
+  }
+  return t;
+}
+
+// The board brought up with the SPI transport and the gate driver
+// programmed and ready: where every sampling step starts.
+inline void configure_driver(sim::machine& chip) {
+  bring_up(true);
+  if (!drill_spi_init(now_us()) || !drill_config_bench_begin(now_us(), true)) {
+    throw std::runtime_error("configuration refused");
+  }
+  for (int pass = 0; pass < 20000 && drill_config.state != DC_READY && drill_config.state != DC_FAILED; ++pass) {
+    const uint32_t t = now_us();
+    drill_spi_poll(t);
+    drill_config_service(t);
+    chip.busy(chip.us(drill_config.state == DC_SLEEP || drill_config.state == DC_WAKE ? 50 : 1));
+  }
+  if (!dc_feedback_ready(&drill_config)) {
+    throw std::runtime_error("configuration not ready");
+  }
 }
 
 // "REG=value" for every write of the log (registers by name), in order.

@@ -97,6 +97,37 @@ void machine::reset_blocks(const uint32_t* reg, uint32_t rising) {
   }
 }
 
+bool machine::master_read(uint32_t address, unsigned width, uint32_t* value) {
+  const mapping* mp = find(address);
+  if (mp == nullptr || address % width != 0u) {
+    return false;
+  }
+  *value = blocked(*mp) ? 0u : mp->dev->read(address - mp->base, width);
+  return true;
+}
+
+uint32_t machine::ram_alias(const volatile void* object, size_t bytes) {
+  auto* host = static_cast<volatile uint8_t*>(const_cast<volatile void*>(object));
+  uint32_t next = 0x20000000u;
+  for (const ram_region& r : ram_) {
+    if (r.host == host && r.size == bytes) {
+      return r.base;
+    }
+    next = r.base + static_cast<uint32_t>((r.size + 7u) & ~size_t{7});
+  }
+  ram_.push_back({next, bytes, host});
+  return next;
+}
+
+volatile uint8_t* machine::ram(uint32_t address, size_t bytes) const {
+  for (const ram_region& r : ram_) {
+    if (address >= r.base && address - r.base + bytes <= r.size) {
+      return r.host + (address - r.base);
+    }
+  }
+  return nullptr;
+}
+
 void machine::fault(const std::string& why) const {
   throw sim::fault("sim fault at cycle " + std::to_string(now_) + ": " + why);
 }
@@ -322,6 +353,10 @@ void fence(barrier kind) { sim::machine::current().cpu_fence(kind); }
 void wait_for_interrupt() { sim::machine::current().cpu_wfi(); }
 
 void set_primask(bool masked) { sim::machine::current().cpu_primask(masked); }
+
+uint32_t bus_address(const volatile void* object, size_t bytes) {
+  return sim::machine::current().ram_alias(object, bytes);
+}
 
 }  // namespace host
 }  // namespace mmio

@@ -162,6 +162,17 @@ class machine {
   const std::vector<access>& log() const { return log_; }
   void clear_log() { log_.clear(); }
 
+  // A read by a bus master other than the core (a DMA channel): no access
+  // point, no hook, no log; false when nothing is mapped at `address`.
+  bool master_read(uint32_t address, unsigned width, uint32_t* value);
+
+  // ---- RAM as a DMA master sees it: host objects under 32-bit bus
+  // addresses from 0x2000_0000, one alias per object, the same on every call
+  uint32_t ram_alias(const volatile void* object, size_t bytes);
+  // The host memory behind [address, address + bytes), or null when no one
+  // object holds all of it.
+  volatile uint8_t* ram(uint32_t address, size_t bytes) const;
+
   // ---- halting (used by sim::runner): when time reaches `at`, `on_halt`
   // runs at the next access point or inside a sleep; the halt is then
   // disarmed until set again.
@@ -198,6 +209,12 @@ class machine {
   std::vector<access> log_;
   cycles halt_at_ = kNever;
   std::function<void()> on_halt_;
+  struct ram_region {
+    uint32_t base;
+    size_t size;
+    volatile uint8_t* host;
+  };
+  std::vector<ram_region> ram_;
 };
 
 std::string hex32(uint32_t value);

@@ -21,6 +21,7 @@ constexpr uint32_t kCr = 0x00;
 constexpr uint32_t kCfgr = 0x08;
 constexpr uint32_t kPllcfgr = 0x0C;
 constexpr uint32_t kAhb1rstr = 0x28;
+constexpr uint32_t kAhb1enr = 0x48;
 constexpr uint32_t kAhb2rstr = 0x2C;
 constexpr uint32_t kAhb3rstr = 0x30;
 constexpr uint32_t kApb1rstr1 = 0x38;
@@ -271,7 +272,10 @@ stm32g431::stm32g431(const options& o)
       tim1(*this, "TIM1", stm32g4_timer::kind::advanced16),
       tim2(*this, "TIM2", stm32g4_timer::kind::general32),
       spi2(*this, "SPI2"),
-      drv(spi2, drv_wiring(*this)) {
+      drv(spi2, drv_wiring(*this)),
+      adc12(*this),
+      dma1(*this, "DMA1", {&rcc.at(kAhb1enr), 1u << 0, &rcc.at(kAhb1rstr), 1u << 0}),
+      dmamux1(*this, "DMAMUX1", {&rcc.at(kAhb1enr), 1u << 2, &rcc.at(kAhb1rstr), 1u << 2}, dma1) {
   attach_interrupt_controller(core);
   map(core, cortex_m_core::kBase, cortex_m_core::kSize);
   map(dwt, cortex_m_dwt::kBase, cortex_m_dwt::kSize);
@@ -285,6 +289,14 @@ stm32g431::stm32g431(const options& o)
   map(tim1, 0x40012C00u, 0x400, {&rcc.at(kApb2enr), 1u << 11, &rcc.at(kApb2rstr), 1u << 11});
   map(tim2, 0x40000000u, 0x400, {&rcc.at(kApb1enr1), 1u << 0, &rcc.at(kApb1rstr1), 1u << 0});
   map(spi2, 0x40003800u, 0x400, {&rcc.at(kApb1enr1), 1u << 14, &rcc.at(kApb1rstr1), 1u << 14});
+  const clock_gate adc_gate{&rcc.at(kAhb2enr), 1u << 13, &rcc.at(kAhb2rstr), 1u << 13};
+  map(adc12.adc1, 0x50000000u, 0x100, adc_gate);
+  map(adc12.adc2, 0x50000100u, 0x100, adc_gate);
+  map(adc12, 0x50000300u, 0x100, adc_gate);
+  map(dma1, 0x40020000u, 0x400, {&rcc.at(kAhb1enr), 1u << 0, &rcc.at(kAhb1rstr), 1u << 0});
+  map(dmamux1, 0x40020800u, 0x400, {&rcc.at(kAhb1enr), 1u << 2, &rcc.at(kAhb1rstr), 1u << 2});
+  tim1.on_trgo2 = [this] { adc12.tim1_trgo2(); };
+  adc12.on_dma_request = [this] { dmamux1.request(::stm32g431::DMAMUX_REQ_ADC1); };
 
   struct vector {
     unsigned exception;

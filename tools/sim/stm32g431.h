@@ -16,8 +16,9 @@
 // `never` keeps a bit from ever settling.
 //
 // SPI2 carries the drill board's DRV8316 (`drv`), wired as the drill pin
-// table says. Later models join as members mapped in the constructor
-// (ADC1/ADC2, DMA1 and DMAMUX1).
+// table says. ADC1 and ADC2 (`adc12`) take TIM1's TRGO2 as their external
+// trigger 10 and raise their DMA request through DMAMUX1 (`dmamux1`) to DMA1
+// (`dma1`).
 #ifndef TOOLS_SIM_STM32G431_H
 #define TOOLS_SIM_STM32G431_H
 
@@ -28,6 +29,8 @@
 #include "tools/sim/register_file.h"
 #include "tools/sim/stm32_gpio.h"
 #include "tools/sim/stm32_spi.h"
+#include "tools/sim/stm32g4_adc.h"
+#include "tools/sim/stm32g4_dma.h"
 #include "tools/sim/stm32g4_timer.h"
 
 namespace sim {
@@ -120,6 +123,9 @@ class stm32g431 : public machine {
   stm32g4_timer tim2;
   stm32_spi spi2;
   drv8316_board drv;
+  stm32g4_adc12 adc12;
+  stm32g4_dma dma1;
+  stm32g4_dmamux dmamux1;
 };
 
 }  // namespace sim

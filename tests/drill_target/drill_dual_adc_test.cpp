@@ -1,0 +1,223 @@
+// The dual ADC on the simulated board: ADC1 and ADC2 in regular
+// simultaneous mode on TIM1 TRGO2, single captures and the DMA stream.
+#include "drill_target/include/drill_dual_adc.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "drill_target/include/drill_adc_capture.h"
+#include "tests/drill_target/drill_fixture.h"
+#include "tools/sim/isolated.h"
+
+using namespace stm32g431;
+using drill_fixture::now_us;
+
+namespace {
+
+// A fresh board with the gate driver configured.
+void on_board(const std::function<void(sim::stm32g431&)>& body) {
+  sim::isolated([&] {
+    sim::stm32g431 chip;
+    drill_fixture::configure_driver(chip);
+    body(chip);
+  });
+}
+
+// Polls every `step` us until the state leaves `from` or `limit` us passed.
+void poll_while(sim::stm32g431& chip, du_state from, uint32_t step = 5, uint32_t limit = 6000) {
+  const uint32_t t0 = now_us();
+  while (drill_dual_state == from && now_us() - t0 < limit) {
+    chip.busy(chip.us(step));
+    drill_dual_poll(now_us());
+  }
+}
+
+void bring_to_ready(sim::stm32g431& chip) {
+  ASSERT_TRUE(drill_dual_bench_begin(now_us(), true));
+  for (du_state s : {DU_REG, DU_CAL, DU_GAP, DU_ENABLE}) {
+    poll_while(chip, s);
+  }
+  ASSERT_EQ(drill_dual_state, DU_READY) << "reason " << drill_dual_error;
+}
+
+// The drive safe and everything sampling shut: the failure's common end.
+void expect_failed_safe(sim::stm32g431& chip, uint32_t reason, const std::string& what = "") {
+  EXPECT_EQ(drill_dual_state, DU_FAILED) << what;
+  EXPECT_EQ(drill_dual_error, reason) << what;
+  EXPECT_EQ(drill_config.state, DC_FAILED) << what;
+  EXPECT_EQ(drill_config.error, DC_INTERLOCK) << what;
+  EXPECT_TRUE(drill_spi_failed()) << what;
+  EXPECT_FALSE(chip.gpiof.level(1)) << what;   // driver asleep
+  EXPECT_TRUE(chip.gpioa.level(12)) << what;   // DRVOFF high
+  EXPECT_FALSE(chip.tim1.running()) << what;
+  EXPECT_EQ(chip.tim1.at(0x04), 0u) << what;   // no trigger
+  EXPECT_EQ(chip.rcc.at(0x4C) & (1u << 13), 0u) << what;  // ADC12 unclocked
+  EXPECT_EQ(chip.rcc.at(0x48) & 5u, 0u) << what;          // DMA1 and DMAMUX1 unclocked
+}
+
+TEST(DrillDualAdc, BringsBothAdcsUpOnTimeAndCapturesOneSimultaneousPair) {
+  on_board([](sim::stm32g431& chip) {
+    chip.start_log();
+    const uint32_t t0 = now_us();
+    ASSERT_TRUE(drill_dual_bench_begin(t0, true));
+    EXPECT_TRUE(drill_dual_busy());
+    drill_dual_poll(t0 + 39);
+    EXPECT_EQ(drill_dual_state, DU_REG);  // the regulator's 40 us
+    chip.busy(chip.us(40));
+    drill_dual_poll(t0 + 40);
+    EXPECT_EQ(drill_dual_state, DU_CAL);
+    uint32_t cal_end = 0;
+    while (drill_dual_state == DU_CAL && now_us() - t0 < 1000u) {
+      chip.busy(chip.us(1));
+      cal_end = now_us();
+      drill_dual_poll(cal_end);
+    }
+    ASSERT_EQ(drill_dual_state, DU_GAP);
+    drill_dual_poll(cal_end + 1);
+    EXPECT_EQ(drill_dual_state, DU_GAP);
+    chip.busy(chip.us(2));
+    drill_dual_poll(cal_end + 2);
+    EXPECT_EQ(drill_dual_state, DU_ENABLE);
+    poll_while(chip, DU_ENABLE, 1);
+    ASSERT_EQ(drill_dual_state, DU_READY);
+    EXPECT_FALSE(drill_dual_busy());
+    // ADC2's ADEN before ADC1's; the master configured for TRGO2.
+    const auto w = drill_fixture::writes(chip, "ADC");
+    EXPECT_NE(std::find(w.begin(), w.end(), "ADC1.CFGR=0x00000540"), w.end());
+    const auto aden2 = std::find(w.begin(), w.end(), "ADC2.CR=0x10000001");
+    ASSERT_NE(aden2, w.end());
+    EXPECT_NE(std::find(aden2, w.end(), "ADC1.CR=0x10000001"), w.end());
+
+    chip.adc12.adc1.push(0x123);
+    chip.adc12.adc2.push(0xABC);
+    const uint32_t armed = now_us();
+    ASSERT_TRUE(drill_dual_capture_start(armed));
+    EXPECT_TRUE(chip.tim1.running());
+    poll_while(chip, DU_WAIT, 2, 100);
+    poll_while(chip, DU_STOP, 1, 100);
+    ASSERT_EQ(drill_dual_state, DU_DONE) << "reason " << drill_dual_error;
+    EXPECT_FALSE(chip.tim1.running());  // paused after the trigger
+    du_sample s{};
+    EXPECT_FALSE(drill_dual_take(nullptr, now_us()));
+    ASSERT_TRUE(drill_dual_take(&s, now_us()));
+    EXPECT_EQ(s.ia_raw, 0x123);
+    EXPECT_EQ(s.ib_raw, 0xABC);
+    EXPECT_EQ(s.armed_us, armed);
+    EXPECT_EQ(s.sequence, 1u);
+    EXPECT_GE(s.observed_us - armed, 12u);  // the trigger comes half-way up the count
+    EXPECT_FALSE(s.calibration_verified);
+    EXPECT_EQ(drill_dual_state, DU_READY);
+    EXPECT_EQ(chip.adc12.pairs(), 1u);
+  });
+}
+
+// Arming the trigger writes TIM1 before it can refuse: a refusal after its
+// first write leaves the trigger aborted and the stage blanked, nothing else.
+TEST(DrillDualAdc, AnArmThatFailsAfterItsFirstWriteIsAbortedAndTheBeginRefused) {
+  on_board([](sim::stm32g431& chip) {
+    bool armed_write = false;
+    chip.add_hook([&](sim::access& a) {
+      const std::string reg = chip.describe(a.address);
+      if (a.kind == sim::op::write && reg == "TIM1.CCR4") {
+        armed_write = true;
+      } else if (a.kind == sim::op::read && armed_write && reg == "TIM1.CR2") {
+        a.value = 0;  // the trigger never reads back
+      }
+    });
+    chip.start_log();
+    EXPECT_FALSE(drill_dual_bench_begin(now_us(), true));
+    ASSERT_TRUE(armed_write);
+    EXPECT_EQ(drill_dual_state, DU_IDLE);
+    EXPECT_EQ(chip.tim1.at(0x04), 0u);   // CR2: no trigger
+    EXPECT_FALSE(chip.tim1.running());
+    EXPECT_EQ(chip.tim1.at(0x20), 0u);   // CCER
+    EXPECT_EQ(chip.rcc.at(0x4C) & (1u << 13), 0u);  // the ADCs never clocked
+    EXPECT_TRUE(drill_fixture::writes(chip, "ADC").empty());
+    EXPECT_TRUE(dc_feedback_ready(&drill_config));
+    EXPECT_FALSE(drill_pwm_sampling_arm());  // never again before a reset
+    EXPECT_FALSE(drill_dual_bench_begin(now_us(), true));
+    EXPECT_EQ(drill_dual_state, DU_IDLE);
+  });
+}
+
+TEST(DrillDualAdc, BeginIsRefusedWithoutChangingAnythingWhileAPreconditionFails) {
+  const std::function<void(sim::stm32g431&)> spoil[] = {
+      [](sim::stm32g431&) {},  // qualified false, below
+      [](sim::stm32g431&) { drill_config.error = DC_IO; },
+      [](sim::stm32g431& chip) { chip.rcc.at(0x4C) |= 1u << 13; },  // ADC12 clock already on
+      [](sim::stm32g431& chip) { chip.rcc.at(0x2C) |= 1u << 13; },  // ADC12 held in reset
+  };
+  for (size_t i = 0; i < sizeof spoil / sizeof spoil[0]; ++i) {
+    on_board([&](sim::stm32g431& chip) {
+      spoil[i](chip);
+      chip.start_log();
+      EXPECT_FALSE(drill_dual_bench_begin(now_us(), i != 0u)) << i;
+      EXPECT_EQ(drill_dual_state, DU_IDLE) << i;
+      EXPECT_TRUE(drill_fixture::writes(chip).empty()) << i;
+    });
+  }
+}
+
+struct capture_fault {
+  const char* what;
+  std::function<void(sim::stm32g431&)> inject;
+  uint32_t reason;
+};
+
+TEST(DrillDualAdc, ACaptureThatGoesWrongFailsIntoTheSafeOff) {
+  const capture_fault faults[] = {
+      {"EOS missing in ADC2", [](sim::stm32g431& c) { c.adc12.adc2.drop_eos(1); }, DU_REASON_FLAGS},
+      {"bit 12 of phase A", [](sim::stm32g431& c) { c.adc12.adc1.push(0x1000); }, DU_REASON_RANGE},
+      {"bit 12 of phase B (word bit 28)", [](sim::stm32g431& c) { c.adc12.adc2.push(0x1000); }, DU_REASON_RANGE},
+      {"overrun", [](sim::stm32g431& c) { c.adc12.adc1.inject_overrun(); }, DU_REASON_FLAGS},
+      {"drive pin driven", [](sim::stm32g431&) { mmio::write(GPIOA->BSRR, 1u << 5); }, DU_REASON_INTERLOCK},
+      {"single capture not idle", [](sim::stm32g431&) { drill_adc_state = DA_READY; }, DU_REASON_INTERLOCK},
+  };
+  for (const capture_fault& f : faults) {
+    on_board([&](sim::stm32g431& chip) {
+      bring_to_ready(chip);
+      ASSERT_TRUE(drill_dual_capture_start(now_us()));
+      f.inject(chip);
+      poll_while(chip, DU_WAIT, 2, 100);
+      poll_while(chip, DU_STOP, 1, 100);
+      expect_failed_safe(chip, f.reason, f.what);
+    });
+  }
+}
+
+TEST(DrillDualAdc, ACaptureIsHandedOutWithin100UsOfItsLatchAndNotAfter) {
+  for (uint32_t late : {100u, 101u}) {
+    on_board([&](sim::stm32g431& chip) {
+      bring_to_ready(chip);
+      uint32_t stamp = 0;  // the latest timebase reading: the latch's, once the pair is latched
+      chip.add_hook([&](sim::access& a) {
+        if (a.kind == sim::op::read && chip.describe(a.address) == "TIM2.CNT") {
+          stamp = a.value;
+        }
+      });
+      ASSERT_TRUE(drill_dual_capture_start(now_us()));
+      uint32_t latched = 0;
+      while (drill_dual_state == DU_WAIT) {
+        chip.busy(chip.us(2));
+        const uint32_t t = now_us();
+        drill_dual_poll(t);
+        latched = stamp;
+      }
+      poll_while(chip, DU_STOP, 1, 100);
+      ASSERT_EQ(drill_dual_state, DU_DONE);
+      du_sample s{};
+      const bool taken = drill_dual_take(&s, latched + late);
+      EXPECT_EQ(taken, late <= 100u) << late;
+      if (taken) {
+        EXPECT_EQ(s.observed_us, latched);
+        EXPECT_EQ(drill_dual_state, DU_READY);
+      } else {
+        expect_failed_safe(chip, DU_REASON_TIME);
+      }
+    });
+  }
+}
+
+}  // namespace
