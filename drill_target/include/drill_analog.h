@@ -64,9 +64,9 @@ constexpr uint32_t fields(uint32_t pins) {
 }
 
 // The pins of `pins` on GPIOA are analog inputs without pull.
-inline bool analog_without_pull(uint32_t pins) {
+inline bool analog_without_pull(uint32_t moder, uint32_t pupdr, uint32_t pins) {
   const uint32_t f = fields(pins);
-  return (mmio::read(stm32g431::GPIOA->MODER) & f) == f && (mmio::read(stm32g431::GPIOA->PUPDR) & f) == 0u;
+  return (moder & f) == f && (pupdr & f) == 0u;
 }
 
 inline void make_analog(uint32_t pins) {
@@ -75,15 +75,24 @@ inline void make_analog(uint32_t pins) {
   mmio::set_bits(stm32g431::GPIOA->MODER, f);
 }
 
-// The gate driver awake and reporting no fault, its outputs held off:
-// nSLEEP driven high and reading high, nFAULT an input reading high, DRVOFF
-// a push-pull output driven high and reading high.
-inline bool driver_pins_ok() {
-  const uint32_t nfault = drill_pins::of(drill_pin::nfault).number;
-  static_assert(drill_pins::of(drill_pin::nfault).gpio == board_pins::port::A, "nFAULT on GPIOA");
-  return drill_pin_holds(drill_pin::nsleep, true) &&
-         (mmio::read(stm32g431::GPIOA->MODER) & stm32gpio::gpio_field2_Msk(nfault)) == 0u &&
-         (mmio::read(stm32g431::GPIOA->IDR) & (1u << nfault)) != 0u && drill_pin_holds(drill_pin::drvoff, true);
+// The analog inputs `pins` analog without pull, and the gate driver awake
+// and reporting no fault with its outputs held off: nSLEEP driven high and
+// reading high, nFAULT an input reading high, DRVOFF a push-pull output
+// driven high and reading high. GPIOA is read once: every sampling poll
+// runs this.
+inline bool analog_and_driver_pins_ok(uint32_t pins) {
+  constexpr uint32_t nfault = drill_pins::of(drill_pin::nfault).bit();
+  constexpr uint32_t drvoff = drill_pins::of(drill_pin::drvoff).bit();
+  static_assert(drill_pins::of(drill_pin::nfault).gpio == board_pins::port::A &&
+                    drill_pins::of(drill_pin::drvoff).gpio == board_pins::port::A,
+                "nFAULT and DRVOFF on GPIOA");
+  constexpr uint32_t drvoff_output = fields(drvoff) & (0x55555555u * stm32gpio::GPIO_MODE_OUTPUT);
+  const uint32_t moder = mmio::read(stm32g431::GPIOA->MODER);
+  const uint32_t idr = mmio::read(stm32g431::GPIOA->IDR);
+  return analog_without_pull(moder, mmio::read(stm32g431::GPIOA->PUPDR), pins) && (moder & fields(nfault)) == 0u &&
+         (idr & nfault) != 0u && (moder & fields(drvoff)) == drvoff_output &&
+         (mmio::read(stm32g431::GPIOA->OTYPER) & drvoff) == 0u && (mmio::read(stm32g431::GPIOA->ODR) & drvoff) != 0u &&
+         (idr & drvoff) != 0u && drill_pin_holds(drill_pin::nsleep, true);
 }
 
 // One ADC's configuration: the three registers a user sets; every other

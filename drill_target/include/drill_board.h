@@ -38,10 +38,28 @@ inline bool drill_pin_holds(drill_pin pin, bool high) {
   return drill_pin_output(pin, &level) && level == high;
 }
 
+// The pins of `bits` on `port` are general-purpose push-pull outputs whose
+// input bits equal their output bits, driving `high` (the bits driven high).
+inline bool drill_port_outputs(stm32gpio::gpio_regs* port, uint32_t bits, uint32_t high) {
+  uint32_t fields = 0;
+  for (uint32_t n = 0; n < 16u; ++n) {
+    fields |= (bits >> n & 1u) != 0u ? stm32gpio::gpio_field2_Msk(n) : 0u;
+  }
+  const uint32_t outputs = fields & (0x55555555u * stm32gpio::GPIO_MODE_OUTPUT);
+  const uint32_t odr = mmio::read(port->ODR);
+  return (mmio::read(port->MODER) & fields) == outputs && (mmio::read(port->OTYPER) & bits) == 0u &&
+         ((odr ^ mmio::read(port->IDR)) & bits) == 0u && (odr & bits) == high;
+}
+
+// Each port of the list read once: the checks run on every foreground pass.
 template <size_t N>
 inline bool drill_pins_hold(const drill_pin (&pins)[N], bool high) {
-  for (drill_pin pin : pins) {
-    if (!drill_pin_holds(pin, high)) {
+  for (board_pins::port p : drill_pins::ports) {
+    uint32_t bits = 0;
+    for (drill_pin pin : pins) {
+      bits |= drill_pins::of(pin).gpio == p ? drill_pins::of(pin).bit() : 0u;
+    }
+    if (bits != 0u && !drill_port_outputs(drill_pins::gpio(p), bits, high ? bits : 0u)) {
       return false;
     }
   }

@@ -63,6 +63,7 @@ constexpr entry of(drill_pin function) { return table[static_cast<size_t>(functi
 constexpr uint32_t kSpiAlternate = 5;
 
 // The drill's ports are A, B, C and F.
+inline constexpr port ports[] = {port::A, port::B, port::C, port::F};
 inline stm32gpio::gpio_regs* gpio(port p) {
   switch (p) {
     case port::A: return stm32g431::GPIOA;

@@ -75,7 +75,7 @@ bool du_ok() {
   const du_state s = drill_dual_state;
   const bool runs = (mmio::read(TIM1->CR1) & TIM_CR1_CEN) != 0u;
   return runs == (s == DU_WAIT || s == DU_STREAM) && drill_adc_state == DA_IDLE && dc_feedback_ready(&drill_config) &&
-         drill_spi_sampling_available() && driver_pins_ok() && analog_without_pull(kSense) && adc12_clocked() &&
+         drill_spi_sampling_available() && analog_and_driver_pins_ok(kSense) && adc12_clocked() &&
          mmio::read(ADC12_COMMON->CCR) == (s == DU_STREAM ? DU_COMMON_STREAM : DU_COMMON) &&
          adc_holds(ADC1, kMaster) && cr_as_expected(ADC1, s) && adc_holds(ADC2, kSlave) && cr_as_expected(ADC2, s);
 }
@@ -134,6 +134,11 @@ void stream_service(uint32_t now) {
     du_fail(DU_REASON_DMA);
     return;
   }
+  // The flags are read before the counter too: a transfer that lands
+  // between the counter and the flags must not read as a flag without a
+  // transfer. With no transfer those flags decide; after one, the flags
+  // read after the counter do.
+  const uint32_t flags_first = mmio::read(DMA1->ISR) & (kHt | kTc);
   const uint32_t raw = mmio::read(DMA1->CH[0].CNDTR);
   if (raw > DS_COUNT) {
     du_fail(DU_REASON_DMA);
@@ -145,9 +150,8 @@ void stream_service(uint32_t now) {
     du_fail(DU_REASON_STREAM_SEQUENCE);
     return;
   }
-  const uint32_t f = mmio::read(DMA1->ISR) & (kHt | kTc);
   if (!landed) {
-    if (f != 0u) {
+    if (flags_first != 0u) {
       du_fail(DU_REASON_STREAM_SEQUENCE);
     } else if (now - ds_progress > kProgressUs) {
       du_fail(DU_REASON_STREAM_TIME);
@@ -156,6 +160,7 @@ void stream_service(uint32_t now) {
     }
     return;
   }
+  const uint32_t f = mmio::read(DMA1->ISR) & (kHt | kTc);
   const uint32_t expected = n == 1u ? kHt : kTc;
   if (f == 0u) {
     return;  // the counter moved before its flag showed: look again next poll

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "drill_target/include/drill_adc_capture.h"
 #include "tests/drill_target/drill_fixture.h"
@@ -218,6 +219,189 @@ TEST(DrillDualAdc, ACaptureIsHandedOutWithin100UsOfItsLatchAndNotAfter) {
       }
     });
   }
+}
+
+// Starts the stream from DU_READY; the first pair lands 12.5 us later.
+uint32_t start_stream(sim::stm32g431& chip) {
+  bring_to_ready(chip);
+  const uint32_t t0 = now_us();
+  EXPECT_TRUE(drill_dual_stream_start(t0));
+  EXPECT_EQ(drill_dual_state, DU_STREAM) << "reason " << drill_dual_error;
+  return t0;
+}
+
+// Takes the stream's next sample, servicing it every `step` us.
+bool next_sample(sim::stm32g431& chip, du_sample* s, uint32_t step = 5) {
+  for (int i = 0; i < 100 && drill_dual_state == DU_STREAM; ++i) {
+    chip.busy(chip.us(step));
+    if (drill_dual_stream_take(s, now_us())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST(DrillDualAdc, StreamsOnePairEvery50UsThroughLateFlagsAndACounterReadingZero) {
+  on_board([](sim::stm32g431& chip) {
+    chip.dma1.set_flag_delay(chip.us(4));
+    chip.dma1.set_reload_delay(chip.us(3));
+    for (uint16_t i = 0; i < 40; ++i) {
+      chip.adc12.adc1.push(static_cast<uint16_t>(2000 + i));
+      chip.adc12.adc2.push(static_cast<uint16_t>(2100 - i));
+    }
+    const uint32_t t0 = start_stream(chip);
+    EXPECT_TRUE(drill_dual_busy());
+    uint32_t previous = 0;
+    for (uint32_t i = 0; i < 40; ++i) {
+      du_sample s{};
+      ASSERT_TRUE(next_sample(chip, &s)) << "sample " << i << " reason " << drill_dual_error;
+      EXPECT_EQ(s.sequence, i + 1u);
+      EXPECT_EQ(s.ia_raw, 2000 + i);
+      EXPECT_EQ(s.ib_raw, 2100 - i);
+      EXPECT_EQ(s.armed_us, t0);
+      if (i > 0) {
+        EXPECT_NEAR(s.observed_us - previous, 50.0, 6.0) << i;
+      }
+      previous = s.observed_us;
+    }
+    EXPECT_EQ(chip.dma1.transfers(1), 40u);
+    EXPECT_EQ(chip.dmamux1.lost(), 0u);
+    EXPECT_EQ(chip.adc12.adc1.at(0x00) & 0x7F0u, 0u);  // no overrun
+  });
+}
+
+// What the stream service makes of the transfer counter and the DMA flags
+// it reads, from the moment its first sample (ring word 1, counter 1) was
+// taken: each poll at an offset from that sample's latch, with CNDTR1 and the
+// ISR's HTIF1 and TCIF1 as listed (-1: as the DMA has them).
+struct stream_poll {
+  uint32_t after_us;
+  int cndtr;
+  uint32_t flags;
+};
+struct stream_case {
+  const char* what;
+  bool taken;
+  std::vector<stream_poll> polls;
+  int reason;  // a du_reason, or kLatched, or kWaits
+};
+constexpr int kLatched = -1;
+constexpr int kWaits = -2;
+constexpr uint32_t kHt = 4u, kTc = 2u;
+
+TEST(DrillDualAdc, TheStreamServiceReadsTheCounterAndItsFlagsTogether) {
+  const stream_case cases[] = {
+      {"counter 3", true, {{5, 3, 0}}, DU_REASON_DMA},
+      {"counter 2 with TC: ring word 2", true, {{5, 2, kTc}}, kLatched},
+      {"counter 0 counts as 2", true, {{5, 0, kTc}}, kLatched},
+      {"counter 2 with HT", true, {{5, 2, kHt}}, DU_REASON_STREAM_SEQUENCE},
+      {"counter 2 with both flags", true, {{5, 2, kHt | kTc}}, DU_REASON_STREAM_SEQUENCE},
+      {"HT with the counter unchanged", true, {{5, 1, kHt}}, DU_REASON_STREAM_SEQUENCE},
+      {"a new transfer before the sample was taken", false, {{5, 2, kTc}}, DU_REASON_STREAM_SEQUENCE},
+      {"counter moved, flag not yet visible", true, {{20, 2, 0}}, kWaits},
+      {"... and still not visible 31 us after the latch", true, {{20, 2, 0}, {31, 2, 0}}, DU_REASON_STREAM_TIME},
+      {"services 31 us apart", true, {{31, -1, 0}}, DU_REASON_STREAM_TIME},
+      {"no new sample within 100 us", true, {{25, 1, 0}, {50, 1, 0}, {75, 1, 0}, {100, 1, 0}}, kWaits},
+      {"no new sample for 101 us", true, {{25, 1, 0}, {50, 1, 0}, {75, 1, 0}, {101, 1, 0}},
+       DU_REASON_STREAM_TIME},
+  };
+  for (const stream_case& c : cases) {
+    on_board([&](sim::stm32g431& chip) {
+      start_stream(chip);
+      uint32_t latch = 0;
+      if (c.taken) {
+        du_sample s{};
+        ASSERT_TRUE(next_sample(chip, &s, 2));
+        latch = s.observed_us;
+      } else {
+        for (int i = 0; i < 100 && chip.dma1.transfers(1) == 0u; ++i) {
+          chip.busy(chip.us(1));
+        }
+        chip.busy(chip.us(5));  // the flag shows at once
+        latch = now_us();
+        drill_dual_poll(latch);  // latched, not taken
+      }
+      int cndtr = -1;
+      uint32_t flags = 0;
+      chip.add_hook([&](sim::access& a) {
+        const std::string reg = chip.describe(a.address);
+        if (cndtr < 0) {
+          return;
+        }
+        if (a.kind == sim::op::read && reg == "DMA1.CNDTR1") {
+          a.value = static_cast<uint32_t>(cndtr);
+        } else if (a.kind == sim::op::read && reg == "DMA1.ISR") {
+          a.value = flags | (flags != 0u ? 1u : 0u);
+        } else if (a.kind == sim::op::write && reg == "DMA1.IFCR") {
+          flags &= ~a.value;
+        }
+      });
+      for (const stream_poll& p : c.polls) {
+        cndtr = p.cndtr;
+        flags = p.flags;
+        drill_dual_poll(latch + p.after_us);
+      }
+      if (c.reason >= 0) {
+        expect_failed_safe(chip, static_cast<uint32_t>(c.reason), c.what);
+        return;
+      }
+      ASSERT_EQ(drill_dual_state, DU_STREAM) << c.what << ": reason " << drill_dual_error;
+      du_sample s{};
+      const uint32_t last = latch + c.polls.back().after_us;
+      EXPECT_EQ(drill_dual_stream_take(&s, last), c.reason == kLatched) << c.what;
+    });
+  }
+}
+
+struct stream_fault {
+  const char* what;
+  std::function<void(sim::stm32g431&)> inject;
+  uint32_t reason;
+};
+
+TEST(DrillDualAdc, AStreamThatGoesWrongFailsIntoTheSafeOff) {
+  const stream_fault faults[] = {
+      {"DMA transfer error", [](sim::stm32g431& c) { c.dma1.inject_transfer_error(1); }, DU_REASON_DMA},
+      {"DMAMUX overrun", [](sim::stm32g431& c) { c.dmamux1.inject_overrun(0); }, DU_REASON_DMA},
+      {"ADC2 overrun", [](sim::stm32g431& c) { c.adc12.adc2.inject_overrun(); }, DU_REASON_FLAGS},
+      {"bit 12 of phase B", [](sim::stm32g431& c) { c.adc12.adc2.push(0x1000); }, DU_REASON_RANGE},
+      {"drive pin driven", [](sim::stm32g431&) { mmio::write(GPIOA->BSRR, 1u << 5); }, DU_REASON_INTERLOCK},
+      {"a take with a pass time 31 us old",
+       [](sim::stm32g431&) {
+         du_sample s{};
+         EXPECT_FALSE(drill_dual_stream_take(&s, now_us() - 31u));
+       },
+       DU_REASON_STREAM_TIME},
+      {"stream stopped", [](sim::stm32g431&) { drill_dual_stream_stop(); }, DU_REASON_STOPPED},
+      {"aborted", [](sim::stm32g431&) { drill_dual_abort(); }, DU_REASON_ABORT},
+  };
+  for (const stream_fault& f : faults) {
+    on_board([&](sim::stm32g431& chip) {
+      start_stream(chip);
+      du_sample s{};
+      ASSERT_TRUE(next_sample(chip, &s));
+      f.inject(chip);
+      for (int i = 0; i < 4 && next_sample(chip, &s);) {
+        ++i;
+      }
+      expect_failed_safe(chip, f.reason, f.what);
+      EXPECT_EQ(chip.dmamux1.at(0x00), 0u) << f.what;  // C0CR
+      EXPECT_FALSE(drill_dual_stream_start(now_us())) << f.what;
+    });
+  }
+}
+
+TEST(DrillDualAdc, StopAndAbortDoNothingBeforeAnythingStarted) {
+  on_board([](sim::stm32g431& chip) {
+    chip.start_log();
+    drill_dual_stream_stop();
+    drill_dual_abort();
+    EXPECT_EQ(drill_dual_state, DU_IDLE);
+    EXPECT_TRUE(drill_fixture::writes(chip).empty());
+    bring_to_ready(chip);
+    drill_dual_stream_stop();  // no stream was ever started
+    EXPECT_EQ(drill_dual_state, DU_READY);
+  });
 }
 
 }  // namespace

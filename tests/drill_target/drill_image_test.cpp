@@ -6,8 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "drill_target/include/drill_adc_capture.h"
 #include "drill_target/include/drill_button_target.h"
 #include "drill_target/include/drill_config_binding.h"
+#include "drill_target/include/drill_current.h"
+#include "drill_target/include/drill_dual_adc.h"
 #include "drill_target/include/drill_encoder_target.h"
 #include "drill_target/include/drill_image.h"
 #include "drill_target/include/drill_pins.h"
@@ -289,5 +292,127 @@ TEST(DrillImage, ATimingFaultEndsInTheSafeOffAndMarksTheConfigurationFailed) {
     EXPECT_EQ(drill_config.error, DC_TIME);
     EXPECT_EQ(b.chip.spi2.at(0x00) & (1u << 6), 0u);  // SPI2 disabled
     expect_pins_safe(b.chip);
+  });
+}
+
+namespace {
+
+// Halts the image between two passes (no timing window open).
+void between_passes(drill_board& b) {
+  while (drill_debug_timing.epoch % 2u != 0u) {
+    b.run.run_for(b.chip.us(1));
+  }
+}
+
+// Halts the image between two passes after a pass short enough that the
+// bench step's own time still leaves the next pass within 30 us of its start.
+void after_a_short_pass(drill_board& b) {
+  while (drill_debug_timing.epoch % 2u != 0u || drill_debug_timing.last_cycles > DT_CYCLES / 2u) {
+    b.run.run_for(b.chip.us(1));
+  }
+}
+
+// Halts the image just after a SysTick wake-up, before the pass it starts: a
+// bench step whose next service is due within 30 us goes in here.
+void after_wakeup(drill_board& b) {
+  const uint32_t w = drill_debug_tick_wakeups;
+  while (drill_debug_tick_wakeups == w) {
+    b.run.run_for(b.chip.cycles_per_access);  // one access at a time: the pass has not begun
+  }
+  ASSERT_EQ(drill_debug_timing.epoch % 2u, 0u);
+}
+
+uint32_t image_now() {
+  uint32_t t = 0;
+  EXPECT_TRUE(drill_timebase_get(&t));
+  return t;
+}
+
+// The image with its gate driver programmed by a bench begin.
+void configured(drill_board& b) {
+  b.run_ms(5);
+  between_passes(b);
+  ASSERT_TRUE(drill_config_bench_begin(image_now(), true));
+  b.run_ms(30);
+  ASSERT_EQ(drill_config.state, DC_READY);
+}
+
+void worst_pass() {
+  printf("worst pass %u cycles, %u us; worst gap after a busy pass %u us (last %u cycles %u us gap %u)\n",
+         drill_debug_timing.max_cycles, drill_debug_timing.max_us, drill_debug_timing.max_gap_us,
+         drill_debug_timing.last_cycles, drill_debug_timing.last_us, drill_debug_timing.last_gap_us);
+}
+
+}  // namespace
+
+TEST(DrillImage, AfterConfigurationTheImageCapturesTheFourAnalogInputs) {
+  sim::isolated([] {
+    drill_board b;
+    configured(b);
+    for (uint16_t v : {100, 1000, 3000, 4095}) {
+      b.chip.adc12.adc1.push(v);
+    }
+    between_passes(b);
+    ASSERT_TRUE(drill_adc_bench_begin(image_now(), true));
+    b.run_ms(10);
+    ASSERT_EQ(drill_adc_state, DA_READY) << int{drill_adc_error};
+    between_passes(b);
+    ASSERT_TRUE(drill_adc_capture_start(image_now()));
+    b.run_ms(1);
+    ASSERT_EQ(drill_adc_state, DA_DONE) << int{drill_adc_error};
+    between_passes(b);
+    da_sample s{};
+    ASSERT_TRUE(drill_adc_take(&s, image_now()));
+    EXPECT_EQ(s.raw[0], 100);
+    EXPECT_EQ(s.raw[1], 1000);
+    EXPECT_EQ(s.raw[2], 3000);
+    EXPECT_EQ(s.raw[3], 4095);
+    EXPECT_EQ(s.sequence, 1u);
+    EXPECT_EQ(drill_debug_timing.fault, DT_NONE);
+    worst_pass();
+  });
+}
+
+TEST(DrillImage, AfterConfigurationTheImageStreamsCalibratesTheZeroAndHoldsTheLiveCurrent) {
+  sim::isolated([] {
+    drill_board b;
+    configured(b);
+    between_passes(b);
+    ASSERT_TRUE(drill_dual_bench_begin(image_now(), true));
+    b.run_ms(10);
+    ASSERT_EQ(drill_dual_state, DU_READY) << drill_dual_error;
+    b.chip.adc12.adc1.set_level(2048);
+    b.chip.adc12.adc2.set_level(2050);
+    after_wakeup(b);
+    ASSERT_TRUE(drill_dual_stream_start(image_now()));
+    b.run_ms(1);
+    ASSERT_EQ(drill_dual_state, DU_STREAM) << drill_dual_error << " timing fault " << drill_debug_timing.fault;
+    EXPECT_NEAR(drill_debug_stream_received, 20.0, 2.0);
+    EXPECT_EQ(drill_debug_stream_sample.ia_raw, 2048);
+    EXPECT_EQ(drill_debug_stream_sample.ib_raw, 2050);
+    EXPECT_EQ(drill_debug_stream_epoch, 2u * drill_debug_stream_received);
+
+    // The zero from the next 256 samples, then every sample converted.
+    const cq_profile profile = {3300000, 3300000, 500};
+    after_a_short_pass(b);
+    ASSERT_TRUE(drill_current_bench_begin(&profile, image_now(), true));
+    b.run_ms(14);
+    worst_pass();
+    ASSERT_EQ(drill_debug_current.state, CQ_READY) << drill_debug_current.fault << " dual " << drill_dual_error
+                                                   << " timing " << drill_debug_timing.fault;
+    EXPECT_EQ(drill_debug_current.zero_a_q8, 2048u * 256u);
+    EXPECT_EQ(drill_debug_current.zero_b_q8, 2050u * 256u);
+    EXPECT_EQ(drill_debug_current.flags, 7u);
+    EXPECT_EQ(drill_debug_current.sense_a_ma, 0);
+    EXPECT_EQ(drill_debug_current.sense_b_ma, 0);
+
+    // 100 counts above the zero on phase A: 100 x 176043 / 65536 = 269 mA,
+    // phase C the opposite.
+    b.chip.adc12.adc1.set_level(2148);
+    b.run_ms(1);
+    EXPECT_EQ(drill_debug_current.sense_a_ma, 269);
+    EXPECT_EQ(drill_debug_current.reconstructed_c_ma, -269);
+    EXPECT_EQ(drill_debug_current.state, CQ_READY);
+    EXPECT_EQ(drill_debug_timing.fault, DT_NONE);
   });
 }

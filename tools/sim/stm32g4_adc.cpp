@@ -243,7 +243,7 @@ void stm32g4_adc::end() {
 }
 
 stm32g4_adc12::stm32g4_adc12(machine& m)
-    : register_file(m, "ADC12_COMMON", {{0x00, "CSR", 0, 0}, {kCcr, "CCR", 0, 0x01FF3F1Fu}, {kCdr, "CDR", 0, 0}}),
+    : register_file(m, "ADC12_COMMON", {{0x00, "CSR", 0, 0}, {kCcr, "CCR", 0, 0x01FFEF1Fu}, {kCdr, "CDR", 0, 0}}),
       adc1(m, "ADC1", *this, true),
       adc2(m, "ADC2", *this, false) {
   stm32g4_adc12::reset();
