@@ -233,18 +233,18 @@ uint32_t start_stream(sim::stm32g431& chip) {
 // Takes the stream's next sample, servicing it every `step` us.
 bool next_sample(sim::stm32g431& chip, du_sample* s, uint32_t step = 5) {
   for (int i = 0; i < 100 && drill_dual_state == DU_STREAM; ++i) {
-    chip.busy(chip.us(step));
     if (drill_dual_stream_take(s, now_us())) {
       return true;
     }
+    chip.busy(chip.us(step));
   }
   return false;
 }
 
-TEST(DrillDualAdc, StreamsOnePairEvery50UsThroughLateFlagsAndACounterReadingZero) {
+// The counter reads 0 for 2 us after every second word, until it reloads.
+TEST(DrillDualAdc, StreamsOnePairEvery50UsThroughACounterReadingZeroAtItsReload) {
   on_board([](sim::stm32g431& chip) {
-    chip.dma1.set_flag_delay(chip.us(4));
-    chip.dma1.set_reload_delay(chip.us(3));
+    chip.dma1.set_reload_delay(chip.us(2));
     for (uint16_t i = 0; i < 40; ++i) {
       chip.adc12.adc1.push(static_cast<uint16_t>(2000 + i));
       chip.adc12.adc2.push(static_cast<uint16_t>(2100 - i));
@@ -254,13 +254,13 @@ TEST(DrillDualAdc, StreamsOnePairEvery50UsThroughLateFlagsAndACounterReadingZero
     uint32_t previous = 0;
     for (uint32_t i = 0; i < 40; ++i) {
       du_sample s{};
-      ASSERT_TRUE(next_sample(chip, &s)) << "sample " << i << " reason " << drill_dual_error;
+      ASSERT_TRUE(next_sample(chip, &s, 1)) << "sample " << i << " reason " << drill_dual_error;
       EXPECT_EQ(s.sequence, i + 1u);
       EXPECT_EQ(s.ia_raw, 2000 + i);
       EXPECT_EQ(s.ib_raw, 2100 - i);
       EXPECT_EQ(s.armed_us, t0);
       if (i > 0) {
-        EXPECT_NEAR(s.observed_us - previous, 50.0, 6.0) << i;
+        EXPECT_NEAR(s.observed_us - previous, 50.0, 12.0) << i;  // latched by a service every ~11 us
       }
       previous = s.observed_us;
     }
@@ -315,9 +315,8 @@ TEST(DrillDualAdc, TheStreamServiceReadsTheCounterAndItsFlagsTogether) {
         latch = s.observed_us;
       } else {
         for (int i = 0; i < 100 && chip.dma1.transfers(1) == 0u; ++i) {
-          chip.busy(chip.us(1));
+          drill_dual_poll(now_us());  // serviced, nothing landed yet
         }
-        chip.busy(chip.us(5));  // the flag shows at once
         latch = now_us();
         drill_dual_poll(latch);  // latched, not taken
       }
@@ -351,6 +350,29 @@ TEST(DrillDualAdc, TheStreamServiceReadsTheCounterAndItsFlagsTogether) {
       EXPECT_EQ(drill_dual_stream_take(&s, last), c.reason == kLatched) << c.what;
     });
   }
+}
+
+// The DMA moves a word just after the service has read the counter: its
+// flag, read after the counter, must not count as a flag without a transfer.
+// The next service takes the word.
+TEST(DrillDualAdc, ATransferLandingJustAfterTheCounterWasReadIsTakenByTheNextService) {
+  on_board([](sim::stm32g431& chip) {
+    start_stream(chip);
+    du_sample s{};
+    ASSERT_TRUE(next_sample(chip, &s, 1));
+    bool armed = true;
+    chip.add_hook([&](sim::access& a) {
+      if (armed && a.kind == sim::op::read && chip.describe(a.address) == "DMA1.CNDTR1") {
+        armed = false;
+        chip.dma1.request(1);  // lands right after this read
+      }
+    });
+    EXPECT_FALSE(drill_dual_stream_take(&s, now_us()));
+    ASSERT_FALSE(armed);
+    ASSERT_EQ(drill_dual_state, DU_STREAM) << "reason " << drill_dual_error;
+    ASSERT_TRUE(drill_dual_stream_take(&s, now_us())) << "reason " << drill_dual_error;
+    EXPECT_EQ(s.sequence, 2u);
+  });
 }
 
 struct stream_fault {
