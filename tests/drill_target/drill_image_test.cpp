@@ -414,5 +414,29 @@ TEST(DrillImage, AfterConfigurationTheImageStreamsCalibratesTheZeroAndHoldsTheLi
     EXPECT_EQ(drill_debug_current.reconstructed_c_ma, -269);
     EXPECT_EQ(drill_debug_current.state, CQ_READY);
     EXPECT_EQ(drill_debug_timing.fault, DT_NONE);
+
+    // A DMA transfer error: the dual ADC fails into the safe-off with its
+    // reason, the current module follows, the loop runs on.
+    b.chip.dma1.inject_transfer_error(1);
+    b.run_ms(1);
+    EXPECT_EQ(drill_dual_state, DU_FAILED);
+    EXPECT_EQ(drill_dual_error, DU_REASON_DMA);
+    EXPECT_EQ(drill_debug_current.state, CQ_FAILED);
+    EXPECT_EQ(drill_debug_current.fault, CQ_INTERLOCK);
+    EXPECT_EQ(drill_config.state, DC_FAILED);
+    EXPECT_EQ(drill_config.error, DC_INTERLOCK);
+    expect_pins_safe(b.chip);
+    EXPECT_FALSE(b.chip.tim1.running());
+    EXPECT_EQ(b.chip.rcc.at(0x48) & 5u, 0u);  // DMA1 and DMAMUX1 unclocked
+    EXPECT_EQ(b.chip.rcc.at(0x4C) & (1u << 13), 0u);  // ADC12 unclocked
+    const uint32_t received = drill_debug_stream_received;
+    drill_debug_timing_capture_request = 1u;
+    b.run_ms(5);
+    EXPECT_EQ(drill_debug_stream_received, received);
+    EXPECT_EQ(drill_debug_timing.fault, DT_NONE);
+    EXPECT_EQ(drill_debug_timing_capture.dual_state, DU_FAILED);
+    EXPECT_EQ(drill_debug_timing_capture.config_state, DC_FAILED);
+    EXPECT_EQ(drill_debug_timing_capture.stream_received, received);
+    EXPECT_EQ(drill_debug_timing_capture.sample.ib_raw, 2050);
   });
 }
