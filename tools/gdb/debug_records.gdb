@@ -142,11 +142,26 @@ define drill_records
   fw_framed drill_debug_timing.epoch drill_debug_timing 64
   fw_enum fault dt_fault drill_debug_timing.fault
   fw_record drill_debug_timing_capture_request 4
-  fw_framed drill_debug_timing_capture_epoch drill_debug_timing_capture 64
+  fw_framed drill_debug_timing_capture_epoch drill_debug_timing_capture 104
   fw_enum timing.fault dt_fault drill_debug_timing_capture.timing.fault
+  fw_enum dual_state du_state drill_debug_timing_capture.dual_state
+  fw_enum config_state dc_state drill_debug_timing_capture.config_state
   fw_record drill_config 28
   fw_enum state dc_state drill_config.state
   fw_enum error dc_error drill_config.error
+  fw_record drill_adc_state 1
+  fw_enum drill_adc_state da_state drill_adc_state
+  fw_record drill_adc_error 1
+  fw_enum drill_adc_error da_error drill_adc_error
+  fw_record drill_dual_state 1
+  fw_enum drill_dual_state du_state drill_dual_state
+  fw_record drill_dual_error 4
+  fw_enum drill_dual_error du_reason drill_dual_error
+  fw_framed drill_debug_stream_epoch drill_debug_stream_sample 24
+  fw_record drill_debug_stream_received 4
+  fw_framed drill_debug_current.epoch drill_debug_current 80
+  fw_enum state cq_state drill_debug_current.state
+  fw_enum fault cq_fault drill_debug_current.fault
   fw_framed drill_debug_button.epoch drill_debug_button 28
   fw_enum last_command dc_command drill_debug_button.last_command
   fw_framed drill_debug_encoder.epoch drill_debug_encoder 36
