@@ -38,10 +38,10 @@ constexpr uint32_t DA_CONVERSION_US = 1000;
 constexpr uint32_t DA_TAKE_US = 1000;
 
 struct da_sample {
-  uint16_t raw[DA_CHANNELS];          // channels 1 to 4 (PA0 to PA3), 12-bit
-  uint32_t observed_us[DA_CHANNELS];  // poll time at which each result was read
-  uint32_t completed_us;              // when the fourth result was read
-  uint32_t sequence;                  // capture number, 1 for the first after bring-up
+  uint16_t raw[DA_CHANNELS];           // channels 1 to 4 (PA0 to PA3), 12-bit
+  uint32_t observed_us[DA_CHANNELS];   // poll time at which each result was read
+  uint32_t completed_us;               // when the fourth result was read
+  uint32_t sequence;                   // capture number, 1 for the first after bring-up
   bool physical_calibration_verified;  // always false
 };
 

@@ -17,9 +17,7 @@ constexpr uint32_t ERROR_FLAGS = 0x7F0;
 constexpr uint32_t END_FLAGS = stm32g431::ADC_ISR_EOSMP | stm32g431::ADC_ISR_EOC | stm32g431::ADC_ISR_EOS;
 static_assert(END_FLAGS == 0xE, "EOSMP, EOC, EOS");
 
-inline bool adc12_clock_on() {
-  return (mmio::read(stm32g431::RCC->AHB2ENR) & stm32g431::RCC_AHB2ENR_ADC12EN) != 0u;
-}
+inline bool adc12_clock_on() { return (mmio::read(stm32g431::RCC->AHB2ENR) & stm32g431::RCC_AHB2ENR_ADC12EN) != 0u; }
 
 // The ADC12 clock on and the block not held in reset.
 inline bool adc12_clocked() {

@@ -44,10 +44,10 @@ constexpr uint32_t CQ_FLAG_LIVE = 1u << 2;   // a live conversion has been publi
 struct cq_record {
   uint32_t magic;
   uint32_t version;
-  uint32_t epoch;  // odd while the record is being written
-  uint32_t state;  // cq_state
-  uint32_t fault;  // cq_fault
-  uint32_t count;  // zero samples accumulated
+  uint32_t epoch;                 // odd while the record is being written
+  uint32_t state;                 // cq_state
+  uint32_t fault;                 // cq_fault
+  uint32_t count;                 // zero samples accumulated
   uint32_t zero_a_q8, zero_b_q8;  // counts with 8 fraction bits (the sum of 256 samples)
   int32_t sense_a_ma, sense_b_ma;
   int32_t reconstructed_c_ma;

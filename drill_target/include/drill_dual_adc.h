@@ -41,12 +41,12 @@ enum du_reason : uint32_t {
 
 // One simultaneous sample.
 struct du_sample {
-  uint16_t ia_raw;       // ADC1, phase A, 12-bit
-  uint16_t ib_raw;       // ADC2, phase B, 12-bit
-  uint16_t timer_count;  // TIM1 counter when the sample was latched
-  uint32_t armed_us;     // the single capture's start, or the stream's start
-  uint32_t observed_us;  // when the module latched the sample
-  uint32_t sequence;     // from 1, separately for single captures and each stream
+  uint16_t ia_raw;            // ADC1, phase A, 12-bit
+  uint16_t ib_raw;            // ADC2, phase B, 12-bit
+  uint16_t timer_count;       // TIM1 counter when the sample was latched
+  uint32_t armed_us;          // the single capture's start, or the stream's start
+  uint32_t observed_us;       // when the module latched the sample
+  uint32_t sequence;          // from 1, separately for single captures and each stream
   bool calibration_verified;  // always false
 };
 static_assert(sizeof(du_sample) == 24 && offsetof(du_sample, armed_us) == 8 &&

@@ -28,10 +28,10 @@ enum class drill_pin : uint8_t {
   encoder_a,   // quadrature line A: an input without pull
   encoder_b,   // quadrature line B on the LSE's output pin: an input without pull
   probe_pc14,  // the LSE's input pin: the FOC probe image alone holds it low
-  sense_a,    // DRV8316 phase A current sense output: ADC1 channel 1
-  sense_b,    // DRV8316 phase B current sense output: ADC2 channel 2 (ADC1 channel 2 alone)
-  analog_3,   // bench analog input: ADC1 channel 3
-  analog_4,   // bench analog input: ADC1 channel 4
+  sense_a,     // DRV8316 phase A current sense output: ADC1 channel 1
+  sense_b,     // DRV8316 phase B current sense output: ADC2 channel 2 (ADC1 channel 2 alone)
+  analog_3,    // bench analog input: ADC1 channel 3
+  analog_4,    // bench analog input: ADC1 channel 4
   count
 };
 

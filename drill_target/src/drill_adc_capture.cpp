@@ -45,9 +45,8 @@ bool cr_as_expected(da_state s) {
 
 bool da_config_ok() {
   return drill_spi_available() && dc_feedback_ready(&drill_config) && analog_and_driver_pins_ok(kInputs) &&
-         adc12_clocked() && mmio::read(ADC12_COMMON->CCR) == kIndependent &&
-         mmio::read(ADC2->CR) == ADC_CR_DEEPPWD && adc_holds(ADC1, {0u, DA_SMPR, sqr1_of(da_channel)}) &&
-         cr_as_expected(drill_adc_state);
+         adc12_clocked() && mmio::read(ADC12_COMMON->CCR) == kIndependent && mmio::read(ADC2->CR) == ADC_CR_DEEPPWD &&
+         adc_holds(ADC1, {0u, DA_SMPR, sqr1_of(da_channel)}) && cr_as_expected(drill_adc_state);
 }
 
 void da_fail(da_error e) {

@@ -183,9 +183,8 @@ void drill_current_feed(const du_sample* s, uint32_t now) {
     cq_fail(CQ_TIME);
     return;
   }
-  if (cq_have_sample &&
-      (s->sequence != cq_sequence + 1u || s->observed_us - cq_last_sample < 1u ||
-       s->observed_us - cq_last_sample > kSampleGapUs)) {
+  if (cq_have_sample && (s->sequence != cq_sequence + 1u || s->observed_us - cq_last_sample < 1u ||
+                         s->observed_us - cq_last_sample > kSampleGapUs)) {
     cq_fail(CQ_SEQUENCE);
     return;
   }

@@ -22,8 +22,8 @@ static_assert(DU_COMMON == ((3u << ADC_CCR_CKMODE_Pos) | 6u) &&
                   DU_COMMON_STREAM == (DU_COMMON | (2u << ADC_CCR_MDMA_Pos) | ADC_CCR_DMACFG),
               "HCLK / 4, regular simultaneous; MDMA = 10 with circular DMA");
 static_assert(DU_TRIGGER == ((10u << ADC_CFGR_EXTSEL_Pos) | (1u << ADC_CFGR_EXTEN_Pos)), "TIM1_TRGO2, rising edge");
-static_assert(DS_CCR == (DMA_CCR_EN | DMA_CCR_CIRC | DMA_CCR_MINC | DMA_CCR_PSIZE_32 | DMA_CCR_MSIZE_32 |
-                         DMA_CCR_PL_HIGH),
+static_assert(DS_CCR ==
+                  (DMA_CCR_EN | DMA_CCR_CIRC | DMA_CCR_MINC | DMA_CCR_PSIZE_32 | DMA_CCR_MSIZE_32 | DMA_CCR_PL_HIGH),
               "circular, memory increment, words, high priority, peripheral to memory");
 constexpr adc_setup kMaster = {DU_TRIGGER, 0x10, 0x40};  // channel 1: 12.5 clocks, one conversion
 constexpr adc_setup kSlave = {0u, 0x80, 0x80};           // channel 2 likewise
@@ -76,8 +76,8 @@ bool du_ok() {
   const bool runs = (mmio::read(TIM1->CR1) & TIM_CR1_CEN) != 0u;
   return runs == (s == DU_WAIT || s == DU_STREAM) && drill_adc_state == DA_IDLE && dc_feedback_ready(&drill_config) &&
          drill_spi_sampling_available() && analog_and_driver_pins_ok(kSense) && adc12_clocked() &&
-         mmio::read(ADC12_COMMON->CCR) == (s == DU_STREAM ? DU_COMMON_STREAM : DU_COMMON) &&
-         adc_holds(ADC1, kMaster) && cr_as_expected(ADC1, s) && adc_holds(ADC2, kSlave) && cr_as_expected(ADC2, s);
+         mmio::read(ADC12_COMMON->CCR) == (s == DU_STREAM ? DU_COMMON_STREAM : DU_COMMON) && adc_holds(ADC1, kMaster) &&
+         cr_as_expected(ADC1, s) && adc_holds(ADC2, kSlave) && cr_as_expected(ADC2, s);
 }
 
 bool ds_config() {

@@ -52,8 +52,8 @@ void expect_failed_safe(sim::stm32g431& chip, da_error e, const std::string& wha
   EXPECT_EQ(drill_config.state, DC_FAILED) << what;
   EXPECT_EQ(drill_config.error, DC_INTERLOCK) << what;
   EXPECT_TRUE(drill_spi_failed()) << what;
-  EXPECT_FALSE(chip.gpiof.level(1)) << what;  // driver asleep
-  EXPECT_TRUE(chip.gpioa.level(12)) << what;  // DRVOFF high
+  EXPECT_FALSE(chip.gpiof.level(1)) << what;              // driver asleep
+  EXPECT_TRUE(chip.gpioa.level(12)) << what;              // DRVOFF high
   EXPECT_EQ(chip.rcc.at(0x4C) & (1u << 13), 0u) << what;  // ADC12 unclocked
   EXPECT_FALSE(drill_adc_capture_start(now_us())) << what;
 }

@@ -135,7 +135,7 @@ struct sample_case {
   const char* what;
   cq_profile profile;
   std::vector<uint16_t> phase_a;  // zero samples of phase A (phase B at mid-window)
-  cq_fault fault;  // CQ_NONE: all accepted
+  cq_fault fault;                 // CQ_NONE: all accepted
 };
 
 // The accepted range and the zero window follow both references, rounded
@@ -163,7 +163,9 @@ TEST(DrillCurrent, ZeroSamplesOutsideTheRangeTheWindowOrTheSpreadFail) {
   for (const sample_case& c : cases) {
     streaming([&](sim::stm32g431& chip) {
       begin(chip, c.profile);
-      const uint16_t b = c.profile.adc_reference_uv == 3300000u ? 2048 : c.profile.adc_reference_uv == 2800000u ? 2530 : 1780;
+      const uint16_t b = c.profile.adc_reference_uv == 3300000u   ? 2048
+                         : c.profile.adc_reference_uv == 2800000u ? 2530
+                                                                  : 1780;
       for (uint16_t a : c.phase_a) {
         feed(chip, a, b);
       }

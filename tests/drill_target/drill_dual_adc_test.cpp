@@ -50,10 +50,10 @@ void expect_failed_safe(sim::stm32g431& chip, uint32_t reason, const std::string
   EXPECT_EQ(drill_config.state, DC_FAILED) << what;
   EXPECT_EQ(drill_config.error, DC_INTERLOCK) << what;
   EXPECT_TRUE(drill_spi_failed()) << what;
-  EXPECT_FALSE(chip.gpiof.level(1)) << what;   // driver asleep
-  EXPECT_TRUE(chip.gpioa.level(12)) << what;   // DRVOFF high
+  EXPECT_FALSE(chip.gpiof.level(1)) << what;  // driver asleep
+  EXPECT_TRUE(chip.gpioa.level(12)) << what;  // DRVOFF high
   EXPECT_FALSE(chip.tim1.running()) << what;
-  EXPECT_EQ(chip.tim1.at(0x04), 0u) << what;   // no trigger
+  EXPECT_EQ(chip.tim1.at(0x04), 0u) << what;              // no trigger
   EXPECT_EQ(chip.rcc.at(0x4C) & (1u << 13), 0u) << what;  // ADC12 unclocked
   EXPECT_EQ(chip.rcc.at(0x48) & 5u, 0u) << what;          // DMA1 and DMAMUX1 unclocked
 }
@@ -131,9 +131,9 @@ TEST(DrillDualAdc, AnArmThatFailsAfterItsFirstWriteIsAbortedAndTheBeginRefused) 
     EXPECT_FALSE(drill_dual_bench_begin(now_us(), true));
     ASSERT_TRUE(armed_write);
     EXPECT_EQ(drill_dual_state, DU_IDLE);
-    EXPECT_EQ(chip.tim1.at(0x04), 0u);   // CR2: no trigger
+    EXPECT_EQ(chip.tim1.at(0x04), 0u);  // CR2: no trigger
     EXPECT_FALSE(chip.tim1.running());
-    EXPECT_EQ(chip.tim1.at(0x20), 0u);   // CCER
+    EXPECT_EQ(chip.tim1.at(0x20), 0u);              // CCER
     EXPECT_EQ(chip.rcc.at(0x4C) & (1u << 13), 0u);  // the ADCs never clocked
     EXPECT_TRUE(drill_fixture::writes(chip, "ADC").empty());
     EXPECT_TRUE(dc_feedback_ready(&drill_config));
@@ -302,8 +302,7 @@ TEST(DrillDualAdc, TheStreamServiceReadsTheCounterAndItsFlagsTogether) {
       {"... and still not visible 31 us after the latch", true, {{20, 2, 0}, {31, 2, 0}}, DU_REASON_STREAM_TIME},
       {"services 31 us apart", true, {{31, -1, 0}}, DU_REASON_STREAM_TIME},
       {"no new sample within 100 us", true, {{25, 1, 0}, {50, 1, 0}, {75, 1, 0}, {100, 1, 0}}, kWaits},
-      {"no new sample for 101 us", true, {{25, 1, 0}, {50, 1, 0}, {75, 1, 0}, {101, 1, 0}},
-       DU_REASON_STREAM_TIME},
+      {"no new sample for 101 us", true, {{25, 1, 0}, {50, 1, 0}, {75, 1, 0}, {101, 1, 0}}, DU_REASON_STREAM_TIME},
   };
   for (const stream_case& c : cases) {
     on_board([&](sim::stm32g431& chip) {

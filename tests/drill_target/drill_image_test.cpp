@@ -356,7 +356,7 @@ TEST(DrillImage, AfterConfigurationTheImageCapturesTheFourAnalogInputs) {
     ASSERT_TRUE(drill_adc_bench_begin(image_now(), true));
     b.run_ms(10);
     ASSERT_EQ(drill_adc_state, DA_READY) << int{drill_adc_error};
-    between_passes(b);
+    after_wakeup(b);  // the first conversion is due within 1000 us
     ASSERT_TRUE(drill_adc_capture_start(image_now()));
     b.run_ms(1);
     ASSERT_EQ(drill_adc_state, DA_DONE) << int{drill_adc_error};
@@ -398,8 +398,8 @@ TEST(DrillImage, AfterConfigurationTheImageStreamsCalibratesTheZeroAndHoldsTheLi
     ASSERT_TRUE(drill_current_bench_begin(&profile, image_now(), true));
     b.run_ms(14);
     worst_pass();
-    ASSERT_EQ(drill_debug_current.state, CQ_READY) << drill_debug_current.fault << " dual " << drill_dual_error
-                                                   << " timing " << drill_debug_timing.fault;
+    ASSERT_EQ(drill_debug_current.state, CQ_READY)
+        << drill_debug_current.fault << " dual " << drill_dual_error << " timing " << drill_debug_timing.fault;
     EXPECT_EQ(drill_debug_current.zero_a_q8, 2048u * 256u);
     EXPECT_EQ(drill_debug_current.zero_b_q8, 2050u * 256u);
     EXPECT_EQ(drill_debug_current.flags, 7u);
@@ -427,7 +427,7 @@ TEST(DrillImage, AfterConfigurationTheImageStreamsCalibratesTheZeroAndHoldsTheLi
     EXPECT_EQ(drill_config.error, DC_INTERLOCK);
     expect_pins_safe(b.chip);
     EXPECT_FALSE(b.chip.tim1.running());
-    EXPECT_EQ(b.chip.rcc.at(0x48) & 5u, 0u);  // DMA1 and DMAMUX1 unclocked
+    EXPECT_EQ(b.chip.rcc.at(0x48) & 5u, 0u);          // DMA1 and DMAMUX1 unclocked
     EXPECT_EQ(b.chip.rcc.at(0x4C) & (1u << 13), 0u);  // ADC12 unclocked
     const uint32_t received = drill_debug_stream_received;
     drill_debug_timing_capture_request = 1u;

@@ -70,9 +70,9 @@ class stm32g4_adc : public register_file {
  private:
   friend class stm32g4_adc12;
   void write_cr(uint32_t value);
-  void begin(cycles from);   // one conversion of SQR1's first channel
-  void sampled();            // EOSMP
-  void end();                // result, EOC, EOS
+  void begin(cycles from);  // one conversion of SQR1's first channel
+  void sampled();           // EOSMP
+  void end();               // result, EOC, EOS
   bool started() const { return (at(0x08) & (1u << 2)) != 0u; }
   bool enabled() const { return (at(0x08) & 1u) != 0u; }
 

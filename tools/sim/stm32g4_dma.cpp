@@ -24,10 +24,9 @@ constexpr uint32_t kGif = 1u, kTcif = 2u, kHtif = 4u, kTeif = 8u;
 
 std::vector<register_file::reg_def> dma_registers() {
   std::vector<register_file::reg_def> r = {{kIsr, "ISR", 0, 0}, {kIfcr, "IFCR", 0, 0}};
-  static const char* const kNames[6][4] = {
-      {"CCR1", "CNDTR1", "CPAR1", "CMAR1"}, {"CCR2", "CNDTR2", "CPAR2", "CMAR2"},
-      {"CCR3", "CNDTR3", "CPAR3", "CMAR3"}, {"CCR4", "CNDTR4", "CPAR4", "CMAR4"},
-      {"CCR5", "CNDTR5", "CPAR5", "CMAR5"}, {"CCR6", "CNDTR6", "CPAR6", "CMAR6"}};
+  static const char* const kNames[6][4] = {{"CCR1", "CNDTR1", "CPAR1", "CMAR1"}, {"CCR2", "CNDTR2", "CPAR2", "CMAR2"},
+                                           {"CCR3", "CNDTR3", "CPAR3", "CMAR3"}, {"CCR4", "CNDTR4", "CPAR4", "CMAR4"},
+                                           {"CCR5", "CNDTR5", "CPAR5", "CMAR5"}, {"CCR6", "CNDTR6", "CPAR6", "CMAR6"}};
   for (unsigned n = 1; n <= 6u; ++n) {
     const uint32_t b = 0x08u + 0x14u * (n - 1u);
     r.push_back({b + kCcr, kNames[n - 1][0], 0, 0x7FFFu});
