@@ -13,16 +13,9 @@
 
 using namespace stm32g431;
 using drill_fixture::now_us;
+using drill_fixture::on_board;
 
 namespace {
-
-void on_board(const std::function<void(sim::stm32g431&)>& body) {
-  sim::isolated([&] {
-    sim::stm32g431 chip;
-    drill_fixture::configure_driver(chip);
-    body(chip);
-  });
-}
 
 // Polls every `step` us while the capture stays in `from`.
 void poll_while(sim::stm32g431& chip, da_state from, uint32_t step = 5, uint32_t limit = 6000) {

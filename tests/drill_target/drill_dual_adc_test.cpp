@@ -14,17 +14,9 @@
 
 using namespace stm32g431;
 using drill_fixture::now_us;
+using drill_fixture::on_board;
 
 namespace {
-
-// A fresh board with the gate driver configured.
-void on_board(const std::function<void(sim::stm32g431&)>& body) {
-  sim::isolated([&] {
-    sim::stm32g431 chip;
-    drill_fixture::configure_driver(chip);
-    body(chip);
-  });
-}
 
 // Polls every `step` us until the state leaves `from` or `limit` us passed.
 void poll_while(sim::stm32g431& chip, du_state from, uint32_t step = 5, uint32_t limit = 6000) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "drill_target/include/drill_timing.h"
 #include "stm32_shared/include/fw_runtime.h"
 #include "stm32_shared/include/stm32g431.h"
+#include "tools/sim/isolated.h"
 #include "tools/sim/runner.h"
 #include "tools/sim/stm32g431.h"
 
@@ -89,6 +91,15 @@ inline void configure_driver(sim::machine& chip) {
   if (!dc_feedback_ready(&drill_config)) {
     throw std::runtime_error("configuration not ready");
   }
+}
+
+// A fresh board (a process of its own) with the gate driver configured.
+inline void on_board(const std::function<void(sim::stm32g431&)>& body) {
+  sim::isolated([&] {
+    sim::stm32g431 chip;
+    configure_driver(chip);
+    body(chip);
+  });
 }
 
 // "REG=value" for every write of the log (registers by name), in order.
