@@ -134,8 +134,8 @@ void run_one(const fault_kind& kind, uint32_t index) {
   } else {
     EXPECT_EQ(g_display_fault, kind.status);
     EXPECT_EQ(g_display_frames, 0u);
-    // The slot that failed also switched the panel off; after it, the display
-    // is never written again.
+    // The slot that failed also tried to switch the panel off; after it, the
+    // display is never written again.
     im.run_to_ms(ms + 5u);
     const uint32_t packets = g_display_packets;
     const std::vector<uint8_t> commands = im.board.display.commands;
