@@ -9,9 +9,11 @@
 #include "lamp_control/lamp_ticket_dispatch.h"
 #include "lamp_control/lamp_ui_wire_service.h"
 #include "lamp_target/include/lamp_board_inputs.h"
+#include "lamp_target/include/lamp_diagnostic_runtime.h"
 #include "lamp_target/include/lamp_i2c.h"
 #include "lamp_target/include/lamp_image.h"
 #include "lamp_target/include/lamp_ntc.h"
+#include "lamp_target/include/lamp_output_pins.h"
 #include "lamp_target/include/lamp_pins.h"
 #include "lamp_target/include/lamp_uart.h"
 #include "stm32_shared/include/cortex_m.h"
@@ -41,6 +43,13 @@ volatile uint32_t lamp_debug_input_available_bits;
 volatile uint32_t lamp_debug_raw_input_bits;
 volatile uint32_t lamp_debug_bench_epoch;
 volatile lamp_bench_capture lamp_debug_bench_capture;
+volatile uint32_t lamp_debug_frame_prepares;
+volatile uint32_t lamp_debug_frame_ready;
+volatile uint32_t lamp_debug_off_pin_mask;
+volatile uint32_t lamp_debug_diagnostic_state;
+volatile uint32_t lamp_debug_diagnostic_valid;
+volatile uint32_t lamp_debug_diagnostic_epoch;
+volatile pca_async_snapshot lamp_debug_diagnostic_snapshot;
 volatile uint32_t lamp_debug_uart_dropped_bytes;
 volatile uint32_t lamp_debug_uart_hardware_errors;
 volatile uint32_t lamp_debug_crc_valid_frames;
@@ -57,31 +66,22 @@ volatile uint32_t lamp_debug_ticket_request_failures;
 namespace {
 
 using lamp_pins::entry;
-using lamp_pins::port;
-
-constexpr entry kLedSupplyRequest = lamp_pins::of(lamp_pin::led_supply_request);
-constexpr entry kDriverOutputEnable = lamp_pins::of(lamp_pin::driver_output_enable);
-constexpr entry kWatchdog = lamp_pins::of(lamp_pin::watchdog);
-constexpr entry kWatchdogRemapped = lamp_pins::of(lamp_pin::watchdog_remapped);
-constexpr entry kDriverReset = lamp_pins::of(lamp_pin::driver_reset);
+using lamp_output_pins::kDriverOutputEnable;
+using lamp_output_pins::kDriverReset;
+using lamp_output_pins::kLedSupplyRequest;
+using lamp_output_pins::kWatchdog;
+using lamp_output_pins::kWatchdogRemapped;
 constexpr entry kInterlock = lamp_pins::of(lamp_pin::interlock);
 constexpr entry kThermalContact = lamp_pins::of(lamp_pin::thermal_contact);
 constexpr entry kUserKey = lamp_pins::of(lamp_pin::user_key);
-
-// Safe output levels, written before any pin leaves its reset mode.
-static_assert(kLedSupplyRequest.gpio == port::A && kDriverOutputEnable.gpio == port::A && kWatchdog.gpio == port::A &&
-                  kWatchdogRemapped.gpio == port::A && kDriverReset.gpio == port::B,
-              "safe levels take one BSRR write per port");
-constexpr uint32_t kGpioaSafeLevels = GPIO_BSRR_BS(kDriverOutputEnable.number) |
-                                      GPIO_BSRR_BR(kLedSupplyRequest.number) | GPIO_BSRR_BR(kWatchdogRemapped.number) |
-                                      GPIO_BSRR_BR(kWatchdog.number);
-constexpr uint32_t kGpiobSafeLevels = GPIO_BSRR_BR(kDriverReset.number);
-static_assert(kGpioaSafeLevels == 0x0A100080u && kGpiobSafeLevels == 0x02000000u, "safe levels");
 
 constexpr uint32_t kBaud = 460800;
 constexpr uint32_t kRxBudgetPerPass = 32;
 
 lg_guard rx_guard;
+// No board has been calibrated: an unqualified profile without currents,
+// which frame staging never takes.
+constexpr lamp_current_profile current_profile{};
 aiw_stream rx_stream;
 lamp_ui_wire_service ui_service;
 uint16_t factory_vrefint_cal;
@@ -121,8 +121,9 @@ void board_safe_boot() {
   mmio::set_bits(RCC->APBENR2, RCC_APBENR2_SYSCFGEN);
   (void)mmio::read(RCC->APBENR2);
 
-  mmio::write(GPIOA->BSRR, kGpioaSafeLevels);
-  mmio::write(GPIOB->BSRR, kGpiobSafeLevels);
+  // Safe output levels, written before any pin leaves its reset mode.
+  mmio::write(GPIOA->BSRR, lamp_output_pins::kGpioaOff);
+  mmio::write(GPIOB->BSRR, lamp_output_pins::kGpiobOff);
   mmio::dmb();
 
   gpio_drive(kLedSupplyRequest, false);
@@ -205,6 +206,25 @@ void sample_and_poll_inputs() {
   debug_record_publish(lamp_debug_bench_epoch, lamp_debug_bench_capture, capture);
 
   lg_poll(&rx_guard, system_tick_ms, sample.guard_inputs);
+}
+
+// The diagnostics pass: the runtime's poll, a frame handed to staging when
+// the guard lights, and the runtime's view into the debug variables.
+void poll_diagnostics() {
+  const uint32_t now = system_tick_ms;
+  lamp_diagnostic_runtime_poll(now);
+  if (rx_guard.output_enable && lamp_diagnostic_runtime_prepare_frame(&rx_guard, &current_profile, now)) {
+    count(lamp_debug_frame_prepares);
+  }
+  lamp_debug_frame_ready = lamp_diagnostic_runtime_frame_ready(now);
+  lamp_debug_off_pin_mask = lamp_output_pins_read_off();
+  lamp_debug_diagnostic_state = lamp_diagnostic_runtime_state();
+  pca_async_snapshot snapshot;
+  const bool valid = lamp_diagnostic_runtime_get(now, &snapshot);
+  lamp_debug_diagnostic_valid = valid;
+  if (valid) {
+    debug_record_publish(lamp_debug_diagnostic_epoch, lamp_debug_diagnostic_snapshot, snapshot);
+  }
 }
 
 void answer_ui(const aiw_message& message) {
@@ -301,7 +321,7 @@ int main(void) {
   factory_vrefint_cal = lamp_read_factory_vrefint_cal();
   lamp_debug_factory_vrefint_cal = factory_vrefint_cal;
   lamp_adc_init(system_tick_ms);
-  // The diagnostics runtime joins here with its module.
+  lamp_diagnostic_runtime_init(system_tick_ms);
 
   lamp_uart_stats stats;
   lamp_uart_get_stats(&stats);
@@ -309,7 +329,7 @@ int main(void) {
   uint32_t next_ticket_request_ms = system_tick_ms;  // the first pass runs a ticket step
 
   for (;;) {
-    // The diagnostics poll joins here, and again after the ticket step.
+    poll_diagnostics();
     sample_and_poll_inputs();
 
     // A refused transmission stops the run and ends the partial frame; a
@@ -332,8 +352,12 @@ int main(void) {
       ticket_step_result(lamp_ticket_dispatch_issue(&rx_guard, now, lamp_send_ticket, nullptr));
     }
 
-    // Nothing needs continuous polling until the diagnostics runtime joins;
-    // the next SysTick or USART2 interrupt starts the next pass.
-    mmio::wfi();
+    poll_diagnostics();
+    // The LED driver state machines must be polled well within their 5 ms
+    // gap; otherwise the next SysTick or USART2 interrupt starts the next
+    // pass.
+    if (!lamp_diagnostic_runtime_needs_poll()) {
+      mmio::wfi();
+    }
   }
 }
