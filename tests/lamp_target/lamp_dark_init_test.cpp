@@ -14,15 +14,8 @@
 
 namespace {
 
-constexpr uint32_t kCr2 = 0x40005404u, kTxdr = 0x40005428u;
-constexpr uint32_t kStart = 1u << 13;
-constexpr uint8_t kChips[3] = {0x15, 0x19, 0x65};
-
-struct bus_step {
-  uint32_t address;  // CR2 or TXDR
-  uint32_t value;
-  bool operator==(const bus_step& o) const { return address == o.address && value == o.value; }
-};
+using lamp_board::kCr2;
+using lamp_board::kTxdr;
 
 class LampDarkInit : public lamp_board::fixture {
  protected:
@@ -30,13 +23,7 @@ class LampDarkInit : public lamp_board::fixture {
     board_out_of_reset();
     ASSERT_TRUE(lamp_i2c_pins_init());
     ASSERT_TRUE(lamp_i2c_clock_init());
-    // Transfers as the bus sees them: every START and every data byte.
-    mcu.add_hook([this](sim::access& a) {
-      if (a.kind == sim::op::write && ((a.address == kCr2 && (a.value & kStart) != 0u) || a.address == kTxdr)) {
-        steps.push_back({a.address, a.value});
-        step_ms.push_back(now());
-      }
-    });
+    record_transfers();
     ASSERT_TRUE(lamp_dark_init_begin(now()));
   }
   // The main loop: a poll every `step_us` until the programme ends.
@@ -46,8 +33,6 @@ class LampDarkInit : public lamp_board::fixture {
       lamp_dark_init_poll(now());
     }
   }
-  std::vector<bus_step> steps;
-  std::vector<uint32_t> step_ms;
 };
 
 TEST_F(LampDarkInit, EveryRegisterOfEveryChipWrittenZeroAndReadBack) {
@@ -58,25 +43,15 @@ TEST_F(LampDarkInit, EveryRegisterOfEveryChipWrittenZeroAndReadBack) {
     ASSERT_TRUE(lamp_dark_init_done());
     EXPECT_LE(now() - begun, 500u);
 
-    std::vector<bus_step> expected;
-    for (uint8_t a : kChips) {
-      for (uint32_t reg = 0; reg <= 0x39; ++reg) {
-        expected.push_back({kCr2, 0x02022000u | a << 1});  // {register, 0}, AUTOEND
-        expected.push_back({kTxdr, reg});
-        expected.push_back({kTxdr, 0});
-        expected.push_back({kCr2, 0x00012000u | a << 1});  // pointer, then the read
-        expected.push_back({kTxdr, reg});
-        expected.push_back({kCr2, 0x02012400u | a << 1});
-      }
-    }
+    const std::vector<lamp_board::bus_step> expected = lamp_board::register_programme([](size_t, uint32_t) { return 0u; });
     ASSERT_EQ(steps.size(), expected.size());
     EXPECT_TRUE(steps == expected);
 
     // The chips' next register waits for the oscillator: two ticks at least
     // after MODE1 was verified.
     for (size_t chip = 0; chip < 3; ++chip) {
-      const size_t mode1_read = chip * 58 * 6 + 5;
-      EXPECT_GE(step_ms[mode1_read + 1] - step_ms[mode1_read], 2u) << chip;
+      const size_t read = lamp_board::mode1_read(chip);
+      EXPECT_GE(step_ms[read + 1] - step_ms[read], 2u) << chip;
     }
     for (sim::pca9956b_target& c : bank.chips) {
       EXPECT_FALSE(c.chip.sleeping());
