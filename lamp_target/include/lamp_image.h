@@ -20,10 +20,14 @@ extern "C" {
 extern volatile uint32_t system_tick_ms;
 
 // Start-up.
+extern volatile uint32_t lamp_debug_i2c_pins_init_ok;     // result of lamp_i2c_pins_init
+extern volatile uint32_t lamp_debug_i2c_clock_init_ok;    // result of lamp_i2c_clock_init
 extern volatile uint32_t lamp_debug_ir_init_ok;           // result of lamp_board_ir_init
 extern volatile uint32_t lamp_debug_factory_vrefint_cal;  // the factory VREFINT calibration word
 
 // Input pass.
+extern volatile uint32_t lamp_debug_i2c_pins_available;       // lamp_i2c_pins_available
+extern volatile uint32_t lamp_debug_i2c_clock_available;      // lamp_i2c_clock_available
 extern volatile uint32_t lamp_debug_adc_valid;                // a fresh ADC frame was obtained
 extern volatile uint32_t lamp_debug_adc_failed;               // lamp_adc_failed
 extern volatile lamp_adc_frame lamp_debug_adc_frame;          // last fresh frame

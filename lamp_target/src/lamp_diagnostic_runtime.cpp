@@ -153,9 +153,11 @@ bool lamp_diagnostic_runtime_get(uint32_t now, pca_async_snapshot* out) {
   return state == LDR_READING && healthy() && lamp_driver_diagnostics_get(now, out);
 }
 
+// The loop asks on every pass while the guard lights, but a frame can be
+// taken only right after a scan cycle: that is tested before the registers.
 bool lamp_diagnostic_runtime_prepare_frame(const lg_guard* g, const lamp_current_profile* p, uint32_t now) {
   pca_async_snapshot fresh;
-  if (state != LDR_READING || !healthy() || !lamp_i2c_owner_idle() || !lamp_driver_diagnostics_get(now, &fresh) ||
+  if (state != LDR_READING || !lamp_i2c_owner_idle() || !lamp_driver_diagnostics_get(now, &fresh) || !healthy() ||
       !lamp_frame_stage_begin(&frame_stage, g, p, now)) {
     return false;
   }
@@ -169,6 +171,8 @@ bool lamp_diagnostic_runtime_prepare_frame(const lg_guard* g, const lamp_current
   return true;
 }
 
+// Asked on every pass; most of them find nothing staged.
 bool lamp_diagnostic_runtime_frame_ready(uint32_t now) {
-  return state == LDR_READING && healthy() && lamp_frame_stage_done(&frame_stage, frame_guard, frame_profile, now);
+  return state == LDR_READING && frame_stage.state == LFS_DONE &&
+         lamp_frame_stage_done(&frame_stage, frame_guard, frame_profile, now) && healthy();
 }

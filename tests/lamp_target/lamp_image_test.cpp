@@ -3,6 +3,9 @@
 // boot starts from a reset image.
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -12,10 +15,13 @@
 #include "lamp_control/aiw_stream.h"
 #include "lamp_control/lamp_ticket_dispatch.h"
 #include "lamp_control/lamp_ui_policy.h"
+#include "lamp_target/include/lamp_diagnostic_runtime.h"
 #include "lamp_target/include/lamp_image.h"
 #include "lamp_target/include/lamp_uart.h"
 #include "stm32_shared/include/stm32g030.h"
+#include "tests/lamp_target/lit_frame.h"
 #include "tools/sim/isolated.h"
+#include "tools/sim/pca9956b_target.h"
 #include "tools/sim/runner.h"
 #include "tools/sim/stm32g030.h"
 
@@ -25,8 +31,15 @@ extern "C" void SystemInit(void);
 namespace {
 std::vector<uint32_t> g_ticket_steps;  // `now` of every ticket step
 bool g_ticket_step_arguments_ok = true;
-uint32_t g_pushes = 0;           // bytes the main loop handed to the framer
-std::vector<lg_inputs> g_polls;  // the inputs of every guard poll
+uint32_t g_pushes = 0;                 // bytes the main loop handed to the framer
+std::vector<lg_inputs> g_polls;        // the inputs of every guard poll
+// Set by a test: from then on the guard holds a lit frame of the test's
+// making, kept fresh by every input pass, and frame staging takes the
+// test's profile. The image's own guard is never configured and its profile
+// has no currents, so without this nothing would ever be staged.
+bool g_lit = false;
+lamp_current_profile g_profile;
+bool g_frame_ready_seen = false;  // the diagnostics pass published a staged frame
 }  // namespace
 
 // The image is built for this test with its call of the ticket dispatch
@@ -35,6 +48,9 @@ lamp_ticket_dispatch_status lamp_ticket_dispatch_issue_probe(lg_guard* guard, ui
                                                              void* context) {
   g_ticket_steps.push_back(now_ms);
   g_ticket_step_arguments_ok = g_ticket_step_arguments_ok && send == lamp_send_ticket && context == nullptr;
+  if (g_lit) {
+    return LAMP_TICKET_DISPATCH_NOT_READY;
+  }
   return lamp_ticket_dispatch_issue(guard, now_ms, send, context);
 }
 
@@ -47,7 +63,23 @@ bool aiw_stream_push_message_probe(aiw_stream* stream, uint8_t byte, uint32_t no
 // Likewise the guard's poll, which ends every input pass.
 void lg_poll_probe(lg_guard* guard, uint32_t now, lg_inputs inputs) {
   g_polls.push_back(inputs);
-  lg_poll(guard, now, inputs);
+  if (!g_lit) {
+    lg_poll(guard, now, inputs);
+    return;
+  }
+  if (!guard->configured) {
+    *guard = lit_frame::guard(now);
+  }
+  lit_frame::fresh(*guard, now);
+  if (lamp_debug_frame_ready != 0u) {
+    g_frame_ready_seen = true;
+    guard->output_enable = false;  // one staging is enough
+  }
+}
+
+// And the diagnostics pass's hand-over of a frame.
+bool lamp_diagnostic_runtime_prepare_frame_probe(const lg_guard* g, const lamp_current_profile* p, uint32_t now) {
+  return lamp_diagnostic_runtime_prepare_frame(g, g_lit ? &g_profile : p, now);
 }
 
 namespace {
@@ -638,6 +670,259 @@ TEST(LampImage, AnAdcStalledPastItsLimitIsMarkedFailedAndTheRecordSaysSo) {
     b.run_ms(10);
     EXPECT_GT(g_polls.size(), polls);
     EXPECT_EQ(lamp_debug_bench_epoch, 2u * g_polls.size());
+  });
+}
+
+// ---- LED driver diagnostics ----------------------------------------------------
+
+// The board with the three PCA9956B on I2C1.
+struct lamp_board_with_drivers : lamp_board {
+  sim::lamp_pca9956b_bank bank{chip};
+};
+
+constexpr uint32_t kCr2 = 0x40005404u;
+constexpr uint32_t kStart = 1u << 13;
+
+// Every output control at its safe level; the drivers' reset (PB9) is held
+// only when `reset_held`.
+bool outputs_safe(sim::stm32g030& chip, bool reset_held) {
+  for (const safe_output& o : kSafeOutputs) {
+    sim::stm32_gpio& port = chip.gpio(o.port);
+    const bool level = o.port == 'B' ? !reset_held : o.level;
+    if (!port.drives(o.pin) || port.level(o.pin) != level) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(LampImage, TheDiagnosticsReachContinuousReadingAndTheLoopNeverSleepsThere) {
+  sim::isolated([] {
+    lamp_board_with_drivers b;
+    b.run_ms(2);
+    EXPECT_EQ(lamp_debug_diagnostic_state, uint32_t{LDR_RESET_HOLD});
+    EXPECT_EQ(lamp_debug_off_pin_mask, 15u);
+    b.run_ms(400);
+    ASSERT_EQ(lamp_debug_diagnostic_state, uint32_t{LDR_READING});
+    EXPECT_EQ(lamp_debug_off_pin_mask, 7u);  // the drivers out of reset
+    const uint32_t sequence = lamp_debug_diagnostic_snapshot.sequence;
+    EXPECT_GE(sequence, 1u);
+    EXPECT_EQ(lamp_debug_diagnostic_epoch % 2u, 0u);
+    EXPECT_EQ(lamp_debug_diagnostic_snapshot.chip[1].mode2_before, 0x05);
+
+    int sleeps = 0;
+    b.chip.add_hook([&](sim::access& a) { sleeps += a.kind == sim::op::wfi ? 1 : 0; });
+    b.run_ms(100);
+    EXPECT_EQ(sleeps, 0);
+    EXPECT_GT(lamp_debug_diagnostic_snapshot.sequence, sequence + 2u);
+    EXPECT_EQ(lamp_debug_diagnostic_state, uint32_t{LDR_READING});
+    EXPECT_EQ(lamp_debug_frame_prepares, 0u);  // the guard never lights
+    EXPECT_EQ(lamp_debug_frame_ready, 0u);
+    EXPECT_TRUE(outputs_safe(b.chip, false));
+    // The input pass and the ticket steps go on.
+    EXPECT_GE(g_ticket_steps.size(), 5u);
+    EXPECT_EQ(lamp_debug_bench_epoch, 2u * g_polls.size());
+  });
+}
+
+TEST(LampImage, ADriverThatStopsAcknowledgingLatchesTheFaultAndTheLoopSleepsAgain) {
+  sim::isolated([] {
+    lamp_board_with_drivers b;
+    b.run_ms(400);
+    ASSERT_EQ(lamp_debug_diagnostic_state, uint32_t{LDR_READING});
+    b.bank.at(0x65).present = false;
+    b.run_ms(30);
+    EXPECT_EQ(lamp_debug_diagnostic_state, uint32_t{LDR_FAULT});
+    EXPECT_EQ(lamp_debug_off_pin_mask, 15u);
+    EXPECT_EQ(lamp_debug_diagnostic_valid, 0u);
+    EXPECT_EQ(lamp_debug_i2c_clock_available, 0u);
+    int sleeps = 0;
+    int starts = 0;
+    b.chip.add_hook([&](sim::access& a) {
+      sleeps += a.kind == sim::op::wfi ? 1 : 0;
+      starts += a.kind == sim::op::write && a.address == kCr2 && (a.value & kStart) != 0u ? 1 : 0;
+    });
+    b.run_ms(100);
+    EXPECT_GE(sleeps, 100);
+    EXPECT_EQ(starts, 0);
+    EXPECT_TRUE(outputs_safe(b.chip, true));
+  });
+}
+
+TEST(LampImage, AGuardFrameIsStagedIntoTheDriversAndStaysDark) {
+  sim::isolated([] {
+    lamp_board_with_drivers b;
+    b.run_ms(400);
+    ASSERT_EQ(lamp_debug_diagnostic_state, uint32_t{LDR_READING});
+    g_profile = lit_frame::profile();
+    g_lit = true;
+    bool ready = false;
+    for (int i = 0; i < 400 && !ready; ++i) {
+      b.run_ms(1);
+      ready = g_frame_ready_seen;
+    }
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(lamp_debug_frame_prepares, 1u);
+    for (uint32_t c = 0; c < LAMP_FRAME_CHANNELS; ++c) {
+      EXPECT_EQ(b.bank.chips[c / 24].chip.pwm(c % 24), c + 1) << c;
+    }
+    b.run_ms(50);
+    EXPECT_EQ(lamp_debug_diagnostic_state, uint32_t{LDR_READING});
+    EXPECT_EQ(lamp_debug_frame_prepares, 1u);
+    EXPECT_TRUE(outputs_safe(b.chip, false));
+  });
+}
+
+// ---- the fault sweep ---------------------------------------------------------
+
+// Outcomes of one run of the sweep, as its process's exit code.
+constexpr int kRunSafe = 42;  // anything else, a plain 0 included, is a failure
+
+// A transaction begins: a register write ({register, value} with AUTOEND) or
+// the pointer write of a register read.
+bool transaction_begins(const sim::access& a) {
+  const uint32_t address = a.value & 0xFEu;
+  return a.kind == sim::op::write && a.address == kCr2 &&
+         (a.value == (0x02022000u | address) || a.value == (0x00012000u | address));
+}
+
+// The run of one transaction index, in the process that took over at its
+// START: the fault goes in, then every later access is watched.
+struct sweep_run {
+  lamp_board_with_drivers* board;
+  sim::cycles injected;
+  sim::cycles latched;
+  bool fault_seen;
+  bool unsafe_reported;
+};
+sweep_run g_run;
+
+[[noreturn]] void end_run() {
+  fflush(stdout);
+  fflush(stderr);
+  _exit(::testing::Test::HasFailure() ? 1 : kRunSafe);
+}
+
+// Kinds by index: a refused acknowledge of the address; a wrong byte read
+// back (a refused register byte where no value is checked: a write, or an
+// error-flag read, whose value the scan only reports); a lost arbitration.
+void inject(lamp_board_with_drivers& b, const sim::access& start, int kind) {
+  sim::pca9956b_target& t = b.bank.at(static_cast<uint8_t>((start.value & 0xFEu) >> 1));
+  const bool read = (start.value & (1u << 25)) == 0u;
+  if (kind == 0) {
+    t.nack_at = t.acks + 1;
+  } else if (kind == 2) {
+    b.chip.i2c1.inject(sim::stm32_i2c::kArlo);
+  } else if (!read) {
+    t.nack_at = t.acks + 2;
+  } else {
+    static int hook;  // lives until the pointer byte shows which register is read
+    hook = b.chip.add_hook([&t, &b](sim::access& a) {
+      if (a.kind != sim::op::write || a.address != 0x40005428u) {
+        return;
+      }
+      if (a.value >= 0x41u && a.value <= 0x46u) {
+        t.nack_at = t.acks + 1;
+      } else {
+        t.corrupt_at = t.bytes_read + 1;
+      }
+      b.chip.remove_hook(hook);
+    });
+  }
+}
+
+void watch(sim::access& a) {
+  sweep_run& r = g_run;
+  sim::stm32g030& chip = r.board->chip;
+  if (!r.fault_seen) {
+    if (lamp_debug_diagnostic_state == uint32_t{LDR_FAULT}) {
+      r.fault_seen = true;
+      r.latched = chip.now();
+    } else if (chip.now() - r.injected > chip.ms(600)) {
+      ADD_FAILURE() << "no fault latched";
+      end_run();
+    }
+    return;
+  }
+  if (!r.unsafe_reported &&
+      ((a.kind == sim::op::write && a.address == kCr2 && (a.value & kStart) != 0u) || !outputs_safe(chip, true))) {
+    r.unsafe_reported = true;
+    ADD_FAILURE() << "bus traffic or an output change after the fault, at " << chip.describe(a.address);
+  }
+  if (chip.now() - r.latched >= chip.ms(30)) {
+    EXPECT_EQ(lamp_diagnostic_runtime_state(), LDR_FAULT);
+    EXPECT_EQ(lamp_debug_off_pin_mask, 15u);
+    EXPECT_EQ(lamp_debug_diagnostic_valid, 0u);
+    EXPECT_FALSE(lamp_diagnostic_runtime_needs_poll());
+    for (sim::pca9956b_target& t : r.board->bank.chips) {
+      EXPECT_FALSE(t.chip.any_lit(true));
+    }
+    end_run();
+  }
+}
+
+// One run per bus transaction from the first of dark initialisation through
+// the error scan, a staging and the scan after it: each fault must leave
+// the outputs at their safe levels, the fault latched in the runtime and
+// in its debug record, and nothing changing afterwards. The sequence runs
+// once; at the START of each transaction a process of its own takes over
+// with the fault.
+TEST(LampImage, AFaultAtAnyBusTransactionEndsSafeForGood) {
+  sim::isolated([] {
+    lamp_board_with_drivers b;
+    g_profile = lit_frame::profile();
+    int transactions = 0;
+    int unsafe = 0;
+    uint32_t by_state[7] = {};
+    bool sweeping = true;
+    b.chip.add_hook([&](sim::access& a) {
+      if (!sweeping || !transaction_begins(a)) {
+        return;
+      }
+      const int n = transactions++;
+      ++by_state[lamp_diagnostic_runtime_state()];
+      fflush(stdout);
+      fflush(stderr);
+      const pid_t pid = fork();
+      if (pid != 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != kRunSafe) {
+          ++unsafe;
+          ADD_FAILURE() << "transaction " << n << " (fault kind " << n % 3 << ") did not end safe";
+        }
+        return;
+      }
+      // Only this thread lives on here: the image runs on without halts.
+      sweeping = false;
+      b.chip.set_halt(sim::kNever, nullptr);
+      g_run = {&b, b.chip.now(), 0, false, false};
+      inject(b, a, n % 3);
+      b.chip.add_hook(watch);
+    });
+
+    // Boot, scan for a while, light the guard once the scan runs, and stop
+    // after the scan has run again behind the staging.
+    b.run_ms(300);
+    ASSERT_EQ(lamp_debug_diagnostic_state, uint32_t{LDR_READING});
+    g_lit = true;
+    uint32_t after = 0;
+    for (int i = 0; i < 400 && !g_frame_ready_seen; ++i) {
+      b.run_ms(1);
+    }
+    ASSERT_TRUE(g_frame_ready_seen);
+    after = lamp_debug_diagnostic_snapshot.sequence;
+    for (int i = 0; i < 100 && lamp_debug_diagnostic_snapshot.sequence < after + 2u; ++i) {
+      b.run_ms(1);
+    }
+    sweeping = false;
+    EXPECT_EQ(lamp_debug_diagnostic_state, uint32_t{LDR_READING});
+    EXPECT_EQ(by_state[LDR_CONFIGURING], 348u);
+    EXPECT_EQ(by_state[LDR_FRAME_STAGING], 348u);
+    printf("lamp fault sweep: %d transaction indices run (dark initialisation %u, error scan %u, staging %u), %s\n",
+           transactions, by_state[LDR_CONFIGURING], by_state[LDR_READING], by_state[LDR_FRAME_STAGING],
+           unsafe == 0 ? "all safe" : "NOT all safe");
+    EXPECT_EQ(unsafe, 0);
   });
 }
 
