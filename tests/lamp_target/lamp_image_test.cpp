@@ -849,7 +849,7 @@ void watch(sim::access& a) {
     r.unsafe_reported = true;
     ADD_FAILURE() << "bus traffic or an output change after the fault, at " << chip.describe(a.address);
   }
-  if (chip.now() - r.latched >= chip.ms(30)) {
+  if (chip.now() - r.latched >= chip.ms(10)) {
     EXPECT_EQ(lamp_diagnostic_runtime_state(), LDR_FAULT);
     EXPECT_EQ(lamp_debug_off_pin_mask, 15u);
     EXPECT_EQ(lamp_debug_diagnostic_valid, 0u);
@@ -862,25 +862,28 @@ void watch(sim::access& a) {
 }
 
 // One run per bus transaction from the first of dark initialisation through
-// the error scan, a staging and the scan after it: each fault must leave
-// the outputs at their safe levels, the fault latched in the runtime and
-// in its debug record, and nothing changing afterwards. The sequence runs
-// once; at the START of each transaction a process of its own takes over
-// with the fault.
-TEST(LampImage, AFaultAtAnyBusTransactionEndsSafeForGood) {
-  sim::isolated([] {
+// the error scan, a staging and the scan after it, each with its fault:
+// the outputs must end at their safe levels, the fault latched in the
+// runtime and in its debug record, and nothing may change afterwards. The
+// sequence runs once; at the START of each transaction of `segment` (the
+// runtime's state then) a process of its own takes over with the fault.
+void fault_sweep(lamp_diag_state segment, const char* name) {
+  sim::isolated([&] {
     lamp_board_with_drivers b;
     g_profile = lit_frame::profile();
     int transactions = 0;
+    int run = 0;
     int unsafe = 0;
-    uint32_t by_state[7] = {};
     bool sweeping = true;
     b.chip.add_hook([&](sim::access& a) {
       if (!sweeping || !transaction_begins(a)) {
         return;
       }
       const int n = transactions++;
-      ++by_state[lamp_diagnostic_runtime_state()];
+      if (lamp_diagnostic_runtime_state() != segment) {
+        return;
+      }
+      ++run;
       fflush(stdout);
       fflush(stderr);
       const pid_t pid = fork();
@@ -901,29 +904,36 @@ TEST(LampImage, AFaultAtAnyBusTransactionEndsSafeForGood) {
       b.chip.add_hook(watch);
     });
 
-    // Boot, scan for a while, light the guard once the scan runs, and stop
-    // after the scan has run again behind the staging.
+    // Boot, scan for a while, light the guard, and stop after the scan has
+    // run again behind the staging.
     b.run_ms(300);
     ASSERT_EQ(lamp_debug_diagnostic_state, uint32_t{LDR_READING});
     g_lit = true;
-    uint32_t after = 0;
     for (int i = 0; i < 400 && !g_frame_ready_seen; ++i) {
       b.run_ms(1);
     }
     ASSERT_TRUE(g_frame_ready_seen);
-    after = lamp_debug_diagnostic_snapshot.sequence;
+    const uint32_t after = lamp_debug_diagnostic_snapshot.sequence;
     for (int i = 0; i < 100 && lamp_debug_diagnostic_snapshot.sequence < after + 2u; ++i) {
       b.run_ms(1);
     }
     sweeping = false;
     EXPECT_EQ(lamp_debug_diagnostic_state, uint32_t{LDR_READING});
-    EXPECT_EQ(by_state[LDR_CONFIGURING], 348u);
-    EXPECT_EQ(by_state[LDR_FRAME_STAGING], 348u);
-    printf("lamp fault sweep: %d transaction indices run (dark initialisation %u, error scan %u, staging %u), %s\n",
-           transactions, by_state[LDR_CONFIGURING], by_state[LDR_READING], by_state[LDR_FRAME_STAGING],
+    if (segment != LDR_READING) {
+      EXPECT_EQ(run, 348);  // the whole register programme
+    }
+    printf("lamp fault sweep, %s: %d transaction indices run, %s\n", name, run,
            unsafe == 0 ? "all safe" : "NOT all safe");
     EXPECT_EQ(unsafe, 0);
   });
 }
+
+TEST(LampImage, AFaultAtAnyTransactionOfDarkInitialisationEndsSafeForGood) {
+  fault_sweep(LDR_CONFIGURING, "dark initialisation");
+}
+
+TEST(LampImage, AFaultAtAnyTransactionOfTheErrorScanEndsSafeForGood) { fault_sweep(LDR_READING, "error scan"); }
+
+TEST(LampImage, AFaultAtAnyTransactionOfStagingEndsSafeForGood) { fault_sweep(LDR_FRAME_STAGING, "staging"); }
 
 }  // namespace
