@@ -47,6 +47,9 @@ static_assert(kGpioaOff == 0x0A100080u && kGpiobOff == 0x02000000u, "off levels"
 // The pin is a push-pull output, its output data at `high` and its input
 // equal to its output data. The caller has checked the port's clock.
 bool reads_back(entry pin, bool high);
+// PC14, which shares its package pin with the reset line (PB9), is analog
+// without pull. The caller has checked the GPIOC clock.
+bool reset_partner_parked();
 
 }  // namespace lamp_output_pins
 

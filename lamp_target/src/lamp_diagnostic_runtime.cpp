@@ -16,8 +16,6 @@ constexpr uint32_t kMaxGapMs = 5;
 constexpr uint32_t kHoldMs = 2;  // more than 2 ms at the 1 ms tick: each of reset and recovery lasts 3 ms at least
 constexpr uint32_t kNoneEligible[PCA_BANK_CHIPS] = {0, 0, 0};
 
-constexpr entry kResetPartner = lamp_pins::of(lamp_pin::pc14_parked);
-static_assert(kResetPartner.gpio == port::C && kDriverReset.gpio == port::B, "reset line and its partner");
 constexpr uint32_t kPorts = RCC_IOPENR_GPIOAEN | RCC_IOPENR_GPIOBEN | RCC_IOPENR_GPIOCEN;
 
 lamp_diag_state state;
@@ -31,13 +29,9 @@ lamp_frame_stage frame_stage;
 // Nothing can light: every LED control at its off level, the reset line's
 // package partner parked, no remap moving a control to another pin.
 bool outputs_blank() {
-  const uint32_t n = kResetPartner.number;
   return (mmio::read(RCC->IOPENR) & kPorts) == kPorts && (mmio::read(RCC->APBENR2) & RCC_APBENR2_SYSCFGEN) != 0u &&
          (mmio::read(SYSCFG->CFGR1) & (SYSCFG_CFGR1_PA11_RMP | SYSCFG_CFGR1_PA12_RMP)) == 0u &&
-         (mmio::read(RCC->BDCR) & RCC_BDCR_LSEON) == 0u &&
-         (mmio::read(GPIOC->MODER) & gpio_field2_Msk(n)) == gpio_field2(n, GPIO_MODE_ANALOG) &&
-         (mmio::read(GPIOC->PUPDR) & gpio_field2_Msk(n)) == gpio_field2(n, GPIO_PULL_NONE) &&
-         reads_back(kLedSupplyRequest, false) && reads_back(kDriverOutputEnable, true) &&
+         (mmio::read(RCC->BDCR) & RCC_BDCR_LSEON) == 0u && reset_partner_parked() && reads_back(kLedSupplyRequest, false) && reads_back(kDriverOutputEnable, true) &&
          reads_back(kWatchdog, false);
 }
 

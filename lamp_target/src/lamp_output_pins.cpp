@@ -12,14 +12,13 @@ static_assert(kResetPartner.gpio == port::C, "PB9's partner on port C");
 bool ports_on(uint32_t enable) { return (mmio::read(RCC->IOPENR) & enable) == enable; }
 bool syscfg_on() { return (mmio::read(RCC->APBENR2) & RCC_APBENR2_SYSCFGEN) != 0u; }
 
-bool reset_partner_parked() {
+}  // namespace
+
+bool lamp_output_pins::reset_partner_parked() {
   const uint32_t n = kResetPartner.number;
-  return (mmio::read(RCC->BDCR) & kLse) == 0u &&
-         (mmio::read(GPIOC->MODER) & gpio_field2_Msk(n)) == gpio_field2(n, GPIO_MODE_ANALOG) &&
+  return (mmio::read(GPIOC->MODER) & gpio_field2_Msk(n)) == gpio_field2(n, GPIO_MODE_ANALOG) &&
          (mmio::read(GPIOC->PUPDR) & gpio_field2_Msk(n)) == gpio_field2(n, GPIO_PULL_NONE);
 }
-
-}  // namespace
 
 bool lamp_output_pins::reads_back(entry pin, bool high) {
   gpio_regs* const p = lamp_pins::gpio(pin.gpio);
@@ -50,7 +49,8 @@ uint32_t lamp_output_pins_read_off(void) {
       off |= reads_back(remapped ? kWatchdogRemapped : kWatchdog, false) ? LAMP_OFF_WDOG : 0u;
     }
   }
-  if (ports_on(RCC_IOPENR_GPIOBEN | RCC_IOPENR_GPIOCEN) && reset_partner_parked() && reads_back(kDriverReset, false)) {
+  if (ports_on(RCC_IOPENR_GPIOBEN | RCC_IOPENR_GPIOCEN) && (mmio::read(RCC->BDCR) & kLse) == 0u &&
+      reset_partner_parked() && reads_back(kDriverReset, false)) {
     off |= LAMP_OFF_RESET;
   }
   return off;
