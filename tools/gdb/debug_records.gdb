@@ -116,6 +116,13 @@ define lamp_records
   fw_framed lamp_debug_bench_epoch lamp_debug_bench_capture 80
   fw_enum measurement_status lamp_measurement_status lamp_debug_bench_capture.measurement_status
   fw_enum quality_flags lamp_measurement_flags lamp_debug_bench_capture.quality_flags
+  fw_record lamp_debug_frame_prepares 4
+  fw_record lamp_debug_frame_ready 4
+  fw_record lamp_debug_off_pin_mask 4
+  fw_record lamp_debug_diagnostic_state 4
+  fw_enum state lamp_diag_state lamp_debug_diagnostic_state
+  fw_record lamp_debug_diagnostic_valid 4
+  fw_framed lamp_debug_diagnostic_epoch lamp_debug_diagnostic_snapshot 132
   fw_record lamp_debug_uart_dropped_bytes 4
   fw_record lamp_debug_uart_hardware_errors 4
   fw_record lamp_debug_crc_valid_frames 4
