@@ -57,8 +57,7 @@ struct lamp_frame_stage {
 bool lamp_frame_stage_begin(lamp_frame_stage* s, const lg_guard* g, const lamp_current_profile* p, uint32_t now);
 void lamp_frame_stage_poll(lamp_frame_stage* s, const lg_guard* g, const lamp_current_profile* p, uint32_t now);
 // Staged, still the guard's allowed frame and the profile, and polled in time.
-bool lamp_frame_stage_done(const lamp_frame_stage* s, const lg_guard* g, const lamp_current_profile* p,
-                           uint32_t now);
+bool lamp_frame_stage_done(const lamp_frame_stage* s, const lg_guard* g, const lamp_current_profile* p, uint32_t now);
 // Fails the staging for good; a transfer on the wire switches I2C1 off.
 void lamp_frame_stage_abort(lamp_frame_stage* s);
 

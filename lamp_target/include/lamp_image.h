@@ -44,12 +44,12 @@ extern volatile uint32_t lamp_debug_bench_epoch;              // odd while lamp_
 extern volatile lamp_bench_capture lamp_debug_bench_capture;  // the record of the pass
 
 // Diagnostics pass.
-extern volatile uint32_t lamp_debug_frame_prepares;       // frames handed to frame staging
-extern volatile uint32_t lamp_debug_frame_ready;          // lamp_diagnostic_runtime_frame_ready
-extern volatile uint32_t lamp_debug_off_pin_mask;         // lamp_output_pins_read_off (LAMP_OFF_* bits)
-extern volatile uint32_t lamp_debug_diagnostic_state;     // lamp_diag_state, raw
-extern volatile uint32_t lamp_debug_diagnostic_valid;     // a fresh error-flag snapshot was obtained
-extern volatile uint32_t lamp_debug_diagnostic_epoch;     // odd while lamp_debug_diagnostic_snapshot is written
+extern volatile uint32_t lamp_debug_frame_prepares;    // frames handed to frame staging
+extern volatile uint32_t lamp_debug_frame_ready;       // lamp_diagnostic_runtime_frame_ready
+extern volatile uint32_t lamp_debug_off_pin_mask;      // lamp_output_pins_read_off (LAMP_OFF_* bits)
+extern volatile uint32_t lamp_debug_diagnostic_state;  // lamp_diag_state, raw
+extern volatile uint32_t lamp_debug_diagnostic_valid;  // a fresh error-flag snapshot was obtained
+extern volatile uint32_t lamp_debug_diagnostic_epoch;  // odd while lamp_debug_diagnostic_snapshot is written
 extern volatile pca_async_snapshot lamp_debug_diagnostic_snapshot;  // last fresh snapshot
 
 // Loop.

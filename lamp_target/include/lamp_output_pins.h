@@ -35,8 +35,8 @@ constexpr entry kWatchdogRemapped = lamp_pins::of(lamp_pin::watchdog_remapped);
 constexpr entry kDriverReset = lamp_pins::of(lamp_pin::driver_reset);
 
 // The off levels, one BSRR word per port.
-static_assert(kLedSupplyRequest.gpio == port::A && kDriverOutputEnable.gpio == port::A &&
-                  kWatchdog.gpio == port::A && kWatchdogRemapped.gpio == port::A && kDriverReset.gpio == port::B,
+static_assert(kLedSupplyRequest.gpio == port::A && kDriverOutputEnable.gpio == port::A && kWatchdog.gpio == port::A &&
+                  kWatchdogRemapped.gpio == port::A && kDriverReset.gpio == port::B,
               "off levels take one BSRR write per port");
 constexpr uint32_t kGpioaOff =
     stm32g030::GPIO_BSRR_BS(kDriverOutputEnable.number) | stm32g030::GPIO_BSRR_BR(kLedSupplyRequest.number) |

@@ -31,8 +31,8 @@ lamp_frame_stage frame_stage;
 bool outputs_blank() {
   return (mmio::read(RCC->IOPENR) & kPorts) == kPorts && (mmio::read(RCC->APBENR2) & RCC_APBENR2_SYSCFGEN) != 0u &&
          (mmio::read(SYSCFG->CFGR1) & (SYSCFG_CFGR1_PA11_RMP | SYSCFG_CFGR1_PA12_RMP)) == 0u &&
-         (mmio::read(RCC->BDCR) & RCC_BDCR_LSEON) == 0u && reset_partner_parked() && reads_back(kLedSupplyRequest, false) && reads_back(kDriverOutputEnable, true) &&
-         reads_back(kWatchdog, false);
+         (mmio::read(RCC->BDCR) & RCC_BDCR_LSEON) == 0u && reset_partner_parked() &&
+         reads_back(kLedSupplyRequest, false) && reads_back(kDriverOutputEnable, true) && reads_back(kWatchdog, false);
 }
 
 // The drivers are held in reset only in LDR_RESET_HOLD.

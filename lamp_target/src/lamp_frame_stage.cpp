@@ -19,7 +19,7 @@ static_assert(same_number(LFS_IDLE, programme::IDLE) && same_number(LFS_WRITE_BE
 constexpr uint8_t kLedout0 = 0x02, kLedout5 = 0x07, kPwm0 = 0x0A, kIref0 = 0x22;
 constexpr uint32_t kOutputs = 24;
 constexpr uint32_t kLastChannel = LAMP_FRAME_CHANNELS - 1u;
-constexpr uint8_t kLedoutPwm = 0xAA;   // four outputs under individual PWM
+constexpr uint8_t kLedoutPwm = 0xAA;    // four outputs under individual PWM
 constexpr uint8_t kLedoutFirst = 0x02;  // the first output only
 
 // The register value of step `index` of the staged frame.
@@ -110,8 +110,8 @@ void lamp_frame_stage_poll(lamp_frame_stage* s, const lg_guard* g, const lamp_cu
   if (s->state == LFS_DONE) {
     return;
   }
-  const programme::state next = programme::step(s->writer, s->reader, static_cast<programme::state>(s->state),
-                                                 s->index, s->wake_started, expected(*s, s->index), now);
+  const programme::state next = programme::step(s->writer, s->reader, static_cast<programme::state>(s->state), s->index,
+                                                s->wake_started, expected(*s, s->index), now);
   if (next == programme::FAILED) {
     lamp_frame_stage_abort(s);
   } else {
@@ -119,8 +119,7 @@ void lamp_frame_stage_poll(lamp_frame_stage* s, const lg_guard* g, const lamp_cu
   }
 }
 
-bool lamp_frame_stage_done(const lamp_frame_stage* s, const lg_guard* g, const lamp_current_profile* p,
-                           uint32_t now) {
+bool lamp_frame_stage_done(const lamp_frame_stage* s, const lg_guard* g, const lamp_current_profile* p, uint32_t now) {
   return s != nullptr && s->state == LFS_DONE && same(*s, g, p, now) && now - s->last_poll <= programme::kMaxGapMs &&
          now - s->started <= programme::kMaxRunMs;
 }

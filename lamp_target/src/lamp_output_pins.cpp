@@ -5,7 +5,7 @@ using namespace lamp_output_pins;
 
 namespace {
 
-constexpr entry kResetPartner = lamp_pins::of(lamp_pin::pc14_parked);  // PB9's package pin
+constexpr entry kResetPartner = lamp_pins::of(lamp_pin::pc14_parked);          // PB9's package pin
 constexpr uint32_t kLse = RCC_BDCR_LSEON | RCC_BDCR_LSERDY | RCC_BDCR_LSEBYP;  // PC14 is the LSE's pin
 static_assert(kResetPartner.gpio == port::C, "PB9's partner on port C");
 

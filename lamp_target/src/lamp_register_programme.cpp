@@ -8,7 +8,7 @@ constexpr uint8_t addr[PCA_BANK_CHIPS] = PCA_BANK_ADDRESSES;
 constexpr uint8_t kMode1 = 0x00;
 constexpr uint8_t kMode2 = 0x01;
 constexpr uint8_t kMode2ReadBack = 0x05;  // its reserved bits read 101
-constexpr uint32_t kWakeMs = 1;  // more than 1 ms at the 1 ms tick: at least the 500 us the oscillator needs
+constexpr uint32_t kWakeMs = 1;           // more than 1 ms at the 1 ms tick: at least the 500 us the oscillator needs
 
 }  // namespace
 

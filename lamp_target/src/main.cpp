@@ -65,12 +65,12 @@ volatile uint32_t lamp_debug_ticket_request_failures;
 
 namespace {
 
-using lamp_pins::entry;
 using lamp_output_pins::kDriverOutputEnable;
 using lamp_output_pins::kDriverReset;
 using lamp_output_pins::kLedSupplyRequest;
 using lamp_output_pins::kWatchdog;
 using lamp_output_pins::kWatchdogRemapped;
+using lamp_pins::entry;
 constexpr entry kInterlock = lamp_pins::of(lamp_pin::interlock);
 constexpr entry kThermalContact = lamp_pins::of(lamp_pin::thermal_contact);
 constexpr entry kUserKey = lamp_pins::of(lamp_pin::user_key);

@@ -58,7 +58,7 @@ using value_t = typename value_of<T>::type;
 // the one plain load or store of the image. The core's blocks stay put.
 #if defined(FW_MMIO_BENCH_WINDOW)
 constexpr uintptr_t placed(uint32_t address) {
-  return address >= 0xE0000000u ? address
+  return address >= 0xE0000000u   ? address
          : address >= 0x50000000u ? FW_MMIO_BENCH_WINDOW + 0x40000u + (address - 0x50000000u)
                                   : FW_MMIO_BENCH_WINDOW + (address - 0x40000000u);
 }

@@ -43,7 +43,8 @@ TEST_F(LampDarkInit, EveryRegisterOfEveryChipWrittenZeroAndReadBack) {
     ASSERT_TRUE(lamp_dark_init_done());
     EXPECT_LE(now() - begun, 500u);
 
-    const std::vector<lamp_board::bus_step> expected = lamp_board::register_programme([](size_t, uint32_t) { return 0u; });
+    const std::vector<lamp_board::bus_step> expected =
+        lamp_board::register_programme([](size_t, uint32_t) { return 0u; });
     ASSERT_EQ(steps.size(), expected.size());
     EXPECT_TRUE(steps == expected);
 

@@ -133,22 +133,31 @@ struct fault_case {
 void nothing(sim::stm32g030&, sim::lamp_pca9956b_bank&) {}
 
 const fault_case kFaults[] = {
-    {"SDA held low at boot", [](sim::stm32g030& mcu, sim::lamp_pca9956b_bank&) { mcu.gpiob.set_board(7, sim::stm32_gpio::board::drive_low); },
+    {"SDA held low at boot",
+     [](sim::stm32g030& mcu, sim::lamp_pca9956b_bank&) { mcu.gpiob.set_board(7, sim::stm32_gpio::board::drive_low); },
      LDR_FAULT, nothing, LAMP_OFF_ALL},
     {"a second initialisation", nothing, LDR_RESET_RECOVERY,
-     [](sim::stm32g030& mcu, sim::lamp_pca9956b_bank&) { lamp_diagnostic_runtime_init(uint32_t(mcu.now() / mcu.ms(1))); }, LAMP_OFF_ALL},
+     [](sim::stm32g030& mcu, sim::lamp_pca9956b_bank&) {
+       lamp_diagnostic_runtime_init(uint32_t(mcu.now() / mcu.ms(1)));
+     },
+     LAMP_OFF_ALL},
     {"a poll 6 ms late while the reset is held", nothing, LDR_RESET_HOLD,
      [](sim::stm32g030& mcu, sim::lamp_pca9956b_bank&) { mcu.busy(mcu.ms(6)); }, LAMP_OFF_ALL},
     {"the reset released by someone else", nothing, LDR_RESET_HOLD,
-     [](sim::stm32g030&, sim::lamp_pca9956b_bank&) { mmio::write(stm32g030::GPIOB->BSRR, stm32g030::GPIO_BSRR_BS(9)); }, LAMP_OFF_ALL},
+     [](sim::stm32g030&, sim::lamp_pca9956b_bank&) { mmio::write(stm32g030::GPIOB->BSRR, stm32g030::GPIO_BSRR_BS(9)); },
+     LAMP_OFF_ALL},
     {"a chip that stops acknowledging", nothing, LDR_READING,
-     [](sim::stm32g030&, sim::lamp_pca9956b_bank& bank) { bank.at(0x19).nack_at = bank.at(0x19).acks + 1; }, LAMP_OFF_ALL},
+     [](sim::stm32g030&, sim::lamp_pca9956b_bank& bank) { bank.at(0x19).nack_at = bank.at(0x19).acks + 1; },
+     LAMP_OFF_ALL},
     {"the output enable pulled low from outside", nothing, LDR_READING,
      [](sim::stm32g030& mcu, sim::lamp_pca9956b_bank&) { mcu.gpioa.force(7, false); }, LAMP_OFF_ALL & ~LAMP_OFF_OE},
     {"the LED supply requested by someone else", nothing, LDR_CONFIGURING,
-     [](sim::stm32g030&, sim::lamp_pca9956b_bank&) { mmio::write(stm32g030::GPIOA->BSRR, stm32g030::GPIO_BSRR_BS(4)); }, LAMP_OFF_ALL},
+     [](sim::stm32g030&, sim::lamp_pca9956b_bank&) { mmio::write(stm32g030::GPIOA->BSRR, stm32g030::GPIO_BSRR_BS(4)); },
+     LAMP_OFF_ALL},
     {"the watchdog output remapped", nothing, LDR_READING,
-     [](sim::stm32g030&, sim::lamp_pca9956b_bank&) { mmio::set_bits(stm32g030::SYSCFG->CFGR1, stm32g030::SYSCFG_CFGR1_PA11_RMP); },
+     [](sim::stm32g030&, sim::lamp_pca9956b_bank&) {
+       mmio::set_bits(stm32g030::SYSCFG->CFGR1, stm32g030::SYSCFG_CFGR1_PA11_RMP);
+     },
      LAMP_OFF_ALL},
 };
 

@@ -45,8 +45,8 @@ const gate_case kGate[] = {
     {"LED driver bad", [](lg_guard& g, lamp_current_profile&) { g.inputs.led_driver_ok = false; }, false},
     {"interlock open", [](lg_guard& g, lamp_current_profile&) { g.inputs.hardware_interlock_ok = false; }, false},
     {"no poll gap", [](lg_guard& g, lamp_current_profile&) { g.cfg.max_poll_gap_ms = 0; }, false},
-    {"last poll at the gap",
-     [](lg_guard& g, lamp_current_profile&) { g.last_poll_ms = kNow - lit_frame::kPollGapMs; }, true},
+    {"last poll at the gap", [](lg_guard& g, lamp_current_profile&) { g.last_poll_ms = kNow - lit_frame::kPollGapMs; },
+     true},
     {"last poll past the gap",
      [](lg_guard& g, lamp_current_profile&) { g.last_poll_ms = kNow - lit_frame::kPollGapMs - 1; }, false},
     {"no ticket lifetime", [](lg_guard& g, lamp_current_profile&) { g.cfg.ticket_lifetime_ms = 0; }, false},
@@ -61,8 +61,7 @@ const gate_case kGate[] = {
      [](lg_guard& g, lamp_current_profile&) { g.run_started_ms = kNow - lit_frame::kRunMs + 1; }, true},
     {"run over", [](lg_guard& g, lamp_current_profile&) { g.run_started_ms = kNow - lit_frame::kRunMs; }, false},
     {"a level without current", [](lg_guard& g, lamp_current_profile& p) { p.iref[5] = 0, g.pwm[5] = 10; }, false},
-    {"a dark channel without current", [](lg_guard& g, lamp_current_profile& p) { p.iref[5] = 0, g.pwm[5] = 0; },
-     true},
+    {"a dark channel without current", [](lg_guard& g, lamp_current_profile& p) { p.iref[5] = 0, g.pwm[5] = 0; }, true},
 };
 
 TEST(LampFrameStageGate, BeginsOnlyForAFrameTheGuardAllows) {

@@ -31,8 +31,8 @@ extern "C" void SystemInit(void);
 namespace {
 std::vector<uint32_t> g_ticket_steps;  // `now` of every ticket step
 bool g_ticket_step_arguments_ok = true;
-uint32_t g_pushes = 0;                 // bytes the main loop handed to the framer
-std::vector<lg_inputs> g_polls;        // the inputs of every guard poll
+uint32_t g_pushes = 0;           // bytes the main loop handed to the framer
+std::vector<lg_inputs> g_polls;  // the inputs of every guard poll
 // Set by a test: from then on the guard holds a lit frame of the test's
 // making, kept fresh by every input pass, and frame staging takes the
 // test's profile. The image's own guard is never configured and its profile

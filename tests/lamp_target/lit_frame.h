@@ -16,9 +16,7 @@ constexpr uint32_t kLifetimeMs = 300;
 constexpr uint32_t kPollGapMs = 50;
 constexpr uint32_t kRunMs = 60000;
 
-inline void fresh(lg_guard& g, uint32_t now) {
-  g.last_poll_ms = g.vision_status_ms = g.frame_issued_ms = now;
-}
+inline void fresh(lg_guard& g, uint32_t now) { g.last_poll_ms = g.vision_status_ms = g.frame_issued_ms = now; }
 
 inline lg_guard guard(uint32_t now) {
   lg_guard g = guard_asking_for_light(7, LAMP_FRAME_CHANNELS);

@@ -47,10 +47,10 @@ void board_at_boot() {
   raw(RCC->IOPENR) = RCC_IOPENR_GPIOAEN | RCC_IOPENR_GPIOBEN | RCC_IOPENR_GPIOCEN;
   raw(RCC->APBENR2) = RCC_APBENR2_SYSCFGEN;
   raw(RCC->CR) = RCC_CR_HSION | RCC_CR_HSIRDY;
-  raw(GPIOA->MODER) = (0xEBFFFFFFu & ~(gpio_field2_Msk(4) | gpio_field2_Msk(7) | gpio_field2_Msk(9) |
-                                       gpio_field2_Msk(11))) |
-                      gpio_field2(4, GPIO_MODE_OUTPUT) | gpio_field2(7, GPIO_MODE_OUTPUT) |
-                      gpio_field2(9, GPIO_MODE_OUTPUT) | gpio_field2(11, GPIO_MODE_OUTPUT);
+  raw(GPIOA->MODER) =
+      (0xEBFFFFFFu & ~(gpio_field2_Msk(4) | gpio_field2_Msk(7) | gpio_field2_Msk(9) | gpio_field2_Msk(11))) |
+      gpio_field2(4, GPIO_MODE_OUTPUT) | gpio_field2(7, GPIO_MODE_OUTPUT) | gpio_field2(9, GPIO_MODE_OUTPUT) |
+      gpio_field2(11, GPIO_MODE_OUTPUT);
   raw(GPIOB->MODER) = (0xFFFFFFFFu & ~gpio_field2_Msk(9)) | gpio_field2(9, GPIO_MODE_OUTPUT);
   raw(GPIOC->MODER) = 0xFFFFFFFFu;
   raw(GPIOA->ODR) = raw(GPIOA->IDR) = 1u << 7;
@@ -157,7 +157,8 @@ int xc_main() {
   // Twenty polls to the millisecond, as a loop that never sleeps makes them.
   uint32_t n = 0;
   lamp_diagnostic_runtime_init(0);
-  while (n < 200000u && lamp_diagnostic_runtime_state() != LDR_READING && lamp_diagnostic_runtime_state() != LDR_FAULT) {
+  while (n < 200000u && lamp_diagnostic_runtime_state() != LDR_READING &&
+         lamp_diagnostic_runtime_state() != LDR_FAULT) {
     poll(++n / 20u);
   }
   static lg_guard g;
@@ -178,8 +179,8 @@ int xc_main() {
   }
   ok = ok && staged && lamp_diagnostic_runtime_state() == LDR_READING && chips[2].pwm(12) == 61u;
 
-  static const char* const names[7] = {"", "in reset hold", "in reset recovery", "in reading", "",
-                                       "in configuring", "in frame staging"};
+  static const char* const names[7] = {"", "in reset hold",  "in reset recovery", "in reading",
+                                       "", "in configuring", "in frame staging"};
   uint64_t all = 0;
   for (uint32_t s = 1; s < 7; ++s) {
     if (s != LDR_FAULT) {
