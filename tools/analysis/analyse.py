@@ -155,12 +155,16 @@ def cppcheck(db_dir, jobs):
 
 def suppressions():
     """Every in-place suppression names its check and gives a reason."""
-    files = subprocess.run(["git", "ls-files", "--cached", "--others", "--exclude-standard", "*.c", "*.h", "*.cpp"],
-                           capture_output=True, text=True, cwd=SOURCE_DIR).stdout.split()
+    # Walks the tree rather than asking git, so that a source tree without
+    # git (or without git installed) is still checked, never passed empty.
+    files = []
+    for top, dirs, names in os.walk(SOURCE_DIR):
+        rel_top = os.path.relpath(top, SOURCE_DIR)
+        dirs[:] = sorted(d for d in dirs
+                         if not d.startswith(".") and not (os.path.normpath(os.path.join(rel_top, d)) + "/").startswith(NOT_FIRMWARE))
+        files += [os.path.normpath(os.path.join(rel_top, n)) for n in sorted(names) if n.endswith((".c", ".h", ".cpp"))]
     bad = []
     for rel in files:
-        if rel.startswith(NOT_FIRMWARE):
-            continue
         for n, line in enumerate(open(os.path.join(SOURCE_DIR, rel), encoding="utf-8"), 1):
             for m in NOLINT.finditer(line):
                 if m.group(1) != "END" and (not m.group(3) or not m.group(4).lstrip(": ").strip()):
