@@ -53,13 +53,15 @@ using value_t = typename value_of<T>::type;
 
 // Where the code reaches a block. Benchmarks run board modules under QEMU,
 // whose boards have none of the device's peripherals; built with
-// FW_MMIO_BENCH_WINDOW, the peripheral blocks (from 0x4000_0000 and from
-// 0x5000_0000) lie in RAM at that address instead, so every access is still
-// the one plain load or store of the image. The core's blocks stay put.
+// FW_MMIO_BENCH_WINDOW, the peripheral blocks (from 0x4000_0000, from
+// 0x4800_0000 and from 0x5000_0000) lie in RAM at that address instead, so
+// every access is still the one plain load or store of the image. The core's
+// blocks stay put.
 #if defined(FW_MMIO_BENCH_WINDOW)
 constexpr uintptr_t placed(uint32_t address) {
   return address >= 0xE0000000u   ? address
          : address >= 0x50000000u ? FW_MMIO_BENCH_WINDOW + 0x40000u + (address - 0x50000000u)
+         : address >= 0x48000000u ? FW_MMIO_BENCH_WINDOW + 0x30000u + (address - 0x48000000u)
                                   : FW_MMIO_BENCH_WINDOW + (address - 0x40000000u);
 }
 #else

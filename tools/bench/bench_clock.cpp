@@ -17,14 +17,17 @@ void bench_clock_start() {
   reg(kSysTickCtrl) = 0x7u;  // enable, interrupt, processor clock
 }
 
+// The reload is read back: a benchmark whose code sets SysTick up itself
+// (the drill's time base) is timed on its reload, not on ours.
 uint64_t bench_ticks() {
+  const uint32_t reload = reg(kSysTickLoad);
   uint32_t wraps;
   uint32_t val;
   do {
     wraps = g_wraps;
     val = reg(kSysTickVal);
   } while (wraps != g_wraps);
-  return static_cast<uint64_t>(wraps) * (kReload + 1u) + (kReload - val);
+  return static_cast<uint64_t>(wraps) * (reload + 1u) + (reload - val);
 }
 
 uint64_t bench_instructions_x10(uint64_t ticks) { return ticks * kBenchInstructionsPerTick * 10u; }
