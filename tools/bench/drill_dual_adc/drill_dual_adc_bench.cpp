@@ -23,16 +23,14 @@
 #include "stm32_shared/include/fw_runtime.h"
 #include "stm32_shared/include/stm32g431.h"
 #include "tools/bench/bench.h"
+#include "tools/bench/bench_board.h"
 #include "tools/xcheck/xc.h"
 
 using namespace stm32g431;
+using bench_board::apply_bsrr;
+using bench_board::raw;
 
 namespace {
-
-template <typename Reg>
-volatile uint32_t& raw(const Reg& r) {
-  return *reinterpret_cast<volatile uint32_t*>(const_cast<Reg*>(&r));
-}
 
 constexpr uint32_t kSamplePeriodUs = 50;
 constexpr uint32_t kLiveSamples = 512;
@@ -42,16 +40,6 @@ uint32_t now;
 void advance(uint32_t us) {
   now += us;
   raw(TIM2->CNT) = now;
-}
-
-// Output data follow BSRR and the inputs follow the output data, but for
-// the `high` lines (pulled up outside).
-void apply_bsrr(gpio_regs* port, uint32_t high) {
-  const uint32_t bsrr = raw(port->BSRR);
-  raw(port->BSRR) = 0;
-  const uint32_t odr = (raw(port->ODR) | (bsrr & 0xFFFFu)) & ~(bsrr >> 16) & 0xFFFFu;
-  raw(port->ODR) = odr;
-  raw(port->IDR) = odr | high;
 }
 
 void play_pins() {
@@ -158,8 +146,7 @@ int xc_main() {
   const drill_safe_gpio_set set = drill_board_safe_set();
   bool ok = drill_safe_gpio_preload(&set) && drill_safe_gpio_configure_outputs(&set);
   play_pins();
-  ok = ok && drill_pwm_stage_init();
-  ok = ok && drill_timebase_init();
+  ok = ok && drill_pwm_stage_init() && drill_timebase_init();
   play_pins();
   advance(100);
   // Chip select is raised and checked within the transport's start-up: the
@@ -169,8 +156,7 @@ int xc_main() {
   ok = ok && drill_spi_init(now);
   play_pins();
   driver_configured();
-  ok = ok && drill_dual_bench_begin(now, true);
-  ok = ok && bring_up_adcs();
+  ok = ok && drill_dual_bench_begin(now, true) && bring_up_adcs();
   advance(1);
   ok = ok && drill_dual_stream_start(now);
   // ADSTART is written alone beside the regulator bit; ADEN stays set.
@@ -179,7 +165,7 @@ int xc_main() {
   static const cq_profile profile = {3300000u, 3300000u, 2000u};
   ok = ok && drill_current_bench_begin(&profile, now, true);
 
-  // Two foreground passes to a sample period, as the service's 30 us bound
+  // Two foreground polls to a sample period, as the service's 30 us bound
   // asks: one with nothing new, one 2 us after a pair landed. SysTick runs
   // as the time base left it (1 ms reload), which bench_ticks reads.
   timing empty;
@@ -216,9 +202,9 @@ int xc_main() {
     xc_puts(")\n");
     return 1;
   }
-  report("drill_dual_stream_take with no new sample", empty, "pass");
+  report("drill_dual_stream_take with no new sample", empty, "poll");
   report("drill_dual_stream_take + drill_current_feed, zeroing", zero, "sample");
   report("drill_dual_stream_take + drill_current_feed, live", live, "sample");
-  xc_puts("the 50 us sample period holds 6400 core cycles at 128 MHz (two passes to a period here)\n");
+  xc_puts("the 50 us sample period holds 6400 core cycles at 128 MHz (two polls to a period here)\n");
   return 0;
 }

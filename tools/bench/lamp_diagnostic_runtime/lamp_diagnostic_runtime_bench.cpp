@@ -13,17 +13,15 @@
 #include "stm32_shared/include/stm32g030.h"
 #include "tests/lamp_target/lit_frame.h"
 #include "tools/bench/bench.h"
+#include "tools/bench/bench_board.h"
 #include "tools/models/pca9956b_chip.h"
 #include "tools/xcheck/xc.h"
 
 using namespace stm32g030;
+using bench_board::apply_bsrr;
+using bench_board::raw;
 
 namespace {
-
-template <typename Reg>
-volatile uint32_t& raw(const Reg& r) {
-  return *reinterpret_cast<volatile uint32_t*>(const_cast<Reg*>(&r));
-}
 
 constexpr uint32_t kTxis = 1u << 1, kRxne = 1u << 2, kStopf = 1u << 5, kTc = 1u << 6, kBusy = 1u << 15;
 constexpr uint32_t kStart = 1u << 13, kRead = 1u << 10, kAutoend = 1u << 25;
@@ -61,16 +59,6 @@ void board_at_boot() {
     chips[i].address = static_cast<uint8_t>(i == 0 ? 0x15 : i == 1 ? 0x19 : 0x65);
     chips[i].reset();
   }
-}
-
-// Output data follow BSRR and the inputs follow the output data, but for
-// the `high` lines (the I2C bus on its pull-ups).
-void apply_bsrr(gpio_regs* port, uint32_t high) {
-  const uint32_t bsrr = raw(port->BSRR);
-  raw(port->BSRR) = 0;
-  const uint32_t odr = (raw(port->ODR) | (bsrr & 0xFFFFu)) & ~(bsrr >> 16) & 0xFFFFu;
-  raw(port->ODR) = odr;
-  raw(port->IDR) = odr | high;
 }
 
 constexpr uint32_t kBusLines = 0xC0u;  // PB6, PB7
