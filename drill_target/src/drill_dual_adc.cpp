@@ -95,10 +95,7 @@ void du_fail(du_reason reason) {
   drill_config.error = DC_INTERLOCK;
   adc12_release();
   if (ds_owned) {
-    mmio::set_bits(RCC->AHB1RSTR, RCC_AHB1RSTR_DMA1RST);
-    mmio::dmb();
-    mmio::clear_bits(RCC->AHB1RSTR, RCC_AHB1RSTR_DMA1RST);
-    mmio::dmb();
+    mmio::pulse_bits(RCC->AHB1RSTR, RCC_AHB1RSTR_DMA1RST);
     mmio::write(DMAMUX1->CCR[0], 0u);
     mmio::clear_bits(RCC->AHB1ENR, kDmaClocks);
     ds_owned = false;
@@ -398,10 +395,7 @@ bool drill_dual_stream_start(uint32_t now) {
   mmio::set_bits(RCC->AHB1ENR, kDmaClocks);
   (void)mmio::read(RCC->AHB1ENR);
   mmio::dmb();
-  mmio::set_bits(RCC->AHB1RSTR, kDmaResets);
-  mmio::dmb();
-  mmio::clear_bits(RCC->AHB1RSTR, kDmaResets);
-  mmio::dmb();
+  mmio::pulse_bits(RCC->AHB1RSTR, kDmaResets);
 
   ds_ring[0] = 0u;
   ds_ring[1] = 0u;

@@ -71,10 +71,7 @@ bool drill_pwm_stage_init(void) {
   if ((mmio::read(RCC->APB2RSTR) & RCC_APB2RSTR_TIM1RST) != 0u) {
     return false;
   }
-  mmio::set_bits(RCC->APB2RSTR, RCC_APB2RSTR_TIM1RST);
-  mmio::dmb();
-  mmio::clear_bits(RCC->APB2RSTR, RCC_APB2RSTR_TIM1RST);
-  mmio::dmb();
+  mmio::pulse_bits(RCC->APB2RSTR, RCC_APB2RSTR_TIM1RST);
 
   mmio::write(TIM1->CR1, 0u);
   mmio::write(TIM1->CCER, 0u);

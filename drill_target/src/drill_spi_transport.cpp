@@ -196,10 +196,7 @@ bool drill_spi_init(uint32_t now) {
     fault();
     return false;
   }
-  mmio::set_bits(RCC->APB1RSTR1, RCC_APB1RSTR1_SPI2RST);
-  mmio::dmb();
-  mmio::clear_bits(RCC->APB1RSTR1, RCC_APB1RSTR1_SPI2RST);
-  mmio::dmb();
+  mmio::pulse_bits(RCC->APB1RSTR1, RCC_APB1RSTR1_SPI2RST);
   mmio::write(SPI2->CR1, 0u);
   mmio::write(SPI2->CR2, CR2_CONFIG);
   mmio::write(SPI2->CR1, CR1_CONFIG);

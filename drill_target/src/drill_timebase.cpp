@@ -49,10 +49,7 @@ bool drill_timebase_init(void) {
   mmio::set_bits(RCC->APB1ENR1, RCC_APB1ENR1_TIM2EN);
   (void)mmio::read(RCC->APB1ENR1);
   mmio::dmb();
-  mmio::set_bits(RCC->APB1RSTR1, RCC_APB1RSTR1_TIM2RST);
-  mmio::dmb();
-  mmio::clear_bits(RCC->APB1RSTR1, RCC_APB1RSTR1_TIM2RST);
-  mmio::dmb();
+  mmio::pulse_bits(RCC->APB1RSTR1, RCC_APB1RSTR1_TIM2RST);
 
   mmio::write(TIM2->CR1, 0u);
   mmio::write(TIM2->CR2, 0u);

@@ -184,6 +184,16 @@ inline void irq_enable() { host::set_primask(false); }
 inline void irq_disable() { host::set_primask(true); }
 #endif
 
+// Sets `mask` and clears it again, each write completed before what
+// follows: the pulse on a peripheral's reset bit in RCC.
+template <typename T>
+inline void pulse_bits(reg<T, access::rw>& r, value_t<T> mask) {
+  set_bits(r, mask);
+  dmb();
+  clear_bits(r, mask);
+  dmb();
+}
+
 }  // namespace mmio
 
 #endif

@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include <array>
+#include <initializer_list>
 #include <vector>
 
 #include "tools/sim/sim.h"
@@ -51,6 +52,16 @@ class cortex_m_core : public device, public interrupt_controller {
   void check_sleep() override;
 
   void set_vector(unsigned exception, handler h) { vectors_.at(exception) = h; }
+  // A device's table, as its header's vector slots expand.
+  struct vector_slot {
+    unsigned exception;
+    handler h;
+  };
+  void set_vectors(std::initializer_list<vector_slot> slots) {
+    for (const vector_slot& v : slots) {
+      set_vector(v.exception, v.h);
+    }
+  }
   // Level of a peripheral's interrupt line: a high line makes the interrupt
   // pending, and pending again after its handler while it stays high.
   void set_irq_line(unsigned irq, bool level);

@@ -137,15 +137,7 @@ stm32g030::stm32g030(const options& o)
   map(i2c1, 0x40005400u, 0x400, {&rcc.at(kApbenr1), 1u << 21, &rcc.at(kApbrstr1), 1u << 21});
   map(calibration, 0x1FFF7500u, 0x100);
   map(adc, 0x40012400u, 0x400, {&rcc.at(kApbenr2), 1u << 20, &rcc.at(kApbrstr2), 1u << 20});
-
-  struct vector {
-    unsigned exception;
-    void (*handler)();
-  };
-  const vector vectors[] = {STM32G030_VECTOR_SLOTS};
-  for (const vector& v : vectors) {
-    core.set_vector(v.exception, v.handler);
-  }
+  core.set_vectors({STM32G030_VECTOR_SLOTS});
 }
 
 stm32_gpio& stm32g030::gpio(char port) {

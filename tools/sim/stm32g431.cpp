@@ -297,15 +297,7 @@ stm32g431::stm32g431(const options& o)
   map(dmamux1, 0x40020800u, 0x400, {&rcc.at(kAhb1enr), 1u << 2, &rcc.at(kAhb1rstr), 1u << 2});
   tim1.on_trgo2 = [this] { adc12.tim1_trgo2(); };
   adc12.on_dma_request = [this] { dmamux1.request(::stm32g431::DMAMUX_REQ_ADC1); };
-
-  struct vector {
-    unsigned exception;
-    void (*handler)();
-  };
-  const vector vectors[] = {STM32G431_VECTOR_SLOTS};
-  for (const vector& v : vectors) {
-    core.set_vector(v.exception, v.handler);
-  }
+  core.set_vectors({STM32G431_VECTOR_SLOTS});
 }
 
 stm32_gpio& stm32g431::gpio(char port) {
