@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 #include "vacuum_target/src/soft_i2c.h"
 
@@ -19,13 +20,19 @@ struct wire {
   // The target and the faults.
   bool acking = true;
   bool sda_stuck_low = false;
+  bool scl_stuck_low = false;
+  // A target cut off in the middle of a byte: SDA held low through this many
+  // more clocks (-1: for good), let go when SCL falls after the last.
+  int held_clocks = 0;
+  bool held = false;
   bool scl_stuck_high = false;
   uint16_t stretch_ticks = 0;  // SCL held low this long after each release inside a transaction
   // The counter: advances one tick per read unless frozen.
   uint16_t now = 0;
   bool frozen = false;
   // Bus events.
-  unsigned rises = 0;  // since the last START
+  unsigned rises = 0;          // since the last START
+  unsigned rises_outside = 0;  // outside a transaction
   unsigned starts = 0;
   unsigned stops = 0;
   bool in_transaction = false;
@@ -38,12 +45,12 @@ struct wire {
   }
   bool scl_level_raw() const { return scl_released; }
   bool scl() const {
-    if (scl_stuck_high) {
-      return true;
+    if (scl_stuck_high || scl_stuck_low) {
+      return scl_stuck_high;
     }
     return scl_released && !(in_transaction && static_cast<uint16_t>(now - released_at) < stretch_ticks);
   }
-  bool sda() const { return sda_released && !sda_stuck_low && !target_sda_low(); }
+  bool sda() const { return sda_released && !sda_stuck_low && !held && !target_sda_low(); }
 
   static wire& of(void* ctx) { return *static_cast<wire*>(ctx); }
   static void set_scl(void* ctx, bool release) {
@@ -52,22 +59,26 @@ struct wire {
     if (release && !w.scl_released) {
       w.released_at = w.now;
       w.scl_released = true;
-      if (w.in_transaction) {
-        ++w.rises;
+      ++(w.in_transaction ? w.rises : w.rises_outside);
+      if (w.held && w.held_clocks > 0) {
+        --w.held_clocks;
       }
+    } else if (!release && w.scl_released && w.held && w.held_clocks == 0) {
+      w.held = false;
     }
     w.scl_released = release;
   }
   static void set_sda(void* ctx, bool release) {
     wire& w = of(ctx);
     ++w.line_calls;
-    const bool was = w.sda_released;
+    const bool was = w.sda();
     w.sda_released = release;
-    if (w.scl_released && was && !release) {  // START
+    const bool is = w.sda();
+    if (w.scl_released && was && !is) {  // START
       ++w.starts;
       w.rises = 0;
       w.in_transaction = true;
-    } else if (w.scl_released && !was && release && w.in_transaction) {  // STOP
+    } else if (w.scl_released && !was && is) {  // STOP
       ++w.stops;
       w.in_transaction = false;
       if (w.on_stop_release) {
@@ -184,6 +195,80 @@ TEST(SoftI2c, FailuresEndWithTheLinesReleased) {
     if (c.status == SI_NACK || c.status == SI_OK) {
       EXPECT_EQ(w.stops, 1u);  // a refused byte still gets its STOP
     }
+    expect_released(w);
+  }
+}
+
+// A target cut off in the middle of a byte keeps SDA low. The master clocks
+// it free, at most nine clocks, then sends a STOP before its START; a target
+// that still holds SDA after nine clocks leaves the bus busy.
+TEST(SoftI2c, SdaHeldBeforeStartIsClockedFree) {
+  for (const int held : {1, 2, 3, 4, 5, 6, 7, 8, 9, -1}) {
+    SCOPED_TRACE(held);
+    wire w;
+    w.held = true;
+    w.held_clocks = held;
+    std::vector<unsigned> starts_at_stops;
+    w.on_stop_release = [&starts_at_stops](wire& x) { starts_at_stops.push_back(x.starts); };
+    si_bus b = w.bus();
+    const bool freed = held >= 1 && held <= 8;
+    EXPECT_EQ(si_write(&b, 0x3C, kTwo, 2), freed);
+    if (freed) {
+      EXPECT_EQ(b.status, SI_OK);
+      EXPECT_EQ(w.rises_outside, static_cast<unsigned>(held) + 1u);  // the held clocks and the STOP's
+      EXPECT_EQ(starts_at_stops, (std::vector<unsigned>{0, 1}));
+      EXPECT_EQ(w.rises, 3u * 9u + 1u);
+    } else {
+      EXPECT_EQ(b.status, SI_BUSY);
+      EXPECT_EQ(w.rises_outside, 9u);
+      EXPECT_EQ(w.starts, 0u);
+      EXPECT_TRUE(starts_at_stops.empty());
+    }
+    expect_released(w);
+  }
+}
+
+// SCL low at the idle check is busy at once; clocking SDA free still counts
+// against the deadline and the check budget.
+TEST(SoftI2c, ClockingSdaFreeStaysBounded) {
+  struct Case {
+    const char* what;
+    std::function<void(wire&, si_bus&)> fault;
+    si_status status;
+    unsigned clocks;  // the last one the failure exit's, when it found SCL low
+  };
+  const Case cases[] = {
+      {"SCL low as well", [](wire& w, si_bus&) { w.scl_stuck_low = true; }, SI_BUSY, 0},
+      {"counter jumps 1000 ticks at each look at SDA",
+       [](wire&, si_bus& b) {
+         b.read_sda = [](void* ctx) {
+           wire& x = wire::of(ctx);
+           x.now = static_cast<uint16_t>(x.now + 1000u);
+           return x.sda();
+         };
+       },
+       SI_DEADLINE, 3},
+      {"counter stops at the first look at SDA",
+       [](wire&, si_bus& b) {
+         b.read_sda = [](void* ctx) {
+           wire& x = wire::of(ctx);
+           x.frozen = true;
+           return x.sda();
+         };
+       },
+       SI_TIMER_STALLED, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    wire w;
+    w.held = true;
+    w.held_clocks = -1;
+    si_bus b = w.bus();
+    c.fault(w, b);
+    EXPECT_FALSE(si_write(&b, 0x3C, kTwo, 2));
+    EXPECT_EQ(b.status, c.status);
+    EXPECT_EQ(w.rises_outside, c.clocks);
+    EXPECT_EQ(w.starts, 0u);
     expect_released(w);
   }
 }

@@ -5,6 +5,7 @@ namespace {
 constexpr uint16_t kHalfBitUs = 5;
 constexpr uint16_t kHoldUs = 1;
 constexpr uint16_t kLineTimeoutTicks = 99;  // SCL must follow within this many ticks
+constexpr int kClearClocks = 9;             // a byte and its acknowledge
 
 uint16_t ticks(const si_bus* b) { return b->ticks(b->ctx); }
 
@@ -95,6 +96,26 @@ bool stop(si_bus* b) {
   return delay(b) && sda_released_reads_high(b);
 }
 
+// A target cut off in the middle of a byte (a transaction that ran out of
+// time) keeps driving SDA until it has been clocked to the end of it, which
+// would fail every later transaction. Targets change SDA only while SCL is
+// low, so it is looked at there, a half bit after the fall; once it is let
+// go, a STOP puts the target back to idle before the START.
+bool clear_sda(si_bus* b) {
+  for (int i = 0; i < kClearClocks; ++i) {
+    if (!low(b) || !delay(b)) {
+      return false;
+    }
+    if (b->read_sda(b->ctx)) {
+      return stop(b);
+    }
+    if (!high(b)) {
+      return false;
+    }
+  }
+  return fail(b, SI_BUSY);
+}
+
 bool arguments_ok(const si_bus* b, uint8_t addr, const void* buffer, size_t n) {
   return buffer != nullptr && n >= 1u && n <= SI_MAX_BYTES && addr <= 0x7Fu && b->scl != nullptr && b->sda != nullptr &&
          b->read_scl != nullptr && b->read_sda != nullptr && b->ticks != nullptr;
@@ -115,8 +136,11 @@ bool begin(si_bus* b, uint8_t addr, const void* buffer, size_t n) {
   if (!delay(b)) {
     return false;
   }
-  if (!b->read_scl(b->ctx) || !b->read_sda(b->ctx)) {
+  if (!b->read_scl(b->ctx)) {
     return fail(b, SI_BUSY);
+  }
+  if (!b->read_sda(b->ctx) && !clear_sda(b)) {
+    return false;
   }
   b->sda(b->ctx, false);
   return delay(b) && low(b);

@@ -19,7 +19,7 @@
 enum si_status : uint8_t {
   SI_OK = 0,
   SI_ARGUMENT = 1,         // null buffer or callback, count outside 1..17, address above 0x7F, bus not up
-  SI_BUSY = 2,             // a line low when the bus should be idle
+  SI_BUSY = 2,             // SCL low, or SDA still low after nine clocks, when the bus should be idle
   SI_STRETCH_TIMEOUT = 3,  // SCL did not rise within 100 ticks of its release
   SI_DEADLINE = 4,         // more than 3999 ticks since the transaction started
   SI_NACK = 5,             // a byte was not acknowledged
