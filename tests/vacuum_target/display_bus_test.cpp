@@ -141,6 +141,58 @@ TEST(DisplayBus, TransactionsAgainstTheBusModelWithEachFault) {
   }
 }
 
+// A register read cut off by its deadline in the first data byte, while the
+// sensor sends a 0 bit, leaves the sensor holding SDA. The next transaction
+// clocks it free and goes on; a sensor that never lets go leaves the bus
+// busy after nine clocks, well inside the deadline.
+TEST(DisplayBus, SensorHoldingSdaAfterACutOffReadIsClockedFree) {
+  for (const int held : {1, 2, 3, 4, 5, 6, 7, 8, sim::pressure_sensor::kForGood}) {
+    SCOPED_TRACE(held);
+    sim::isolated([held] {
+      sim::vacuum_board b;
+      b.sensor.registers[5] = 0x12;
+      b.sensor.registers[8] = 0x5A;
+      ASSERT_TRUE(display_bus_init());
+      // Rise 31 samples bit 2 of the first data byte (address, register,
+      // repeated START and address take 28); the counter then jumps past the
+      // deadline.
+      bool cut = false;
+      b.chip.add_hook([&b, &cut](sim::access&) {
+        if (!cut && b.bus.clocks() == 31u) {
+          cut = true;
+          b.chip.tim14.set_count(b.chip.tim14.count() + SI_DEADLINE_TICKS);
+        }
+      });
+      std::array<uint8_t, 5> out{};
+      EXPECT_FALSE(display_bus_read_register(0x58, 0x04, out.data(), out.size()));
+      EXPECT_EQ(display_bus_last_status(), SI_DEADLINE);
+      ASSERT_FALSE(b.bus.sda());
+      b.sensor.hold_sda(held);
+      b.bus.update();
+
+      b.bus.clear_record();
+      const uint32_t t0 = b.chip.tim14.count();
+      const bool freed = held != sim::pressure_sensor::kForGood;
+      EXPECT_EQ(display_bus_write(nullptr, 0x3C, kDisplayOff, 2), freed);
+      expect_lines_released(b);
+      if (!freed) {
+        EXPECT_EQ(display_bus_last_status(), SI_BUSY);
+        EXPECT_EQ(b.bus.clocks(), 9u);
+        EXPECT_EQ(b.bus.starts(), 0u);
+        EXPECT_LT(b.chip.tim14.count() - t0, 1000u);
+        return;
+      }
+      // The held clocks and the STOP's, then the write of three bytes with
+      // its STOP; the sensor saw the first STOP and answers again.
+      EXPECT_EQ(b.bus.clocks(), static_cast<uint32_t>(held) + 1u + 3u * 9u + 1u);
+      EXPECT_EQ(b.bus.stops(), 2u);
+      EXPECT_EQ(b.display.commands.back(), 0xAE);
+      ASSERT_TRUE(display_bus_read_register(0x58, 0x04, out.data(), out.size()));
+      EXPECT_EQ(out, (std::array<uint8_t, 5>{0, 0x12, 0, 0, 0x5A}));
+    });
+  }
+}
+
 TEST(DisplayBus, RegisterReadSendsPointerThenRepeatedStart) {
   sim::isolated([] {
     sim::vacuum_board b;

@@ -183,6 +183,51 @@ TEST(VacuumImage, PressureReadEvery250msAndAged) {
   });
 }
 
+// The first pressure read, cut off by its deadline in its first data byte
+// while the sensor sends a 0 bit, leaves the sensor holding SDA for more
+// clocks. The display write that follows in the same frame clears the bus:
+// the frame completes, the display is not given up, and the next read is
+// fresh.
+TEST(VacuumImage, SensorHoldingSdaAfterACutOffReadCostsOnlyThatRead) {
+  for (const int held : {1, 8}) {
+    SCOPED_TRACE(held);
+    in_process([held] {
+      image im;
+      im.board.sensor.set_count(0x080000);  // first byte 0x08: its bit 2 is a 0
+      sim::open_drain_i2c& bus = im.board.bus;
+      uint32_t read_from = 0;
+      bool cut = false, armed = false, sda_low = false;
+      uint32_t cut_status = 0;
+      im.board.chip.add_hook([&](sim::access&) {
+        if (g_pressure_attempts == 0u) {
+          read_from = bus.clocks();
+        } else if (!cut && bus.clocks() - read_from == 31u) {
+          // Rise 31 of the read samples bit 2 of its first data byte.
+          cut = true;
+          im.board.chip.tim14.set_count(im.board.chip.tim14.count() + SI_DEADLINE_TICKS);
+        } else if (cut && !armed && g_pressure_epoch % 2u == 0u) {
+          armed = true;
+          cut_status = g_pressure_status;
+          sda_low = !bus.sda();
+          im.board.sensor.hold_sda(held);
+          bus.update();
+        }
+      });
+      im.run_to_ms(510);
+      ASSERT_TRUE(armed);
+      EXPECT_EQ(cut_status, SI_DEADLINE);
+      EXPECT_TRUE(sda_low);
+      EXPECT_EQ(g_display_fault, 0u);
+      EXPECT_EQ(g_display_frames, 1u);
+      EXPECT_EQ(im.shown(), image::frame_of(1, false));
+      EXPECT_EQ(g_pressure_attempts, 2u);
+      EXPECT_EQ(g_pressure_status, SI_OK);
+      EXPECT_EQ(g_pressure_age_status, PV_FRESH);
+      EXPECT_EQ(g_pressure_decoded.pressure_mpa, 250000);
+    });
+  }
+}
+
 // The display's fault record names the write that failed, not the
 // display-off write after it; the display stays given up, the panel sees a
 // fault, and the pressure reads go on.

@@ -27,6 +27,12 @@ class i2c_target {
   // A STOP ended the transaction.
   virtual void end() {}
 
+  // Bit level, on the open-drain bus only (a fault a target may model): the
+  // target drives SDA low on its own, outside any transfer, while this is
+  // true; it is told of every SCL edge.
+  virtual bool holds_sda() const { return false; }
+  virtual void scl_edge(bool rising) { (void)rising; }
+
  private:
   uint8_t address_;
 };

@@ -57,8 +57,18 @@ void open_drain_i2c::update() {
     if (!fault_at.hold_sda_at_stop) {
       stop_hold_ = false;
     }
+    bool held = false;
+    for (const i2c_target* t : targets_) {
+      held = held || t->holds_sda();
+    }
+    // A target holding SDA on its own has lost its place in the transfer:
+    // nothing more of it is played until the next START or STOP.
+    if (held && phase_ != phase::idle) {
+      phase_ = phase::ignore;
+      target_sda_low_ = false;
+    }
     const bool target_scl_low = fault_at.scl_stuck_low || stretching_;
-    const bool target_sda_low = target_sda_low_ || fault_at.sda_stuck_low || stop_hold_;
+    const bool target_sda_low = target_sda_low_ || fault_at.sda_stuck_low || stop_hold_ || held;
     port_.set_board(scl_pin_, target_scl_low ? stm32_gpio::board::drive_low : stm32_gpio::board::pull_high);
     port_.set_board(sda_pin_, target_sda_low ? stm32_gpio::board::drive_low : stm32_gpio::board::pull_high);
 
@@ -106,6 +116,9 @@ void open_drain_i2c::on_stop() {
 
 void open_drain_i2c::on_rise() {
   ++clocks_;
+  for (i2c_target* t : targets_) {
+    t->scl_edge(true);
+  }
   if (phase_ == phase::receive) {
     shift_ = static_cast<uint8_t>((shift_ << 1) | (sda_ ? 1u : 0u));
     ++bits_;
@@ -124,6 +137,9 @@ void open_drain_i2c::load_byte() {
 }
 
 void open_drain_i2c::on_fall() {
+  for (i2c_target* t : targets_) {
+    t->scl_edge(false);
+  }
   switch (phase_) {
     case phase::receive:
       if (bits_ == 8u) {

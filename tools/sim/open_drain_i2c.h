@@ -7,7 +7,8 @@
 // Faults a test injects: no acknowledge of byte k of each transaction
 // (0 is the address byte), a line held low by a target, SCL stretched by N
 // microseconds after the controller releases it, SDA held low from the
-// moment the controller tries a STOP.
+// moment the controller tries a STOP. A target may also hold SDA low on its
+// own (i2c_target::holds_sda), which ends its part in the transfer.
 #ifndef TOOLS_SIM_OPEN_DRAIN_I2C_H
 #define TOOLS_SIM_OPEN_DRAIN_I2C_H
 

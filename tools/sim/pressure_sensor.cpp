@@ -28,4 +28,12 @@ bool pressure_sensor::receive(uint8_t byte) {
 
 uint8_t pressure_sensor::transmit() { return registers[pointer++]; }
 
+// Counts the rising edges down to the last one, then lets SDA go when SCL
+// falls after it, as a target changes SDA only while SCL is low.
+void pressure_sensor::scl_edge(bool rising) {
+  if (rising ? hold_clocks_ > 1 : hold_clocks_ == 1) {
+    --hold_clocks_;
+  }
+}
+
 }  // namespace sim
