@@ -17,9 +17,11 @@
 #   fw_framed EPOCH SYMBOL BYTES             a record framed by EPOCH
 #   fw_epoch_begin EPOCH ... fw_epoch_end EPOCH   several under one epoch
 #   fw_enum LABEL TYPE EXPRESSION            a field decoded by name
+#   NAME                                     the lines of the command NAME
 # BYTES is the record's size, which the tests compare with the ELF's symbol;
 # they also require every global variable of the image to be named here.
-# The image commands hold no nested blocks (the tests read them line by line).
+# The image commands and the commands they name hold no nested blocks (the
+# tests read them line by line).
 
 set print pretty on
 
@@ -139,13 +141,7 @@ document lamp_records
 Print every debug record of lamp_firmware.
 end
 
-define drill_records
-  fw_record SystemCoreClock 4
-  fw_record drill_debug_now_us 4
-  fw_record drill_debug_pwm_stage_available 4
-  fw_record drill_debug_timebase_available 4
-  fw_record drill_debug_spi_available 4
-  fw_record drill_debug_tick_wakeups 4
+define drill_timing_records
   fw_framed drill_debug_timing.epoch drill_debug_timing 64
   fw_enum fault dt_fault drill_debug_timing.fault
   fw_record drill_debug_timing_capture_request 4
@@ -153,22 +149,63 @@ define drill_records
   fw_enum timing.fault dt_fault drill_debug_timing_capture.timing.fault
   fw_enum dual_state du_state drill_debug_timing_capture.dual_state
   fw_enum config_state dc_state drill_debug_timing_capture.config_state
+end
+document drill_timing_records
+Print the drill's pass timing and its last capture.
+end
+
+define drill_config_records
   fw_record drill_config 28
   fw_enum state dc_state drill_config.state
   fw_enum error dc_error drill_config.error
+end
+document drill_config_records
+Print the drill's gate driver configuration run.
+end
+
+define drill_adc_records
   fw_record drill_adc_state 1
   fw_enum drill_adc_state da_state drill_adc_state
   fw_record drill_adc_error 1
   fw_enum drill_adc_error da_error drill_adc_error
+end
+document drill_adc_records
+Print the drill's single ADC capture.
+end
+
+define drill_dual_records
   fw_record drill_dual_state 1
   fw_enum drill_dual_state du_state drill_dual_state
   fw_record drill_dual_error 4
   fw_enum drill_dual_error du_reason drill_dual_error
   fw_framed drill_debug_stream_epoch drill_debug_stream_sample 24
   fw_record drill_debug_stream_received 4
+end
+document drill_dual_records
+Print the drill's dual ADC and the last stream sample published.
+end
+
+define drill_current_records
   fw_framed drill_debug_current.epoch drill_debug_current 80
   fw_enum state cq_state drill_debug_current.state
   fw_enum fault cq_fault drill_debug_current.fault
+end
+document drill_current_records
+Print the drill's current-sense zero and live current.
+end
+
+define drill_records
+  fw_record SystemCoreClock 4
+  fw_record drill_debug_now_us 4
+  fw_record drill_debug_pwm_stage_available 4
+  fw_record drill_debug_timebase_available 4
+  fw_record drill_debug_spi_available 4
+  fw_record drill_debug_tick_wakeups 4
+  drill_timing_records
+  drill_config_records
+  drill_adc_records
+  drill_dual_records
+  drill_current_records
   fw_framed drill_debug_button.epoch drill_debug_button 28
   fw_enum last_command dc_command drill_debug_button.last_command
   fw_framed drill_debug_encoder.epoch drill_debug_encoder 36
