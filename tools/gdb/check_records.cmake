@@ -1,30 +1,15 @@
 # Checks the GDB reader of one image's debug records against the image:
-# every record its command names (itself or through the commands it names)
-# exists in the ELF with the size it expects,
-# every global variable of the image is named, and the command runs in
-# gdb-multiarch -batch against the ELF alone, printing every record.
+# every record its command names, itself or through the commands it names,
+# exists in the ELF with the size it expects, every global variable of the
+# image is named, and the command runs in gdb-multiarch -batch against the
+# ELF alone, printing every record.
 #
 # cmake -DGDB=<gdb-multiarch> -DNM=<arm-none-eabi-nm> -DFILE=<reader.gdb>
 #       -DELF=<image.elf> -DCOMMAND=<image>_records -P check_records.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
-# Every command of the file, its lines by name (a command ends at the first
-# unindented "end").
-file(STRINGS ${FILE} lines)
-set(defined "")
-set(current "")
-foreach(line IN LISTS lines)
-  if(line MATCHES "^define ([A-Za-z0-9_]+)$")
-    set(current ${CMAKE_MATCH_1})
-    list(APPEND defined ${current})
-    set(body_${current} "")
-  elseif(current AND line STREQUAL "end")
-    set(current "")
-  elseif(current)
-    list(APPEND body_${current} "${line}")
-  endif()
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/read_commands.cmake)
 if(NOT "${COMMAND}" IN_LIST defined)
   message(FATAL_ERROR "${FILE} has no command ${COMMAND}")
 endif()
