@@ -1,25 +1,34 @@
 # Checks the GDB reader of one image's debug records against the image:
-# every record its command names exists in the ELF with the size it expects,
-# every global variable of the image is named, and the command runs in
-# gdb-multiarch -batch against the ELF alone, printing every record.
+# every record its command names, itself or through the commands it names,
+# exists in the ELF with the size it expects, every global variable of the
+# image is named, and the command runs in gdb-multiarch -batch against the
+# ELF alone, printing every record.
 #
 # cmake -DGDB=<gdb-multiarch> -DNM=<arm-none-eabi-nm> -DFILE=<reader.gdb>
 #       -DELF=<image.elf> -DCOMMAND=<image>_records -P check_records.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
-file(STRINGS ${FILE} lines)
-set(inside FALSE)
-set(found FALSE)
+include(${CMAKE_CURRENT_LIST_DIR}/read_commands.cmake)
+if(NOT "${COMMAND}" IN_LIST defined)
+  message(FATAL_ERROR "${FILE} has no command ${COMMAND}")
+endif()
+
+# The image command's lines, and those of the commands it names in turn.
+set(queue ${COMMAND})
+set(read "")
 set(named "")
-foreach(line IN LISTS lines)
-  if(line STREQUAL "define ${COMMAND}")
-    set(inside TRUE)
-    set(found TRUE)
-  elseif(inside AND line STREQUAL "end")
-    set(inside FALSE)
-  elseif(inside)
+while(queue)
+  list(POP_FRONT queue name)
+  if(name IN_LIST read)
+    continue()
+  endif()
+  list(APPEND read ${name})
+  foreach(line IN LISTS body_${name})
     string(STRIP "${line}" line)
+    if(line STREQUAL "")
+      continue()
+    endif()
     separate_arguments(words UNIX_COMMAND "${line}")
     list(LENGTH words n)
     list(GET words 0 verb)
@@ -41,15 +50,14 @@ foreach(line IN LISTS lines)
       list(APPEND pairs "${epoch}=4")
     elseif(verb STREQUAL "fw_enum" AND n EQUAL 4)
     elseif(verb MATCHES "^fw_[a-z_]+$" AND n EQUAL 1)
+    elseif(verb IN_LIST defined AND n EQUAL 1)
+      list(APPEND queue ${verb})
     else()
       message(FATAL_ERROR "${COMMAND}: a line the check cannot read: '${line}'")
     endif()
     list(APPEND named ${pairs})
-  endif()
-endforeach()
-if(NOT found)
-  message(FATAL_ERROR "${FILE} has no command ${COMMAND}")
-endif()
+  endforeach()
+endwhile()
 list(REMOVE_DUPLICATES named)
 
 execute_process(COMMAND ${NM} -S --defined-only ${ELF} OUTPUT_VARIABLE nm_out RESULT_VARIABLE rc)

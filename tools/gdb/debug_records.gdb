@@ -10,16 +10,21 @@
 # epoch's verdict: even and unchanged across the read is a consistent copy,
 # odd means the image was writing it, a change means it was rewritten while
 # being read; either way, read it again. Enumerations are printed as their
-# number and name.
+# number and name. drill_records names one command per module of the drill
+# (drill_timing_records, drill_config_records, drill_adc_records,
+# drill_dual_records, drill_current_records), which also run on their own.
+# The drill's bench steps (drill_bench_*) follow the records.
 #
 # A new record is one line in its image's command:
 #   fw_record SYMBOL BYTES                   a plain record
 #   fw_framed EPOCH SYMBOL BYTES             a record framed by EPOCH
 #   fw_epoch_begin EPOCH ... fw_epoch_end EPOCH   several under one epoch
 #   fw_enum LABEL TYPE EXPRESSION            a field decoded by name
+#   NAME                                     the lines of the command NAME
 # BYTES is the record's size, which the tests compare with the ELF's symbol;
 # they also require every global variable of the image to be named here.
-# The image commands hold no nested blocks (the tests read them line by line).
+# The image commands and the commands they name hold no nested blocks (the
+# tests read them line by line).
 
 set print pretty on
 
@@ -139,13 +144,7 @@ document lamp_records
 Print every debug record of lamp_firmware.
 end
 
-define drill_records
-  fw_record SystemCoreClock 4
-  fw_record drill_debug_now_us 4
-  fw_record drill_debug_pwm_stage_available 4
-  fw_record drill_debug_timebase_available 4
-  fw_record drill_debug_spi_available 4
-  fw_record drill_debug_tick_wakeups 4
+define drill_timing_records
   fw_framed drill_debug_timing.epoch drill_debug_timing 64
   fw_enum fault dt_fault drill_debug_timing.fault
   fw_record drill_debug_timing_capture_request 4
@@ -153,22 +152,63 @@ define drill_records
   fw_enum timing.fault dt_fault drill_debug_timing_capture.timing.fault
   fw_enum dual_state du_state drill_debug_timing_capture.dual_state
   fw_enum config_state dc_state drill_debug_timing_capture.config_state
+end
+document drill_timing_records
+Print the drill's pass timing and its last capture.
+end
+
+define drill_config_records
   fw_record drill_config 28
   fw_enum state dc_state drill_config.state
   fw_enum error dc_error drill_config.error
+end
+document drill_config_records
+Print the drill's gate driver configuration run.
+end
+
+define drill_adc_records
   fw_record drill_adc_state 1
   fw_enum drill_adc_state da_state drill_adc_state
   fw_record drill_adc_error 1
   fw_enum drill_adc_error da_error drill_adc_error
+end
+document drill_adc_records
+Print the drill's single ADC capture.
+end
+
+define drill_dual_records
   fw_record drill_dual_state 1
   fw_enum drill_dual_state du_state drill_dual_state
   fw_record drill_dual_error 4
   fw_enum drill_dual_error du_reason drill_dual_error
   fw_framed drill_debug_stream_epoch drill_debug_stream_sample 24
   fw_record drill_debug_stream_received 4
+end
+document drill_dual_records
+Print the drill's dual ADC and the last stream sample published.
+end
+
+define drill_current_records
   fw_framed drill_debug_current.epoch drill_debug_current 80
   fw_enum state cq_state drill_debug_current.state
   fw_enum fault cq_fault drill_debug_current.fault
+end
+document drill_current_records
+Print the drill's current-sense zero and live current.
+end
+
+define drill_records
+  fw_record SystemCoreClock 4
+  fw_record drill_debug_now_us 4
+  fw_record drill_debug_pwm_stage_available 4
+  fw_record drill_debug_timebase_available 4
+  fw_record drill_debug_spi_available 4
+  fw_record drill_debug_tick_wakeups 4
+  drill_timing_records
+  drill_config_records
+  drill_adc_records
+  drill_dual_records
+  drill_current_records
   fw_framed drill_debug_button.epoch drill_debug_button 28
   fw_enum last_command dc_command drill_debug_button.last_command
   fw_framed drill_debug_encoder.epoch drill_debug_encoder 36
@@ -230,4 +270,340 @@ define drill_foc_probe_records
 end
 document drill_foc_probe_records
 Print the results of drill_foc_probe (status 0x1F: every case passed).
+end
+
+# The drill's bench steps. drill_firmware starts its sampling chain only
+# through entry points that nothing in the image calls; each of these
+# commands calls one, in the bench order:
+#
+#   drill_bench_config                 the gate driver's configuration run
+#   drill_bench_dual                   the dual ADC's bring-up (configuration ready)
+#   drill_bench_stream                 the DMA stream (dual ADC ready)
+#   drill_bench_current ADC_UV DRV_UV LIMIT_MA
+#                                      the current-sense zero (stream running)
+#
+# or, in place of the dual ADC, the single ADC capture:
+#
+#   drill_bench_adc                    its bring-up (configuration ready)
+#   drill_bench_adc_capture            one capture of PA0 to PA3, taken and printed
+#
+# A step: TIM2 (the timebase) and TIM1 (the sampling trigger) frozen while the
+# core is halted (drill_bench_freeze), so that no halt costs the image time
+# (the cycle counter stops in a halt by itself); the core halted at the
+# loop's wait for interrupt, which only an idle pass reaches and after which
+# no start-to-start limit applies; `now` read with drill_timebase_get; the
+# entry point called with it; its result and its module's records printed;
+# the core resumed past the wait for interrupt, so that the next pass follows
+# at once as after a wake-up (a stream must be serviced within 30 us of its
+# start, not at the next SysTick). While the stream runs no pass is idle:
+# drill_bench_current halts between two passes instead, after a pass of at
+# most half the cycle budget, so that the step's own time still leaves the
+# next pass within 30 us of the last one's start.
+#
+# The commands leave the core running as `monitor resume` does: GDB still
+# takes it for stopped, and the records read the running image. After
+# `set $fw_bench_dry = 1` they touch no target and each call is only
+# type-checked against the ELF, which is how the tests run them. A function
+# they call needs its line in drill_bench_signatures, which the tests compare
+# with the ELF.
+
+set $fw_bench_dry = 0
+
+python
+import re
+
+
+class FwRefuse(gdb.Command):
+    """fw_refuse TEXT: end the command that runs it, with TEXT as the error."""
+
+    def __init__(self):
+        super().__init__("fw_refuse", gdb.COMMAND_USER)
+
+    def invoke(self, argument, from_tty):
+        raise gdb.GdbError(argument)
+
+
+class FwDrillPoints(gdb.Command):
+    """fw_drill_points: the drill loop's idle point and the point between two passes, from main's code.
+
+    The idle point is main's one wait for interrupt that does not branch back
+    to itself (the halts do); the point between two passes is the return from
+    the call of drill_timed_foreground."""
+
+    def __init__(self):
+        super().__init__("fw_drill_points", gdb.COMMAND_USER)
+
+    def invoke(self, argument, from_tty):
+        block = gdb.block_for_pc(int(gdb.parse_and_eval("&main")))
+        while block.function is None:
+            block = block.superblock
+        foreground = int(gdb.parse_and_eval("&drill_timed_foreground"))
+        code = gdb.selected_inferior().architecture().disassemble(block.start, block.end - 2)
+        idle = []
+        between = []
+        for here, after in zip(code, code[1:]):
+            branch = re.match(r"b(\.n|\.w)?\s+0x([0-9a-f]+)", after["asm"])
+            if here["asm"] == "wfi" and not (branch and int(branch.group(2), 16) == here["addr"]):
+                idle.append(here)
+            call = re.match(r"bl\s+0x([0-9a-f]+)", here["asm"])
+            if call and int(call.group(1), 16) == foreground:
+                between.append(after["addr"])
+        if len(idle) != 1 or len(between) != 1:
+            raise gdb.GdbError("main has %d waits for interrupt that go on and %d calls of drill_timed_foreground, "
+                               "not one each" % (len(idle), len(between)))
+        gdb.set_convenience_variable("fw_drill_idle", idle[0]["addr"])
+        gdb.set_convenience_variable("fw_drill_after_idle", idle[0]["addr"] + idle[0]["length"])
+        gdb.set_convenience_variable("fw_drill_between", between[0])
+        print("idle point 0x%08x (wfi, the next pass from 0x%08x); between two passes 0x%08x" %
+              (idle[0]["addr"], idle[0]["addr"] + idle[0]["length"], between[0]))
+
+
+FwRefuse()
+FwDrillPoints()
+end
+
+define fw_signature
+  echo $arg0:\040
+  whatis $arg0
+end
+document fw_signature
+fw_signature SYMBOL TYPE: print SYMBOL's type in the image (the tests compare it with TYPE).
+end
+
+define drill_bench_signatures
+  fw_signature main int (void)
+  fw_signature drill_timed_foreground bool (bool *)
+  fw_signature _ebss uint32_t []
+  fw_signature drill_timebase_get bool (uint32_t *)
+  fw_signature drill_config_bench_begin bool (uint32_t, bool)
+  fw_signature drill_dual_bench_begin bool (uint32_t, bool)
+  fw_signature drill_dual_stream_start bool (uint32_t)
+  fw_signature drill_current_bench_begin bool (const cq_profile *, uint32_t, bool)
+  fw_signature drill_adc_bench_begin bool (uint32_t, bool)
+  fw_signature drill_adc_capture_start bool (uint32_t)
+  fw_signature drill_adc_take bool (da_sample *, uint32_t)
+end
+document drill_bench_signatures
+Print the type of every symbol of drill_firmware that the bench commands use.
+end
+
+define drill_bench_points
+  fw_drill_points
+end
+document drill_bench_points
+Find drill_firmware's idle point (the loop's wait for interrupt) and the point between two passes.
+end
+
+# DBGMCU of the STM32G431 (RM0440): APB1FZR1 bit 0 DBG_TIM2_STOP and APB2FZR
+# bit 11 DBG_TIM1_STOP stop the timer's counter while the core is halted.
+define drill_bench_freeze
+  set $fw_apb1fzr1 = 0xE0042008
+  set $fw_tim2_stop = 1 << 0
+  set $fw_apb2fzr = 0xE0042010
+  set $fw_tim1_stop = 1 << 11
+  printf "DBGMCU APB1FZR1 0x%08x |= 0x%08x (TIM2), APB2FZR 0x%08x |= 0x%08x (TIM1)\n", $fw_apb1fzr1, $fw_tim2_stop, $fw_apb2fzr, $fw_tim1_stop
+  if !$fw_bench_dry
+    set *(unsigned int *)$fw_apb1fzr1 |= $fw_tim2_stop
+    set *(unsigned int *)$fw_apb2fzr |= $fw_tim1_stop
+    if (*(unsigned int *)$fw_apb1fzr1 & $fw_tim2_stop) == 0 || (*(unsigned int *)$fw_apb2fzr & $fw_tim1_stop) == 0
+      fw_refuse the DBGMCU freeze bits do not read back set
+    end
+  end
+end
+document drill_bench_freeze
+Stop TIM2 and TIM1 of drill_firmware while the core is halted; run it right after attaching.
+end
+
+define fw_bench_running
+  if ((drill_debug_timing.flags & 1) == 0 || drill_debug_timing.fault != DT_NONE) && !$fw_bench_dry
+    drill_timing_records
+    fw_refuse the foreground loop is not running (a failed start-up or a timing fault halted the image): reset it
+  end
+end
+
+# The next idle point: from the idle point, past its wait for interrupt.
+define fw_bench_next_idle
+  if $fw_bench_dry
+    printf "dry run: would run to the idle point 0x%08x\n", $fw_drill_idle
+  else
+    if $pc == $fw_drill_idle
+      set $pc = $fw_drill_after_idle
+    end
+    thbreak *$fw_drill_idle
+    continue
+    if $pc != $fw_drill_idle
+      fw_refuse the core stopped elsewhere than at the idle point; it stays halted
+    end
+  end
+end
+
+define fw_bench_halt_idle
+  drill_bench_points
+  fw_bench_running
+  if drill_dual_state == DU_STREAM && !$fw_bench_dry
+    fw_refuse the stream keeps every pass busy: there is no idle point to halt at
+  end
+  drill_bench_freeze
+  if !$fw_bench_dry
+    monitor halt
+    maintenance flush register-cache
+  end
+  if $fw_bench_dry || $pc != $fw_drill_idle
+    fw_bench_next_idle
+  end
+end
+
+define fw_bench_halt_between
+  drill_bench_points
+  fw_bench_running
+  if drill_dual_state != DU_STREAM && !$fw_bench_dry
+    fw_refuse the stream is not running
+  end
+  drill_bench_freeze
+  if $fw_bench_dry
+    printf "dry run: would run to 0x%08x after a pass of at most %u cycles\n", $fw_drill_between, drill_debug_timing.limit_cycles / 2
+  else
+    monitor halt
+    maintenance flush register-cache
+    thbreak *$fw_drill_between if drill_dual_state != DU_STREAM || drill_debug_timing.last_cycles <= drill_debug_timing.limit_cycles / 2
+    continue
+    if $pc != $fw_drill_between
+      fw_refuse the core stopped elsewhere than between two passes; it stays halted
+    end
+    if drill_dual_state != DU_STREAM
+      fw_bench_resume
+      fw_refuse the stream has stopped
+    end
+  end
+end
+
+# One call into the halted image; the result in $fw_bench_result.
+define fw_bench_call
+  if $fw_bench_dry
+    echo dry run: would call $arg0,\040
+    whatis $arg0
+    set $fw_bench_result = 1
+  else
+    set $fw_bench_result = $arg0
+    echo $arg0:\040
+    output $fw_bench_result
+    echo \n
+  end
+end
+
+# `now` from the image's timebase into $fw_now. Its word and the step's data
+# lie past the last zero-initialised variable, in the RAM left to the stack,
+# which grows down from the top of RAM and never comes near it (the size
+# report gives its deepest use).
+define fw_bench_now
+  set $fw_bench_now_at = (uint32_t *)(((unsigned long)&_ebss + 7) & ~7)
+  set $fw_bench_data_at = $fw_bench_now_at + 2
+  if !$fw_bench_dry
+    set *$fw_bench_now_at = 0
+  end
+  fw_bench_call drill_timebase_get($fw_bench_now_at)
+  if !$fw_bench_result
+    fw_bench_resume
+    fw_refuse the timebase no longer reads back as configured
+  end
+  set $fw_now = *$fw_bench_now_at
+  printf "now = %u us\n", $fw_now
+end
+
+define fw_bench_resume
+  if $fw_bench_dry
+    echo dry run: would resume\n
+  else
+    if $pc == $fw_drill_idle
+      set $pc = $fw_drill_after_idle
+    end
+    monitor resume
+  end
+end
+
+define drill_bench_config
+  fw_bench_halt_idle
+  fw_bench_now
+  fw_bench_call drill_config_bench_begin($fw_now,true)
+  drill_config_records
+  fw_bench_resume
+end
+document drill_bench_config
+Start drill_firmware's gate driver configuration run at an idle point, print the result and drill_config, resume.
+end
+
+define drill_bench_dual
+  fw_bench_halt_idle
+  fw_bench_now
+  fw_bench_call drill_dual_bench_begin($fw_now,true)
+  drill_dual_records
+  fw_bench_resume
+end
+document drill_bench_dual
+Start drill_firmware's dual ADC bring-up at an idle point (configuration ready), print the result and the dual ADC's records, resume.
+end
+
+define drill_bench_stream
+  fw_bench_halt_idle
+  fw_bench_now
+  fw_bench_call drill_dual_stream_start($fw_now)
+  drill_dual_records
+  fw_bench_resume
+end
+document drill_bench_stream
+Start drill_firmware's DMA stream at an idle point (dual ADC ready), print the result and the dual ADC's records, resume.
+end
+
+define drill_bench_current
+  if $argc != 3
+    fw_refuse usage: drill_bench_current ADC_REFERENCE_UV DRV_REFERENCE_UV LIMIT_MA
+  end
+  fw_bench_halt_between
+  fw_bench_now
+  set $fw_bench_profile = (cq_profile *)$fw_bench_data_at
+  if !$fw_bench_dry
+    set $fw_bench_profile->adc_reference_uv = $arg0
+    set $fw_bench_profile->drv_reference_uv = $arg1
+    set $fw_bench_profile->limit_ma = $arg2
+  end
+  printf "profile: adc_reference_uv %u, drv_reference_uv %u, limit_ma %u\n", $arg0, $arg1, $arg2
+  fw_bench_call drill_current_bench_begin($fw_bench_profile,$fw_now,true)
+  drill_current_records
+  fw_bench_resume
+end
+document drill_bench_current
+drill_bench_current ADC_REFERENCE_UV DRV_REFERENCE_UV LIMIT_MA: start drill_firmware's current-sense zero while the stream runs, halting between two passes after a short one; print the result and drill_debug_current, resume.
+end
+
+define drill_bench_adc
+  fw_bench_halt_idle
+  fw_bench_now
+  fw_bench_call drill_adc_bench_begin($fw_now,true)
+  drill_adc_records
+  fw_bench_resume
+end
+document drill_bench_adc
+Start drill_firmware's single ADC capture bring-up at an idle point (configuration ready, dual ADC idle), print the result and its records, resume.
+end
+
+# A capture must be taken within 1000 us of its last conversion: at the idle
+# point that ends it.
+define drill_bench_adc_capture
+  fw_bench_halt_idle
+  fw_bench_now
+  fw_bench_call drill_adc_capture_start($fw_now)
+  if $fw_bench_result
+    fw_bench_next_idle
+    fw_bench_now
+    set $fw_bench_sample = (da_sample *)$fw_bench_data_at
+    fw_bench_call drill_adc_take($fw_bench_sample,$fw_now)
+    if $fw_bench_result && !$fw_bench_dry
+      print *$fw_bench_sample
+    end
+  end
+  drill_adc_records
+  fw_bench_resume
+end
+document drill_bench_adc_capture
+Start one capture of drill_firmware's single ADC (ready) at an idle point, take it at the idle point that ends it, print it and the records, resume.
 end
