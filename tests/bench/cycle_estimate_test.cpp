@@ -4,43 +4,76 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <vector>
 
 namespace {
 
-TEST(CycleEstimate, WeighsEachInstructionByItsCortexM4Timing) {
-  struct row {
-    const char* mnemonic;
-    const char* operands;
-    uint32_t cost;
-    uint32_t taken_extra;
-    cycles::kind k;
-  };
-  const row rows[] = {
-      {"vdiv.f32", "s0, s0, s1", 14, 0, cycles::k_fdiv},
-      {"vmlsgt.f32", "s0, s1, s2", 3, 0, cycles::k_fmac},  // conditional, inside an IT block
-      {"vcmpe.f32", "s14, #0", 1, 0, cycles::k_float},
-      {"vmrs", "apsr_nzcv, fpscr", 1, 0, cycles::k_float},
-      {"vldr", "s15, [pc, #0x24]", 2, 0, cycles::k_memory},
-      {"vpush", "{d8, d9}", 5, 0, cycles::k_memory},
-      {"ldr.w", "r3, [r2, #0x88]", 2, 0, cycles::k_memory},
-      {"strhs", "r1, [r0]", 2, 0, cycles::k_memory},
-      {"ldrd", "r0, r1, [r2]", 3, 0, cycles::k_memory},
-      {"push", "{r4, r5, r6, lr}", 5, 0, cycles::k_memory},
-      {"pop", "{r4, r5, r6, pc}", 5, 2, cycles::k_memory},
-      {"ldr", "pc, [sp], #4", 2, 2, cycles::k_memory},
-      {"bls", "#0x10", 1, 2, cycles::k_branch},
-      {"bl", "#0x200", 1, 2, cycles::k_branch},
-      {"cbnz", "r0, #0x20", 1, 2, cycles::k_branch},
-      {"udiv", "r0, r0, r1", 12, 0, cycles::k_integer},
-      {"mla", "r0, r1, r2, r3", 2, 0, cycles::k_integer},
-      {"movs", "r0, #1", 1, 0, cycles::k_integer},
-  };
-  for (const row& r : rows) {
-    const cycles::insn i = cycles::classify(r.mnemonic, r.operands);
+struct timing_row {
+  const char* mnemonic;
+  const char* operands;
+  uint32_t cost;
+  uint32_t taken_extra;
+  cycles::kind k;
+};
+
+void expect_timings(cycles::core c, const std::vector<timing_row>& rows) {
+  for (const timing_row& r : rows) {
+    const cycles::insn i = cycles::classify(c, r.mnemonic, r.operands);
     EXPECT_EQ(i.cost, r.cost) << r.mnemonic << " " << r.operands;
     EXPECT_EQ(i.taken_extra, r.taken_extra) << r.mnemonic << " " << r.operands;
     EXPECT_EQ(i.k, r.k) << r.mnemonic << " " << r.operands;
   }
+}
+
+TEST(CycleEstimate, WeighsEachInstructionByItsCortexM4Timing) {
+  expect_timings(cycles::core::m4,
+                 {
+                     {"vdiv.f32", "s0, s0, s1", 14, 0, cycles::k_fdiv},
+                     {"vmlsgt.f32", "s0, s1, s2", 3, 0, cycles::k_fmac},  // conditional, inside an IT block
+                     {"vcmpe.f32", "s14, #0", 1, 0, cycles::k_float},
+                     {"vmrs", "apsr_nzcv, fpscr", 1, 0, cycles::k_float},
+                     {"vldr", "s15, [pc, #0x24]", 2, 0, cycles::k_memory},
+                     {"vpush", "{d8, d9}", 5, 0, cycles::k_memory},
+                     {"ldr.w", "r3, [r2, #0x88]", 2, 0, cycles::k_memory},
+                     {"strhs", "r1, [r0]", 2, 0, cycles::k_memory},
+                     {"ldrd", "r0, r1, [r2]", 3, 0, cycles::k_memory},
+                     {"push", "{r4, r5, r6, lr}", 5, 0, cycles::k_memory},
+                     {"pop", "{r4, r5, r6, pc}", 5, 2, cycles::k_memory},
+                     {"ldr", "pc, [sp], #4", 2, 2, cycles::k_memory},
+                     {"bls", "#0x10", 1, 2, cycles::k_branch},
+                     {"bl", "#0x200", 1, 2, cycles::k_branch},
+                     {"cbnz", "r0, #0x20", 1, 2, cycles::k_branch},
+                     {"udiv", "r0, r0, r1", 12, 0, cycles::k_integer},
+                     {"mla", "r0, r1, r2, r3", 2, 0, cycles::k_integer},
+                     {"movs", "r0, #1", 1, 0, cycles::k_integer},
+                     {"mov", "pc, lr", 1, 2, cycles::k_branch},
+                     {"cmp", "pc, r0", 1, 0, cycles::k_integer},
+                     {"dmb", "sy", 3, 0, cycles::k_integer},
+                     {"isb", "sy", 3, 0, cycles::k_integer},
+                     {"wfi", "", 1, 0, cycles::k_integer},
+                 });
+}
+
+// The M0+ column: a two-stage pipeline (P = 1), BL three cycles, a pop into
+// PC 3 + N, barriers and special-register moves three.
+TEST(CycleEstimate, WeighsEachInstructionByItsCortexM0PlusTiming) {
+  expect_timings(cycles::core::m0plus, {
+                                           {"ldr", "r2, [pc, #0x2c]", 2, 0, cycles::k_memory},
+                                           {"strb", "r1, [r0, #3]", 2, 0, cycles::k_memory},
+                                           {"push", "{r4, r5, r6, lr}", 5, 0, cycles::k_memory},
+                                           {"pop", "{r4, pc}", 3, 2, cycles::k_memory},
+                                           {"ldm", "r0!, {r1, r2, r3}", 4, 0, cycles::k_memory},
+                                           {"bne", "#0x10", 1, 1, cycles::k_branch},
+                                           {"b", "#0x10", 1, 1, cycles::k_branch},
+                                           {"bl", "#0x200", 2, 1, cycles::k_branch},
+                                           {"bx", "lr", 1, 1, cycles::k_branch},
+                                           {"muls", "r0, r1, r0", 1, 0, cycles::k_integer},
+                                           {"dsb", "sy", 3, 0, cycles::k_integer},
+                                           {"isb", "sy", 3, 0, cycles::k_integer},
+                                           {"mrs", "r0, primask", 3, 0, cycles::k_integer},
+                                           {"cpsid", "i", 1, 0, cycles::k_integer},
+                                           {"wfi", "", 2, 0, cycles::k_integer},
+                                       });
 }
 
 // Two steps of a tiny program: the first with its branch not taken and a

@@ -73,9 +73,13 @@ uint32_t list_words(const std::string& operands) {
 
 }  // namespace
 
-insn classify(std::string mnemonic, const std::string& operands) {
+insn classify(core c, std::string mnemonic, const std::string& operands) {
   mnemonic = mnemonic.substr(0, mnemonic.find('.'));  // no ".f32", ".w", ...
-  const bool writes_pc = operands.find("pc") != std::string::npos;
+  const bool m0 = c == core::m0plus;
+  const uint32_t refill = m0 ? 1u : 2u;  // P
+  // The first operand names the register written, but for stores.
+  const bool pc_first = operands.compare(0, 2, "pc") == 0;
+  const bool list_has_pc = operands.find("pc}") != std::string::npos;
   insn i;
   if (is_any(mnemonic, {"vdiv", "vsqrt"})) {
     i.cost = 14;
@@ -91,18 +95,22 @@ insn classify(std::string mnemonic, const std::string& operands) {
     i.k = k_memory;
   } else if (mnemonic[0] == 'v') {
     i.k = k_float;
-  } else if (is_any(mnemonic, {"b", "bl", "blx", "bx", "cbz", "cbnz"})) {
-    i.taken_extra = kRefill;
+  } else if (is_any(mnemonic, {"b", "bx", "blx", "cbz", "cbnz"})) {
+    i.taken_extra = refill;
+    i.k = k_branch;
+  } else if (is(mnemonic, "bl")) {
+    i.cost = m0 ? 2u : 1u;
+    i.taken_extra = refill;
     i.k = k_branch;
   } else if (is_any(mnemonic, {"tbb", "tbh"})) {
     i.cost = 2;
-    i.taken_extra = kRefill;
+    i.taken_extra = refill;
     i.k = k_branch;
   } else if (is_any(mnemonic, {"ldm", "ldmia", "ldmdb", "stm", "stmia", "stmdb", "push", "pop"})) {
     i.cost = 1 + list_words(operands);
     i.k = k_memory;
-    if (writes_pc && !is_any(mnemonic, {"stm", "stmia", "stmdb", "push"})) {
-      i.taken_extra = kRefill;
+    if (list_has_pc && !is_any(mnemonic, {"stm", "stmia", "stmdb", "push"})) {
+      i.taken_extra = m0 ? 2u * refill : refill;
     }
   } else if (is_any(mnemonic, {"ldrd", "strd"})) {
     i.cost = 3;
@@ -110,13 +118,24 @@ insn classify(std::string mnemonic, const std::string& operands) {
   } else if (mnemonic.compare(0, 3, "ldr") == 0 || mnemonic.compare(0, 3, "str") == 0) {
     i.cost = 2;
     i.k = k_memory;
-    if (mnemonic.compare(0, 3, "ldr") == 0 && operands.compare(0, 2, "pc") == 0) {
-      i.taken_extra = kRefill;
+    if (mnemonic.compare(0, 3, "ldr") == 0 && pc_first) {
+      i.taken_extra = m0 ? 2u * refill : refill;
     }
+  } else if (is_any(mnemonic, {"dmb", "dsb"})) {
+    i.cost = 3;
+  } else if (is(mnemonic, "isb")) {
+    i.cost = m0 ? 3u : 1u + refill;
+  } else if (is_any(mnemonic, {"mrs", "msr"})) {
+    i.cost = m0 ? 3u : 2u;
+  } else if (is(mnemonic, "wfi")) {
+    i.cost = m0 ? 2u : 1u;
   } else if (is_any(mnemonic, {"sdiv", "udiv"})) {
     i.cost = 12;
   } else if (is_any(mnemonic, {"mla", "mls"})) {
     i.cost = 2;
+  } else if (pc_first && !is_any(mnemonic, {"cmp", "cmn", "tst", "teq"})) {
+    i.taken_extra = refill;  // MOV PC, ADD PC: a branch
+    i.k = k_branch;
   }
   return i;
 }
@@ -156,9 +175,10 @@ void figures::add(const tally& t) {
   worst_insns = std::max(worst_insns, t.insns);
 }
 
-estimator::estimator(std::string harness, std::vector<std::string> symbols)
+estimator::estimator(std::string harness, std::vector<std::string> symbols, core c)
     : harness_(std::move(harness)),
       symbols_(std::move(symbols)),
+      core_(c),
       // 0x00001926:  4a0b       ldr      r2, [pc, #0x2c]
       insn_line_(R"(^0x([0-9a-f]+):\s+([0-9a-f]{4})( [0-9a-f]{4})?\s+(\S+)\s*(.*)$)"),
       parts_(symbols_.size()) {}
@@ -205,7 +225,7 @@ bool estimator::feed(const std::string& line) {
     if (building_.insns.empty()) {
       building_start_ = addr;
     }
-    building_.insns.push_back(classify(m[4].str(), m[5].str()));
+    building_.insns.push_back(classify(core_, m[4].str(), m[5].str()));
     building_.end = addr + (m[3].matched ? 4u : 2u);
     return true;
   }

@@ -1,24 +1,46 @@
-// Cycle estimate of code run under QEMU, for the budgets that are set in
-// core cycles while QEMU counts instructions. It reads QEMU's log of every
-// block QEMU translates (-d in_asm: the block's instructions) and of every
-// block it runs (-d exec,nochain), and weighs each instruction of the
-// measured steps by its Cortex-M4 timing:
+// The cores' timing table, and a cycle estimate of code run under QEMU for
+// the budgets that are set in core cycles while QEMU counts instructions.
 //
-//   integer data processing, moves, compares, IT, MUL           1
-//   MLA, MLS                                                    2
-//   SDIV, UDIV                                                  12 (the upper end of 2 to 12)
-//   LDR and STR of any width, VLDR, VSTR                        2
-//   LDRD, STRD                                                  3
-//   LDM, STM, PUSH, POP, VLDM, VSTM, VPUSH, VPOP                1 + N (N words)
-//   VADD, VSUB, VMUL, VNMUL, VNEG, VABS, VCVT, VCMP, VMOV, VMRS 1
-//   VMLA, VMLS, VNMLA, VNMLS, VFMA, VFMS                        3
-//   VDIV, VSQRT                                                 14
-//   a branch: 1 not taken, 1 + P taken; a load into PC adds P; TBB, TBH 2 + P
+// The table (classify) gives each instruction, as the disassembler names it,
+// its cost in core cycles with no wait states on each of the two cores:
 //
-// with P = 2, the middle of the pipeline refill's 1 to 3. No wait states and
-// no credit for neighbouring loads and stores that pipeline: an estimate on
-// the high side. A block's last instruction is taken when the next block run
-// does not start right behind it.
+//                                                           Cortex-M4   Cortex-M0+
+//   integer data processing, moves, compares, IT, CPS, NOP      1           1
+//   MUL                                                          1           1
+//   MLA, MLS                                                     2           -
+//   SDIV, UDIV                                                   12          -
+//   LDR and STR of any width, VLDR, VSTR                         2           2
+//   LDRD, STRD                                                   3           -
+//   LDM, STM, PUSH, POP, VLDM, VSTM, VPUSH, VPOP                 1 + N       1 + N
+//   VADD, VSUB, VMUL, VNMUL, VNEG, VABS, VCVT, VCMP, VMOV, VMRS  1           -
+//   VMLA, VMLS, VNMLA, VNMLS, VFMA, VFMS                         3           -
+//   VDIV, VSQRT                                                  14          -
+//   DMB, DSB                                                     3           3
+//   ISB                                                          1 + P       3
+//   MRS, MSR                                                     2           3
+//   WFI (up to the sleep)                                        1           2
+//   a branch: not taken                                          1           1
+//             taken (B, BX, BLX, CBZ, a write of PC)             1 + P       1 + P
+//             BL                                                 1 + P       2 + P
+//   a load into PC (LDR, POP, LDM) adds                          P           2 P
+//   TBB, TBH                                                     2 + P       -
+//   exception entry (8-word frame, vector read)                  12          15
+//   exception return                                             10          13
+//
+// with N the words moved and P the pipeline refill: 2 on the M4 (the middle
+// of its 1 to 3), 1 on the M0+ (its two-stage pipeline). The M0+ column takes
+// the single-cycle multiplier that STM32 parts build in. The M4 column gives
+// no credit for neighbouring loads and stores that pipeline and charges each
+// barrier two cycles of draining: an estimate on the high side. The M0+'s
+// exception return is taken as its entry less the two cycles by which the
+// M4's return undercuts its entry. Wait states of the memory and the bus are
+// the caller's to add (tools/timed).
+//
+// The estimate reads QEMU's log of every block QEMU translates (-d in_asm:
+// the block's instructions) and of every block it runs (-d exec,nochain), and
+// weighs each instruction of the measured steps by the table. A block's last
+// instruction is taken when the next block run does not start right behind
+// it.
 //
 // A step opens when, outside a step, a block of the first symbol runs; each
 // of the other symbols, entered the same way, adds its part to the open
@@ -38,7 +60,7 @@
 
 namespace cycles {
 
-constexpr uint32_t kRefill = 2;  // P
+enum class core : uint8_t { m4, m0plus };
 
 enum kind : uint8_t { k_fdiv, k_fmac, k_float, k_memory, k_branch, k_integer, k_kinds };
 extern const char* const kKindNames[k_kinds];
@@ -49,8 +71,12 @@ struct insn {
   kind k = k_integer;
 };
 
-// One instruction as QEMU's disassembly names it ("vaddmi.f32", "s0, s1").
-insn classify(std::string mnemonic, const std::string& operands);
+constexpr uint32_t exception_entry_cycles(core c) { return c == core::m4 ? 12u : 15u; }
+constexpr uint32_t exception_return_cycles(core c) { return c == core::m4 ? 10u : 13u; }
+
+// One instruction as the disassembler names it ("vaddmi.f32", "s0, s1") on
+// core `c`. An instruction the core does not have costs as on the M4.
+insn classify(core c, std::string mnemonic, const std::string& operands);
 
 // What a step, or a part of one, costs and where.
 struct tally {
@@ -72,7 +98,7 @@ struct figures {
 
 class estimator {
  public:
-  estimator(std::string harness, std::vector<std::string> symbols);
+  estimator(std::string harness, std::vector<std::string> symbols, core c = core::m4);
   // One line of the log; false on a block run that was never translated.
   bool feed(const std::string& line);
   void finish();
@@ -94,6 +120,7 @@ class estimator {
 
   std::string harness_;
   std::vector<std::string> symbols_;
+  core core_;
   std::regex insn_line_;
   std::unordered_map<uint32_t, block> blocks_;
   block building_;

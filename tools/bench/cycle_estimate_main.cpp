@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cycle_estimate: no step of %s ran\n", symbols[0].c_str());
     return 1;
   }
-  printf("  estimated Cortex-M4 cycles (instruction timings, taken branch 1 + %u, no wait states):\n", cycles::kRefill);
+  printf("  estimated Cortex-M4 cycles (instruction timings, taken branch 1 + 2, no wait states):\n");
   for (size_t s = 0; s < symbols.size(); ++s) {
     const cycles::figures& f = e.parts()[s];
     printf("  %s: mean %s, worst %llu cycles per step (mean %s, worst %llu instructions; %llu steps)\n",

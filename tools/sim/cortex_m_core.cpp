@@ -1,5 +1,7 @@
 #include "tools/sim/cortex_m_core.h"
 
+#include <string.h>
+
 namespace sim {
 
 namespace {
@@ -110,6 +112,9 @@ int cortex_m_core::current_priority() const {
 // Pending and enabled exception of the highest priority (lowest number wins a
 // tie) whose priority is strictly above `below`, or -1.
 int cortex_m_core::highest_pending(int below) const {
+  if (memchr(pending_.data(), 1, pending_.size()) == nullptr) {
+    return -1;
+  }
   int best = -1;
   int best_prio = below;
   for (unsigned e = 0; e < pending_.size(); ++e) {
@@ -137,24 +142,40 @@ void cortex_m_core::deliver() {
   }
 }
 
+void cortex_m_core::enter(unsigned exception) {
+  pending_.at(exception) = false;
+  active_.push_back(exception);
+  ++taken_[exception];
+}
+
+void cortex_m_core::leave() {
+  const unsigned exception = active_.back();
+  active_.pop_back();
+  if (exception >= kFirstIrq && line_[exception - kFirstIrq]) {
+    pending_[exception] = true;
+  }
+}
+
 void cortex_m_core::take(unsigned exception) {
   handler h = vectors_.at(exception);
   if (h == nullptr) {
     fault("exception " + std::to_string(exception) + " taken without a handler (the default handler hangs)");
   }
-  pending_[exception] = false;
-  active_.push_back(exception);
-  ++taken_[exception];
+  enter(exception);
   // The handler may be left by an exception (a fault, or a runner stopping
   // the image); the core must not stay inside it.
-  struct leave {
+  struct leave_on_throw {
     std::vector<unsigned>& active;
-    ~leave() { active.pop_back(); }
-  } on_return{active_};
+    bool returned = false;
+    ~leave_on_throw() {
+      if (!returned) {
+        active.pop_back();
+      }
+    }
+  } guard{active_};
   h();
-  if (exception >= kFirstIrq && line_[exception - kFirstIrq]) {
-    pending_[exception] = true;
-  }
+  guard.returned = true;
+  leave();
 }
 
 void cortex_m_core::set_irq_line(unsigned irq, bool level) {

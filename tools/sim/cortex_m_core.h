@@ -62,6 +62,15 @@ class cortex_m_core : public device, public interrupt_controller {
       set_vector(v.exception, v.h);
     }
   }
+  // For a core that runs handlers itself (tools/timed): the exception it
+  // must take now (pending, enabled, above the execution priority, PRIMASK
+  // clear) or -1, and the entry and return that take() makes around a
+  // handler's call.
+  int next_exception() const { return primask_ ? -1 : highest_pending(current_priority()); }
+  void enter(unsigned exception);
+  void leave();
+  uint32_t vtor() const { return vtor_; }
+
   // Level of a peripheral's interrupt line: a high line makes the interrupt
   // pending, and pending again after its handler while it stays high.
   void set_irq_line(unsigned irq, bool level);

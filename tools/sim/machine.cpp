@@ -128,6 +128,18 @@ volatile uint8_t* machine::ram(uint32_t address, size_t bytes) const {
   return nullptr;
 }
 
+void machine::add_ram(uint32_t base, size_t bytes, volatile uint8_t* host) { ram_.push_back({base, bytes, host}); }
+
+std::vector<machine::range> machine::ranges() const {
+  std::vector<range> out;
+  for (const mapping& mp : map_) {
+    if (mp.size != 0u) {
+      out.push_back({mp.base, mp.size});
+    }
+  }
+  return out;
+}
+
 void machine::fault(const std::string& why) const {
   throw sim::fault("sim fault at cycle " + std::to_string(now_) + ": " + why);
 }
@@ -148,6 +160,8 @@ void machine::advance_to(cycles t) {
   for (;;) {
     const cycles next = next_event();
     if (next > t) {
+      next_ = next;
+      next_valid_ = true;
       break;
     }
     if (next > now_) {
@@ -164,12 +178,21 @@ void machine::advance_to(cycles t) {
   }
 }
 
+cycles machine::next_event_kept() {
+  if (!next_valid_) {
+    next_ = next_event();
+    next_valid_ = true;
+  }
+  return next_;
+}
+
 void machine::check_halt() {
   if (now_ >= halt_at_) {
     halt_at_ = kNever;
     std::function<void()> h = std::move(on_halt_);
     on_halt_ = nullptr;
     h();
+    next_valid_ = false;  // the halted image's inspector may have changed models
   }
 }
 
@@ -184,6 +207,15 @@ void machine::access_point() {
   if (ic_ != nullptr) {
     ic_->deliver();
   }
+}
+
+void machine::spend(cycles dt) {
+  const cycles end = now_ + dt;
+  if (end < next_event_kept() && end < halt_at_) {
+    now_ = end;
+    return;
+  }
+  busy(dt);
 }
 
 void machine::busy(cycles dt) {
@@ -255,6 +287,7 @@ uint32_t machine::cpu_read(uint32_t address, unsigned width) {
   a.value = a.blocked ? 0u : mp->dev->read(address - mp->base, width);
   run_hooks(a);
   record(a);
+  next_valid_ = false;
   return a.value;
 }
 
@@ -279,6 +312,7 @@ void machine::cpu_write(uint32_t address, unsigned width, uint32_t value) {
     mp->dev->write(address - mp->base, width, a.value);
   }
   record(a);
+  next_valid_ = false;
   // An interrupt that this write raised is taken right after it.
   if (ic_ != nullptr) {
     ic_->deliver();
@@ -293,6 +327,7 @@ void machine::cpu_fence(mmio::barrier kind) {
   a.time = now_;
   run_hooks(a);
   record(a);
+  next_valid_ = false;
 }
 
 void machine::cpu_primask(bool masked) {
@@ -303,37 +338,52 @@ void machine::cpu_primask(bool masked) {
   a.time = now_;
   run_hooks(a);
   record(a);
+  next_valid_ = false;
   if (ic_ != nullptr) {
     ic_->set_primask(masked);
     ic_->deliver();
   }
 }
 
-void machine::cpu_wfi() {
+void machine::enter_sleep() {
   access_point();
   access a;
   a.kind = op::wfi;
   a.time = now_;
   run_hooks(a);
   record(a);
+  next_valid_ = false;
   if (ic_ == nullptr) {
     fault("WFI without an interrupt controller");
   }
   ic_->check_sleep();
-  // Asleep: time jumps from event to event until one leaves an interrupt
-  // pending that may preempt (masked or not: PRIMASK does not keep the core
-  // asleep).
+}
+
+// Asleep: time jumps from event to event until one leaves an interrupt
+// pending that may preempt (masked or not: PRIMASK does not keep the core
+// asleep).
+bool machine::sleep_until(cycles t) {
   while (!ic_->wakeup_pending()) {
     cycles next = next_event();
     if (halt_at_ < next) {
       next = halt_at_;
     }
-    if (next == kNever) {
+    if (next == kNever && t == kNever) {
       fault("WFI with nothing left that could wake the core");
+    }
+    if (next >= t) {
+      advance_to(t);
+      return false;
     }
     advance_to(next);
     check_halt();
   }
+  return true;
+}
+
+void machine::cpu_wfi() {
+  enter_sleep();
+  sleep_until(kNever);
   ic_->deliver();
 }
 

@@ -135,12 +135,27 @@ class machine {
   cycles now() const { return now_; }
   cycles ms(uint64_t n) const { return n * core_hz_ / 1000u; }
   cycles us(uint64_t n) const { return n * core_hz_ / 1000000u; }
-  // Cost of one access point in core cycles (code between two accesses is
-  // not timed otherwise).
+  // Cost of one access point in machine cycles (code between two accesses
+  // is not timed otherwise).
   cycles cycles_per_access = 8;
+  // Machine cycles per core cycle: more than 1 while a chip whose machine
+  // counts the cycles of its fastest clock runs slower (kept by the clock
+  // model).
+  cycles core_cycle = 1;
   // The code under test spends `dt` without touching a register: time
   // passes, events run and interrupts are taken as they fall due.
   void busy(cycles dt);
+  // The same for a core model that charges every instruction (tools/timed):
+  // between two of its accesses nothing outside can change a model, so the
+  // next event is kept from one call to the next.
+  void spend(cycles dt);
+  // Sleeps as WFI does, but only until `t`: true once an exception may wake
+  // the core, false when `t` came first. The access point and its hooks are
+  // the caller's (enter_sleep).
+  bool sleep_until(cycles t);
+  void enter_sleep();
+  // Forgets the kept next event: models were changed from outside.
+  void models_changed() { next_valid_ = false; }
 
   // ---- the CPU side: what mmio::host forwards
   uint32_t cpu_read(uint32_t address, unsigned width);
@@ -172,6 +187,15 @@ class machine {
   // The host memory behind [address, address + bytes), or null when no one
   // object holds all of it.
   volatile uint8_t* ram(uint32_t address, size_t bytes) const;
+  // RAM of an emulated core at its own bus address, for the DMA models.
+  void add_ram(uint32_t base, size_t bytes, volatile uint8_t* host);
+
+  // ---- the address ranges of the bus, in the order they were mapped
+  struct range {
+    uint32_t base;
+    uint32_t size;
+  };
+  std::vector<range> ranges() const;
 
   // ---- halting (used by sim::runner): when time reaches `at`, `on_halt`
   // runs at the next access point or inside a sleep; the halt is then
@@ -192,6 +216,7 @@ class machine {
   void access_point();
   void advance_to(cycles t);
   cycles next_event() const;
+  cycles next_event_kept();
   void check_halt();
   void run_hooks(access& a);
   void record(const access& a);
@@ -207,6 +232,8 @@ class machine {
   int next_hook_id_ = 1;
   bool logging_ = false;
   std::vector<access> log_;
+  cycles next_ = 0;  // next_event() while next_valid_
+  bool next_valid_ = false;
   cycles halt_at_ = kNever;
   std::function<void()> on_halt_;
   struct ram_region {
