@@ -41,6 +41,8 @@ TEST_PACKAGES=(
   qemu-system-arm:qemu-system-arm
   /usr/include/gtest/gtest.h:libgtest-dev
   /usr/src/googletest:googletest
+  /usr/include/unicorn/unicorn.h:libunicorn-dev
+  /usr/include/capstone/capstone.h:libcapstone-dev
   gdb-multiarch:gdb-multiarch
   clang-format:clang-format
   clang-tidy:clang-tidy

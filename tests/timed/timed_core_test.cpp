@@ -1,0 +1,135 @@
+// The timed core's clock: the probe's known loops take their table's cycles
+// on each core and setting, SysTick and the DWT counter agree with the
+// machine's clock, and an exception's entry and return give back every
+// register.
+#include "tools/timed/timed_core.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+#include "tools/timed/chips.h"
+
+namespace {
+
+constexpr uint32_t kSysTickVal = 0xE000E018u;
+constexpr uint32_t kCyccnt = 0xE0001004u;
+
+// Machine times of the core's reads of `address`, in order.
+std::vector<sim::cycles> reads_of(const sim::machine& m, uint32_t address) {
+  std::vector<sim::cycles> t;
+  for (const sim::access& a : m.log()) {
+    if (a.kind == sim::op::read && a.address == address) {
+      t.push_back(a.time);
+    }
+  }
+  return t;
+}
+
+template <typename Chip>
+struct probe {
+  probe(const char* elf, timed::setting s, std::function<void(timed::core&)> before = {})
+      : image(timed::firmware_elf(elf)), core(chip, chip.core, image, timed::facts_of(chip), s) {
+    if (before) {
+      before(core);
+    }
+    chip.start_log();
+    core.run_for(chip.ms(2));
+  }
+  uint32_t word(const char* symbol, uint32_t index = 0) const { return core.u32(symbol, 4u * index); }
+  Chip chip;
+  timed::elf_image image;
+  timed::core core;
+};
+
+// From the first read to the second: the read itself (2), then n - 1 taken
+// loops of SUBS and BNE, the last BNE not taken.
+TEST(TimedCore, AKnownLoopTakesItsTableCyclesOnTheM0Plus) {
+  for (timed::setting s : {timed::setting::optimistic, timed::setting::pessimistic}) {
+    probe<sim::stm32g030> p("timed/timed_clock_probe_m0plus", s);
+    ASSERT_FALSE(p.core.faulted()) << p.core.fault();
+    const std::vector<sim::cycles> t = reads_of(p.chip, kSysTickVal);
+    ASSERT_EQ(t.size(), 4u);
+    EXPECT_EQ(t[1] - t[0], 2u + 99u * 3u + 2u) << timed::name_of(s);
+    EXPECT_EQ(t[3] - t[2], 2u + 199u * 3u + 2u) << timed::name_of(s);
+    // SysTick counts the same cycles down.
+    EXPECT_EQ(p.word("probe_ticks", 0) - p.word("probe_ticks", 1), t[1] - t[0]);
+    EXPECT_EQ(p.word("probe_ticks", 2) - p.word("probe_ticks", 3), t[3] - t[2]);
+  }
+}
+
+// The M4 out of reset runs at 16 MHz, 8 machine cycles of 128 MHz per core
+// cycle. A loop costs SUBS 1 and BNE 1 + 2; pessimistic, the flash's reset
+// latency of one wait state adds one cycle to each branch into the loop's
+// line (no prefetch out of reset), so n - 1 cycles over n loops.
+TEST(TimedCore, AKnownLoopTakesItsTableCyclesOnTheM4) {
+  for (timed::setting s : {timed::setting::optimistic, timed::setting::pessimistic}) {
+    probe<sim::stm32g431> p("timed/timed_clock_probe_m4soft", s);
+    ASSERT_FALSE(p.core.faulted()) << p.core.fault();
+    const uint64_t waits = s == timed::setting::pessimistic ? 1u : 0u;
+    for (uint32_t counter : {kSysTickVal, kCyccnt}) {
+      const std::vector<sim::cycles> t = reads_of(p.chip, counter);
+      ASSERT_EQ(t.size(), 4u);
+      EXPECT_EQ(t[1] - t[0], 8u * (2u + 99u * (4u + waits) + 2u)) << timed::name_of(s);
+      EXPECT_EQ(t[3] - t[2], 8u * (2u + 199u * (4u + waits) + 2u)) << timed::name_of(s);
+    }
+    // SysTick counts the machine's cycles down, the DWT counter up.
+    const std::vector<sim::cycles> t = reads_of(p.chip, kSysTickVal);
+    EXPECT_EQ(p.word("probe_ticks", 0) - p.word("probe_ticks", 1), t[1] - t[0]);
+    const std::vector<sim::cycles> c = reads_of(p.chip, kCyccnt);
+    EXPECT_EQ(p.word("probe_cycles", 1) - p.word("probe_cycles", 0), c[1] - c[0]);
+    EXPECT_EQ(p.word("probe_cycles", 3) - p.word("probe_cycles", 2), c[3] - c[2]);
+  }
+}
+
+// PendSV pended with every register and the flags at known values: the
+// probe checks them after the handler clobbered r0-r3, r12 and the flags,
+// once with SP on each 4-byte phase (one frame realigned), and parks.
+template <typename Chip>
+void expect_registers_back(const char* elf) {
+  probe<Chip> p(elf, timed::setting::pessimistic);
+  ASSERT_FALSE(p.core.faulted()) << p.core.fault();
+  EXPECT_EQ(p.word("probe_result"), 3u) << elf;
+  EXPECT_EQ(p.word("probe_pendsv"), 2u) << elf;
+  EXPECT_EQ(p.word("probe_ipsr"), 14u) << elf;
+  EXPECT_EQ(p.word("probe_sp", 0), p.word("probe_sp", 1)) << elf;
+  EXPECT_EQ(p.chip.core.exceptions_taken(14), 2u) << elf;
+  EXPECT_EQ(p.chip.core.active_exception(), 0u) << elf;
+}
+
+TEST(TimedCore, AnExceptionGivesBackEveryRegister) {
+  expect_registers_back<sim::stm32g030>("timed/timed_clock_probe_m0plus");
+  expect_registers_back<sim::stm32g431>("timed/timed_clock_probe_m4soft");
+}
+
+// Each fault ends the run with what it was, the PC and the instruction.
+TEST(TimedCore, AFaultEndsTheRunWithItsPlaceAndInstruction) {
+  struct row {
+    uint32_t address;  // read at the probe's end; 0: an undefined instruction at the park
+    const char* fault;
+  };
+  const row rows[] = {
+      {1u, "unaligned 32-bit read of 0x00000001"},
+      {0x40000000u, "bus error: read of 0x40000000"},  // no peripheral there
+      {0x400213FCu, "RCC: "},                          // the model refuses the offset
+      {0u, "undefined instruction at PC"},
+  };
+  for (const row& r : rows) {
+    probe<sim::stm32g030> p("timed/timed_clock_probe_m0plus", timed::setting::pessimistic, [&r](timed::core& c) {
+      if (r.address != 0u) {
+        c.write(c.address_of("probe_fault_address"), &r.address, 4);
+      } else {
+        const uint16_t udf = 0xDE00u;
+        c.write(c.address_of("park"), &udf, 2);
+      }
+    });
+    ASSERT_TRUE(p.core.faulted()) << r.fault;
+    EXPECT_NE(p.core.fault().find(r.fault), std::string::npos) << p.core.fault();
+    const std::string where = r.address != 0u ? "(ldr r0, [r1])" : "(udf #0)";
+    EXPECT_NE(p.core.fault().find(where), std::string::npos) << p.core.fault();
+    EXPECT_EQ(p.word("probe_result"), 3u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// What the timed core needs to know of each simulated chip beyond its
+// models: its core, its memory (the image's own linker script), its flash
+// interface and its single-cycle I/O port.
+#ifndef TOOLS_TIMED_CHIPS_H
+#define TOOLS_TIMED_CHIPS_H
+
+#include "tools/sim/stm32g030.h"
+#include "tools/sim/stm32g431.h"
+#include "tools/timed/timed_core.h"
+
+namespace timed {
+
+chip_facts facts_of(const sim::stm32g030& chip);
+chip_facts facts_of(const sim::stm32g431& chip);
+
+// A program image of the firmware tree, as scripts/build-firmware.sh links
+// it ("lamp_firmware", "timed/timed_clock_probe_m0plus", ...).
+std::string firmware_elf(const std::string& name);
+
+}  // namespace timed
+
+#endif

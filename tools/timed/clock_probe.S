@@ -1,0 +1,218 @@
+/* The timed core's clock probe: a program of known instructions for the
+ * STM32G030's and the STM32G431's memory maps (their own linker scripts).
+ * The host test runs it on the timed core and compares the time between its
+ * counter reads with the timing table, and its registers across an
+ * exception with what they were.
+ *
+ * Thumb-1 only, so one source serves both cores; CLOCK_PROBE_DWT adds the
+ * M4's cycle counter. */
+    .syntax unified
+    .thumb
+
+    .equ SYST_CSR, 0xE000E010
+    .equ SYST_RVR, 0xE000E014
+    .equ SYST_CVR, 0xE000E018
+    .equ ICSR, 0xE000ED04
+    .equ PENDSVSET, 0x10000000
+    .equ DEMCR, 0xE000EDFC
+    .equ TRCENA, 0x01000000
+    .equ DWT_CTRL, 0xE0001000
+    .equ DWT_CYCCNT, 0xE0001004
+
+    .section .isr_vector, "a"
+    .word _estack
+    .word Reset_Handler
+    .rept 12
+    .word Default_Handler
+    .endr
+    .word PendSV_Handler /* 14 */
+    .word Default_Handler /* 15 */
+
+    .bss
+    .align 2
+    .global probe_ticks, probe_cycles, probe_pendsv, probe_ipsr, probe_result, probe_sp, probe_fault_address
+    .type probe_ticks, %object
+    .type probe_cycles, %object
+    .type probe_pendsv, %object
+    .type probe_ipsr, %object
+    .type probe_result, %object
+    .type probe_sp, %object
+    .type probe_fault_address, %object
+probe_ticks: .space 16   /* SysTick before and after 100 and 200 loops */
+probe_cycles: .space 16  /* the same from the DWT cycle counter (M4) */
+probe_pendsv: .space 4   /* PendSV entries */
+probe_ipsr: .space 4     /* IPSR as the handler saw it */
+probe_result: .space 4   /* 1: every register came back, 3: also with SP on the other 4-byte phase */
+probe_sp: .space 8       /* SP before and after the realigned case */
+probe_fault_address: .space 4  /* set by the test: read at the end */
+
+    .text
+    .thumb_func
+    .global Default_Handler
+Default_Handler:
+    b Default_Handler
+
+    .thumb_func
+    .global Reset_Handler
+Reset_Handler:
+    ldr r0, =SYST_RVR
+    ldr r1, =0x00FFFFFF
+    str r1, [r0]
+    ldr r0, =SYST_CVR
+    str r1, [r0]
+    ldr r0, =SYST_CSR
+    movs r1, #5          /* processor clock, no interrupt, enabled */
+    str r1, [r0]
+#ifdef CLOCK_PROBE_DWT
+    ldr r0, =DEMCR
+    ldr r1, =TRCENA
+    str r1, [r0]
+    ldr r0, =DWT_CTRL
+    movs r1, #1
+    str r1, [r0]
+#endif
+    ldr r4, =probe_ticks
+    ldr r5, =SYST_CVR
+    movs r0, #100
+    bl measure
+    str r6, [r4, #0]
+    str r7, [r4, #4]
+    movs r0, #200
+    bl measure
+    str r6, [r4, #8]
+    str r7, [r4, #12]
+#ifdef CLOCK_PROBE_DWT
+    ldr r4, =probe_cycles
+    ldr r5, =DWT_CYCCNT
+    movs r0, #100
+    bl measure
+    str r6, [r4, #0]
+    str r7, [r4, #4]
+    movs r0, #200
+    bl measure
+    str r6, [r4, #8]
+    str r7, [r4, #12]
+#endif
+    bl registers_survive
+    ldr r4, =probe_result
+    movs r0, #1
+    str r0, [r4]
+    push {r0}            /* SP now on the other 4-byte phase: one of the two frames is realigned */
+    mov r0, sp
+    ldr r4, =probe_sp
+    str r0, [r4]
+    bl registers_survive
+    mov r0, sp
+    ldr r4, =probe_sp
+    str r0, [r4, #4]
+    pop {r0}
+    ldr r4, =probe_result
+    movs r0, #3
+    str r0, [r4]
+    ldr r1, =probe_fault_address
+    ldr r1, [r1]
+    cmp r1, #0
+    beq park
+    ldr r0, [r1]
+    .global park
+    .thumb_func
+park:
+    b park
+
+/* r5: the counter's address; r0: loops. The reads land in r6 and r7. */
+    .balign 8
+    .thumb_func
+measure:
+    ldr r6, [r5]
+1:  subs r0, #1
+    bne 1b
+    ldr r7, [r5]
+    bx lr
+
+/* Pends PendSV with every register and the flags at known values, then
+ * checks them after the handler ran. Returns only when all came back. */
+    .thumb_func
+registers_survive:
+    push {r4, r5, r6, r7, lr}
+    ldr r0, =ICSR
+    ldr r1, =PENDSVSET
+    movs r2, #0x22
+    mov r8, r2
+    movs r2, #0x33
+    mov r9, r2
+    movs r2, #0x44
+    mov r10, r2
+    movs r2, #0x55
+    mov r11, r2
+    movs r2, #0x66
+    mov r12, r2
+    movs r2, #0x12
+    movs r3, #0x13
+    movs r4, #0x14
+    movs r5, #0x15
+    movs r6, #0x16
+    movs r7, #0x17
+    str r1, [r0]         /* pended: taken at the next block */
+    movs r0, #0x10
+    movs r1, #0x11
+    cmp r0, r6           /* N set, Z, C and V clear */
+    b 1f
+1:  bpl fail
+    beq fail
+    bcs fail
+    bvs fail
+    cmp r0, #0x10
+    bne fail
+    cmp r1, #0x11
+    bne fail
+    cmp r2, #0x12
+    bne fail
+    cmp r3, #0x13
+    bne fail
+    cmp r4, #0x14
+    bne fail
+    cmp r5, #0x15
+    bne fail
+    cmp r6, #0x16
+    bne fail
+    cmp r7, #0x17
+    bne fail
+    mov r0, r8
+    cmp r0, #0x22
+    bne fail
+    mov r0, r9
+    cmp r0, #0x33
+    bne fail
+    mov r0, r10
+    cmp r0, #0x44
+    bne fail
+    mov r0, r11
+    cmp r0, #0x55
+    bne fail
+    mov r0, r12
+    cmp r0, #0x66
+    bne fail
+    pop {r4, r5, r6, r7, pc}
+fail:
+    b fail
+
+/* Counts itself, records IPSR and clobbers what the frame saves and the
+ * flags. */
+    .thumb_func
+PendSV_Handler:
+    ldr r0, =probe_pendsv
+    ldr r1, [r0]
+    adds r1, #1
+    str r1, [r0]
+    mrs r1, ipsr
+    ldr r0, =probe_ipsr
+    str r1, [r0]
+    movs r0, #0
+    movs r1, #0
+    movs r2, #0
+    movs r3, #0
+    mov r12, r0
+    cmp r0, r0           /* Z and C set */
+    bx lr
+
+    .ltorg

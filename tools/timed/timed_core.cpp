@@ -1,0 +1,741 @@
+#include "tools/timed/timed_core.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace timed {
+
+namespace {
+
+constexpr uint32_t kLine = 8;      // bytes per flash line (64 bits)
+constexpr uint32_t kPage = 0x400;  // Unicorn's page on this core
+constexpr uint32_t kCorePrivate = 0xE0000000u;
+constexpr uint32_t kExceptionExit = 8;       // Unicorn's interrupt number for a branch to EXC_RETURN
+constexpr uint32_t kCpacrFull = 0xFu << 20;  // CP10 and CP11 fully open
+constexpr uint32_t kLatency = 0xFu;          // FLASH ACR fields
+constexpr uint32_t kPrften = 1u << 8;
+constexpr uint32_t kIcen = 1u << 9;
+constexpr uint32_t kDcen = 1u << 10;
+constexpr uint32_t kStackAlign = 1u << 9;  // stacked xPSR: the frame was realigned
+
+const char* const kExceptionNames[] = {
+    "", "undefined instruction", "SVC", "prefetch abort", "data abort", "IRQ", "FIQ", "BKPT"};
+
+std::string hex(uint32_t v) { return sim::hex32(v); }
+
+}  // namespace
+
+const char* name_of(setting s) { return s == setting::optimistic ? "optimistic" : "pessimistic"; }
+
+// ---- pieces ------------------------------------------------------------------
+
+struct core::block {
+  uint32_t start = 0;
+  uint32_t end = 0;
+  uint32_t base = 0;   // core cycles of its instructions, no branch taken, no waits
+  uint32_t taken = 0;  // added when its last instruction branches
+  uint32_t count = 0;  // instructions
+  int fn = -1;
+  bool vfp = false;
+  bool wfi = false;  // ends in WFI
+  bool in_flash = false;
+  std::vector<uint16_t> before;       // by halfword from `start`: cycles of the instructions before
+  std::vector<uint16_t> line_cycles;  // cycles executed in each flash line it runs through
+  uint32_t stall_key = ~0u;           // the wait-state setting `stall` was worked out for
+  uint32_t stall = 0;                 // fetch waits of the lines it enters after its first
+};
+
+// The chip's core model asks for delivery at every access point and event;
+// the runner takes the exception at the next block boundary instead.
+struct core::nvic_link : sim::interrupt_controller {
+  nvic_link(core& c, sim::cortex_m_core& n) : owner(c), nvic(n) {}
+  void deliver() override { owner.check_ = true; }
+  bool wakeup_pending() const override { return nvic.wakeup_pending(); }
+  void set_primask(bool masked) override { nvic.set_primask(masked); }
+  void check_sleep() override { nvic.check_sleep(); }
+  core& owner;
+  sim::cortex_m_core& nvic;
+};
+
+struct core::watched {
+  uint32_t entry = 0;
+  std::function<std::string()> state_of;
+  std::function<void()> at_entry;
+  bool open = false;
+  uint32_t ret = 0;  // return address of the open call
+  uint32_t sp = 0;   // stack pointer at its entry
+  sim::cycles started = 0;
+  sim::cycles previous_start = 0;
+  bool have_previous = false;
+  std::string state;
+  std::map<int, uint64_t> tally;  // machine cycles of the open call by function (-1: exceptions)
+  std::map<std::string, call_figures> figures;
+};
+
+struct core::span {
+  core* owner;
+  uint32_t base;
+  static uint64_t read(uc_engine*, uint64_t offset, unsigned size, void* self) {
+    span* s = static_cast<span*>(self);
+    return s->owner->mmio_read(s->base + static_cast<uint32_t>(offset), size);
+  }
+  static void write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
+    span* s = static_cast<span*>(self);
+    s->owner->mmio_write(s->base + static_cast<uint32_t>(offset), size, value);
+  }
+};
+
+// ---- set-up ------------------------------------------------------------------
+
+core::core(sim::machine& m, sim::cortex_m_core& nvic, const elf_image& image, const chip_facts& chip, setting s)
+    : m_(m), nvic_(nvic), image_(image), kind_(chip.core), setting_(s) {
+  if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK ||
+      uc_ctl_set_cpu_model(uc_, kind_ == cycles::core::m4 ? UC_CPU_ARM_CORTEX_M4 : UC_CPU_ARM_CORTEX_M0) != UC_ERR_OK) {
+    throw std::runtime_error("cannot open the emulated core");
+  }
+  if (cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &cs_) != CS_ERR_OK) {
+    throw std::runtime_error("cannot open the disassembler");
+  }
+  flash_acr_ = chip.flash_acr;
+  acr_ = chip.flash_acr_reset;
+  io_base_ = chip.single_cycle_io;
+  io_size_ = chip.single_cycle_io_size;
+  map_memory(chip);
+  link_ = std::make_unique<nvic_link>(*this, nvic_);
+  m_.attach_interrupt_controller(*link_);
+
+  uc_hook h;
+  uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&core::block_hook), this, 1, 0);
+  // Unicorn's PC is not brought up to date inside a chain of blocks; this
+  // hook, a store per instruction, keeps the address of the one running.
+  uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&core::code_hook), this, 1, 0);
+  uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&core::intr_hook), this, 1, 0);
+  uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&core::invalid_hook), this, 1, 0);
+  uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&core::unmapped_hook), this, 1, 0);
+  if (kind_ == cycles::core::m0plus) {
+    // ARMv6-M faults on every unaligned access; Unicorn's M0 does not.
+    uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&core::memory_hook), this, 1, 0);
+  } else if (flash_acr_ != 0u) {
+    uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&core::memory_hook), this, flash_base_,
+                uint64_t{flash_base_} + flash_size_ - 1u);
+  }
+  reset();
+}
+
+core::~core() {
+  m_.attach_interrupt_controller(nvic_);
+  if (uc_ != nullptr) {
+    uc_close(uc_);
+  }
+  if (cs_ != 0) {
+    cs_close(&cs_);
+  }
+}
+
+void core::map_memory(const chip_facts& chip) {
+  for (const memory_region& r : linker_memory(chip.linker_script)) {
+    const bool flash = r.name == "FLASH";
+    region reg{r.origin, r.length, std::vector<uint8_t>(r.length, flash ? 0xFFu : 0u)};
+    if (flash) {
+      flash_base_ = r.origin;
+      flash_size_ = r.length;
+      memory_.insert(memory_.begin(), std::move(reg));
+    } else {
+      memory_.push_back(std::move(reg));
+    }
+  }
+  for (const elf_image::segment& seg : image_.segments()) {
+    bool placed = false;
+    for (region& r : memory_) {
+      if (seg.address >= r.base && seg.address - r.base + seg.bytes.size() <= r.size) {
+        std::copy(seg.bytes.begin(), seg.bytes.end(), r.bytes.begin() + (seg.address - r.base));
+        placed = true;
+      }
+    }
+    if (!placed) {
+      throw std::runtime_error(image_.path() + ": a load segment at " + hex(seg.address) + " lies outside memory");
+    }
+  }
+  for (region& r : memory_) {
+    const bool flash = r.base == flash_base_;
+    const uint32_t perms = flash ? UC_PROT_READ | UC_PROT_EXEC : UC_PROT_ALL;
+    if (uc_mem_map_ptr(uc_, r.base, r.size, perms, r.bytes.data()) != UC_ERR_OK) {
+      throw std::runtime_error("cannot map memory at " + hex(r.base));
+    }
+    if (flash) {
+      // Booting from main flash aliases it at 0, where the vector table is read.
+      uc_mem_map_ptr(uc_, 0, r.size, perms, r.bytes.data());
+    } else {
+      m_.add_ram(r.base, r.size, r.bytes.data());
+    }
+  }
+  // The peripherals, in whole pages; an access between two models is still
+  // the machine's bus error.
+  std::vector<std::pair<uint32_t, uint32_t>> pages;
+  for (const sim::machine::range& r : m_.ranges()) {
+    const uint32_t first = r.base & ~(kPage - 1u);
+    const uint32_t last = (r.base + r.size - 1u) | (kPage - 1u);
+    pages.emplace_back(first, last);
+  }
+  std::sort(pages.begin(), pages.end());
+  for (size_t n = 0; n < pages.size();) {
+    uint32_t first = pages[n].first;
+    uint32_t last = pages[n].second;
+    for (++n; n < pages.size() && pages[n].first <= last + 1u; ++n) {
+      last = std::max(last, pages[n].second);
+    }
+    spans_.push_back(std::make_unique<span>(span{this, first}));
+    if (uc_mmio_map(uc_, first, uint64_t{last} - first + 1u, &span::read, spans_.back().get(), &span::write,
+                    spans_.back().get()) != UC_ERR_OK) {
+      throw std::runtime_error("cannot map the peripherals at " + hex(first));
+    }
+  }
+}
+
+void core::reset() {
+  uint32_t vectors[2];
+  read(flash_base_, vectors, sizeof vectors);
+  uint32_t xpsr = 1u << 24;
+  uint32_t zero = 0;
+  uc_reg_write(uc_, UC_ARM_REG_SP, &vectors[0]);
+  uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
+  uc_reg_write(uc_, UC_ARM_REG_PRIMASK, &zero);
+  uc_reg_write(uc_, UC_ARM_REG_CONTROL, &zero);
+  // Unicorn takes bit 0 of a PC written as the Thumb state.
+  const uint32_t pc = vectors[1] | 1u;
+  uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+  if ((vectors[1] & 1u) == 0u) {
+    fault_ = "the reset vector " + hex(vectors[1]) + " is not a Thumb address";
+  }
+}
+
+// ---- memory ------------------------------------------------------------------
+
+void core::read(uint32_t address, void* out, size_t n) const {
+  if (uc_mem_read(uc_, address, out, n) != UC_ERR_OK) {
+    throw std::runtime_error("cannot read " + std::to_string(n) + " bytes at " + hex(address));
+  }
+}
+
+void core::write(uint32_t address, const void* in, size_t n) {
+  if (uc_mem_write(uc_, address, in, n) != UC_ERR_OK) {
+    throw std::runtime_error("cannot write " + std::to_string(n) + " bytes at " + hex(address));
+  }
+}
+
+uint32_t core::pc() const {
+  uint32_t pc = 0;
+  uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
+  return pc;
+}
+
+std::string core::instruction_at(uint32_t pc) const {
+  uint8_t bytes[4] = {};
+  if (uc_mem_read(uc_, pc, bytes, sizeof bytes) != UC_ERR_OK) {
+    return "(no memory at " + hex(pc) + ")";
+  }
+  cs_insn* insn = nullptr;
+  const size_t n = cs_disasm(cs_, bytes, sizeof bytes, pc, 1, &insn);
+  std::string text;
+  char code[16];
+  if (n == 1u) {
+    text = std::string(insn->mnemonic) + " " + insn->op_str;
+  } else {
+    snprintf(code, sizeof code, "%02X%02X", bytes[1], bytes[0]);
+    text = std::string(".hword 0x") + code;
+  }
+  cs_free(insn, n);
+  return text;
+}
+
+// ---- timing ------------------------------------------------------------------
+
+uint32_t core::stall_key() const {
+  if (flash_acr_ == 0u) {
+    return 0;
+  }
+  const bool hits = setting_ == setting::optimistic && (acr_ & kIcen) != 0u;
+  return hits ? 0u : (acr_ & (kLatency | kPrften));
+}
+
+void core::restall(block& b) {
+  const uint32_t key = stall_key();
+  b.stall_key = key;
+  b.stall = 0;
+  const uint32_t latency = key & kLatency;
+  if (!b.in_flash || latency == 0u) {
+    return;
+  }
+  for (size_t n = 1; n < b.line_cycles.size(); ++n) {
+    const uint32_t hidden = (key & kPrften) != 0u ? b.line_cycles[n - 1] : 0u;
+    b.stall += latency > hidden ? latency - hidden : 0u;
+  }
+}
+
+core::block& core::decode(uint32_t start, uint32_t size) {
+  const uint64_t key = uint64_t{start} << 16 | size;
+  auto found = blocks_.find(key);
+  if (found != blocks_.end()) {
+    return *found->second;
+  }
+  auto b = std::make_unique<block>();
+  b->start = start;
+  b->end = start + size;
+  b->fn = image_.function_at(start);
+  b->in_flash = start - flash_base_ < flash_size_;
+  b->before.assign(size / 2u + 1u, 0);
+  std::vector<uint8_t> bytes(size);
+  read(start, bytes.data(), size);
+  cs_insn* insn = nullptr;
+  const size_t n = cs_disasm(cs_, bytes.data(), size, start, 0, &insn);
+  uint32_t at = start;
+  uint32_t line = start / kLine;
+  b->line_cycles.push_back(0);
+  for (size_t k = 0; k <= n && at < b->end; ++k) {
+    cycles::insn cost;  // a halfword the disassembler does not know: Unicorn stops on it
+    uint32_t length = 2;
+    bool wfi = false;
+    if (k < n) {
+      cost = cycles::classify(kind_, insn[k].mnemonic, insn[k].op_str);
+      length = insn[k].size;
+      b->vfp = b->vfp || insn[k].mnemonic[0] == 'v';
+      wfi = strcmp(insn[k].mnemonic, "wfi") == 0;
+    }
+    for (uint32_t h = 0; h < length && at + h < b->end; h += 2u) {
+      b->before[(at - start + h) / 2u] = static_cast<uint16_t>(b->base);
+    }
+    const uint32_t last_line = (at + length - 1u) / kLine;
+    if (last_line != line) {
+      line = last_line;
+      b->line_cycles.push_back(0);
+    }
+    b->line_cycles.back() = static_cast<uint16_t>(b->line_cycles.back() + cost.cost);
+    b->base += cost.cost;
+    b->taken = cost.taken_extra;
+    b->wfi = wfi;
+    ++b->count;
+    at += length;
+  }
+  cs_free(insn, n);
+  block& ref = *b;
+  blocks_.emplace(key, std::move(b));
+  return ref;
+}
+
+uint32_t core::bus_wait(uint32_t address) const {
+  if (address >= kCorePrivate || address - io_base_ < io_size_) {
+    return 0;
+  }
+  return setting_ == setting::optimistic ? 1u : 3u;
+}
+
+void core::spend_core(uint64_t core_cycles) {
+  if (core_cycles != 0u) {
+    m_.spend(core_cycles * m_.core_cycle);
+  }
+}
+
+// Finishes the block that ran before `next`: its cycles, the branch into
+// `next` when it did not fall through, the waits.
+void core::charge_previous(uint32_t next) {
+  if (current_ == nullptr) {
+    return;
+  }
+  block& p = *current_;
+  const uint64_t cost = uint64_t{p.base} + p.stall + (next != p.end ? p.taken : 0u);
+  spend_core((cost > charged_ ? cost - charged_ : 0u) + extra_);
+  instructions_ += p.count;
+  const sim::cycles took = m_.now() - block_mark_;
+  for (auto& w : watches_) {
+    if (w->open) {
+      w->tally[p.fn] += took;
+    }
+  }
+  current_ = nullptr;
+  charged_ = 0;
+  extra_ = 0;
+  last_end_ = p.end;
+}
+
+// Brings the machine's clock to the instruction at `pc` of the running
+// block: an access happens in its last cycle.
+void core::sync(uint32_t pc) {
+  if (current_ == nullptr || pc - current_->start >= current_->end - current_->start) {
+    spend_core(extra_);
+    extra_ = 0;
+    return;
+  }
+  const uint64_t due = current_->before[(pc - current_->start) / 2u] + 1u;
+  spend_core((due > charged_ ? due - charged_ : 0u) + extra_);
+  charged_ = std::max<uint64_t>(charged_, due);
+  extra_ = 0;
+}
+
+// ---- the run -----------------------------------------------------------------
+
+void core::run_until(sim::cycles t) {
+  until_ = t;
+  m_.models_changed();  // the test may have changed models since the last run
+  check_ = true;
+  while (fault_.empty() && m_.now() < t) {
+    if (asleep_) {
+      const sim::cycles before = m_.now();
+      const bool woke = m_.sleep_until(t);
+      slept_ += m_.now() - before;
+      if (!woke) {
+        break;
+      }
+      asleep_ = false;
+      check_ = true;
+      last_end_ = 0;
+    }
+    stop_ = false;
+    const uc_err e = uc_emu_start(uc_, pc() | 1u, 0, 0, 0);
+    if (!fault_.empty()) {
+      break;
+    }
+    if (e != UC_ERR_OK) {
+      stop_for_fault(uc_strerror(e), pc());
+      break;
+    }
+    if (stop_) {
+      continue;
+    }
+    const uint32_t at = pc();
+    if (current_ != nullptr && current_->wfi && at == current_->end) {
+      charge_previous(at);
+      m_.cycles_per_access = 0;
+      try {
+        m_.enter_sleep();
+      } catch (const sim::fault& f) {
+        stop_for_fault(f.what(), at - 2u);
+        break;
+      }
+      asleep_ = true;
+      continue;
+    }
+    stop_for_fault("the core stopped for no known reason", at);
+  }
+}
+
+void core::code_hook(uc_engine*, uint64_t address, uint32_t, void* self) {
+  static_cast<core*>(self)->insn_ = static_cast<uint32_t>(address);
+}
+
+void core::block_hook(uc_engine*, uint64_t address, uint32_t size, void* self) {
+  static_cast<core*>(self)->on_block(static_cast<uint32_t>(address), size);
+}
+
+void core::on_block(uint32_t address, uint32_t size) {
+  if (!fault_.empty()) {
+    uc_emu_stop(uc_);
+    return;
+  }
+  const bool sequential = address == last_end_ && !resumed_;
+  const uint32_t tail_before = current_ != nullptr ? current_->line_cycles.back() : 0u;
+  if (!resumed_) {
+    charge_previous(address);
+  }
+  resumed_ = false;
+  block& b = decode(address, size);
+  if (b.stall_key != stall_key()) {
+    restall(b);
+  }
+  // The fetch of the block's first line: a branch target's, or a line
+  // reached by falling through (the prefetch may have hidden it).
+  uint64_t entry = 0;
+  const uint32_t key = b.stall_key;
+  if (b.in_flash && (key & kLatency) != 0u) {
+    const uint32_t latency = key & kLatency;
+    if (!sequential) {
+      entry = latency;
+    } else if (address % kLine == 0u) {
+      const uint32_t hidden = (key & kPrften) != 0u ? tail_before : 0u;
+      entry = latency > hidden ? latency - hidden : 0u;
+    }
+  }
+  if (b.vfp && (nvic_.cpacr() & kCpacrFull) != kCpacrFull) {
+    stop_for_fault("floating-point instruction with the FPU closed (CPACR " + hex(nvic_.cpacr()) + ")", address);
+    return;
+  }
+  if (m_.now() >= until_) {
+    // A stop asked for in the block hook comes before the block runs (a
+    // write of PC here would cancel it); the next run starts with it.
+    uc_emu_stop(uc_);
+    stop_ = true;
+    resumed_ = true;
+    last_end_ = address;
+    return;
+  }
+  for (auto& w : watches_) {
+    if (w->open && address == w->ret) {
+      uint32_t sp = 0;
+      uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
+      if (sp == w->sp) {
+        w->open = false;
+        const sim::cycles took = m_.now() - w->started;
+        call_figures& f = w->figures[w->state];
+        ++f.count;
+        if (took > f.worst) {
+          f.worst = took;
+          f.worst_at = w->started;
+          f.worst_by_function.clear();
+          for (const auto& part : w->tally) {
+            const std::string name = part.first < 0 ? "(exception entry and return)"
+                                                    : image_.functions()[static_cast<size_t>(part.first)].name;
+            f.worst_by_function[name] += part.second;
+          }
+        }
+      }
+    }
+  }
+  if (check_) {
+    check_ = false;
+    if (take_exception(address)) {
+      return;
+    }
+  }
+  for (auto& w : watches_) {
+    if (!w->open && address == w->entry) {
+      w->open = true;
+      uc_reg_read(uc_, UC_ARM_REG_LR, &w->ret);
+      w->ret &= ~1u;
+      uc_reg_read(uc_, UC_ARM_REG_SP, &w->sp);
+      w->started = m_.now();
+      w->tally.clear();
+      w->state = w->state_of ? w->state_of() : std::string();
+      if (w->have_previous) {
+        call_figures& f = w->figures[w->state];
+        f.worst_gap = std::max(f.worst_gap, w->started - w->previous_start);
+      }
+      w->previous_start = w->started;
+      w->have_previous = true;
+      if (w->at_entry) {
+        w->at_entry();
+      }
+    }
+  }
+  current_ = &b;
+  charged_ = 0;
+  extra_ = entry;
+  block_mark_ = m_.now();
+}
+
+bool core::take_exception(uint32_t return_address) {
+  uint32_t primask = 0;
+  uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &primask);
+  nvic_.set_primask((primask & 1u) != 0u);
+  const int e = nvic_.next_exception();
+  if (e < 0) {
+    return false;
+  }
+  uint32_t control = 0;
+  uc_reg_read(uc_, UC_ARM_REG_CONTROL, &control);
+  if ((control & 6u) != 0u) {
+    stop_for_fault("exception entry from the process stack or with a floating-point context (CONTROL " + hex(control) +
+                       ") is not modelled",
+                   return_address);
+    return true;
+  }
+  static const int kSaved[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                               UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+  uint32_t frame[8];
+  for (size_t n = 0; n < 6u; ++n) {
+    uc_reg_read(uc_, kSaved[n], &frame[n]);
+  }
+  uint32_t xpsr = 0;
+  uint32_t sp = 0;
+  uc_reg_read(uc_, UC_ARM_REG_XPSR, &xpsr);
+  uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
+  const bool from_thread = (xpsr & 0x1FFu) == 0u;
+  uint32_t frame_sp = sp - 32u;
+  frame[6] = return_address;
+  frame[7] = xpsr & ~kStackAlign;
+  if ((frame_sp & 4u) != 0u) {
+    frame_sp &= ~7u;
+    frame[7] |= kStackAlign;
+  }
+  uint32_t handler = 0;
+  const uint32_t table = nvic_.vtor();
+  if (uc_mem_write(uc_, frame_sp, frame, sizeof frame) != UC_ERR_OK ||
+      uc_mem_read(uc_, table + 4u * static_cast<uint32_t>(e), &handler, 4) != UC_ERR_OK) {
+    stop_for_fault("exception " + std::to_string(e) + ": stacking at " + hex(frame_sp) + " or its vector failed",
+                   return_address);
+    return true;
+  }
+  if ((handler & 1u) == 0u) {
+    stop_for_fault("exception " + std::to_string(e) + ": vector " + hex(handler) + " is not a Thumb address",
+                   return_address);
+    return true;
+  }
+  const uint32_t lr = from_thread ? 0xFFFFFFF9u : 0xFFFFFFF1u;
+  const uint32_t ipsr = static_cast<uint32_t>(e);
+  const uint32_t pc = handler;
+  uc_reg_write(uc_, UC_ARM_REG_SP, &frame_sp);
+  uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
+  uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
+  uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+  nvic_.enter(static_cast<unsigned>(e));
+  const uint32_t vector_wait = table - flash_base_ < flash_size_ || table < flash_size_ ? stall_key() & kLatency : 0u;
+  const sim::cycles before = m_.now();
+  spend_core(cycles::exception_entry_cycles(kind_) + vector_wait);
+  for (auto& w : watches_) {
+    if (w->open) {
+      w->tally[-1] += m_.now() - before;
+    }
+  }
+  current_ = nullptr;
+  last_end_ = 0;
+  return true;
+}
+
+void core::intr_hook(uc_engine*, uint32_t intno, void* self) {
+  core& c = *static_cast<core*>(self);
+  const uint32_t pc = c.pc();
+  if (intno == kExceptionExit) {
+    c.exception_return(pc | 1u);
+    return;
+  }
+  const std::string what = intno < sizeof kExceptionNames / sizeof kExceptionNames[0]
+                               ? kExceptionNames[intno]
+                               : "exception " + std::to_string(intno);
+  c.stop_for_fault(what, c.insn_);
+}
+
+void core::exception_return(uint32_t exc_return) {
+  charge_previous(exc_return & ~1u);
+  if (exc_return != 0xFFFFFFF9u && exc_return != 0xFFFFFFF1u) {
+    stop_for_fault("return to " + hex(exc_return) +
+                       ": only returns to the main stack without a floating-point "
+                       "frame are modelled",
+                   exc_return);
+    return;
+  }
+  uint32_t sp = 0;
+  uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
+  uint32_t frame[8];
+  if (uc_mem_read(uc_, sp, frame, sizeof frame) != UC_ERR_OK) {
+    stop_for_fault("unstacking at " + hex(sp) + " failed", exc_return);
+    return;
+  }
+  static const int kSaved[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                               UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+  for (size_t n = 0; n < 6u; ++n) {
+    uc_reg_write(uc_, kSaved[n], &frame[n]);
+  }
+  sp += 32u + ((frame[7] & kStackAlign) != 0u ? 4u : 0u);
+  const uint32_t xpsr = frame[7] & ~kStackAlign;
+  const uint32_t pc = frame[6] | 1u;
+  uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
+  uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
+  uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+  nvic_.leave();
+  if (((exc_return & 8u) != 0u) != (nvic_.active_exception() == 0u) ||
+      (nvic_.active_exception() != 0u && (xpsr & 0x1FFu) != nvic_.active_exception())) {
+    stop_for_fault("exception return to " + hex(exc_return) + " does not match the active exceptions", frame[6]);
+    return;
+  }
+  const sim::cycles before = m_.now();
+  spend_core(cycles::exception_return_cycles(kind_));
+  for (auto& w : watches_) {
+    if (w->open) {
+      w->tally[-1] += m_.now() - before;
+    }
+  }
+  last_end_ = 0;
+  check_ = true;  // tail-chaining: the next exception may be due
+}
+
+// ---- the bus -----------------------------------------------------------------
+
+uint64_t core::mmio_read(uint32_t address, unsigned size) {
+  const uint32_t at = insn_;
+  sync(at);
+  m_.cycles_per_access = bus_wait(address) * m_.core_cycle;
+  try {
+    const uint32_t v = m_.cpu_read(address, size);
+    check_ = true;
+    return v;
+  } catch (const sim::fault& f) {
+    stop_for_fault(f.what(), at);
+    return 0;
+  }
+}
+
+void core::mmio_write(uint32_t address, unsigned size, uint64_t value) {
+  const uint32_t at = insn_;
+  sync(at);
+  m_.cycles_per_access = bus_wait(address) * m_.core_cycle;
+  try {
+    m_.cpu_write(address, size, static_cast<uint32_t>(value));
+    check_ = true;
+    if (address == flash_acr_ && flash_acr_ != 0u) {
+      acr_ = static_cast<uint32_t>(value);
+    }
+  } catch (const sim::fault& f) {
+    stop_for_fault(f.what(), at);
+  }
+}
+
+void core::memory_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+  core& c = *static_cast<core*>(self);
+  const uint32_t a = static_cast<uint32_t>(address);
+  if (c.kind_ == cycles::core::m0plus && a % static_cast<uint32_t>(size) != 0u) {
+    c.stop_for_fault("unaligned " + std::to_string(8 * size) + "-bit " +
+                         (type == UC_MEM_READ ? "read of " : "write to ") + hex(a),
+                     c.insn_);
+    return;
+  }
+  if (type == UC_MEM_READ && a - c.flash_base_ < c.flash_size_ && c.flash_acr_ != 0u) {
+    const bool hits = c.setting_ == setting::optimistic && (c.acr_ & kDcen) != 0u;
+    if (!hits) {
+      c.extra_ += c.acr_ & kLatency;
+    }
+  }
+}
+
+bool core::unmapped_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+  core& c = *static_cast<core*>(self);
+  const char* what = type == UC_MEM_WRITE_PROT       ? "write to read-only memory at "
+                     : type == UC_MEM_FETCH_UNMAPPED ? "instruction fetch from "
+                     : type == UC_MEM_WRITE_UNMAPPED ? "bus error: write to "
+                                                     : "bus error: read of ";
+  c.stop_for_fault(what + hex(static_cast<uint32_t>(address)) + " (" + std::to_string(8 * size) + "-bit)", c.insn_);
+  return false;
+}
+
+bool core::invalid_hook(uc_engine*, void* self) {
+  core& c = *static_cast<core*>(self);
+  c.stop_for_fault("undefined instruction", c.insn_);
+  return false;
+}
+
+void core::stop_for_fault(const std::string& why, uint32_t pc) {
+  if (fault_.empty()) {
+    fault_ = why + " at PC " + hex(pc) + " (" + instruction_at(pc) + ")";
+  }
+  uc_emu_stop(uc_);
+}
+
+// ---- watches -----------------------------------------------------------------
+
+int core::watch(const std::string& function, std::function<std::string()> state_of) {
+  auto w = std::make_unique<watched>();
+  w->entry = image_.find(function).address;
+  w->state_of = std::move(state_of);
+  watches_.push_back(std::move(w));
+  return static_cast<int>(watches_.size() - 1u);
+}
+
+const std::map<std::string, core::call_figures>& core::calls(int watch) const {
+  return watches_.at(static_cast<size_t>(watch))->figures;
+}
+
+void core::on_entry(int watch, std::function<void()> f) {
+  watches_.at(static_cast<size_t>(watch))->at_entry = std::move(f);
+}
+
+}  // namespace timed

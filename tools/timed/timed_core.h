@@ -1,0 +1,195 @@
+// The timed core: a program image's ELF, unmodified, executed on an emulated
+// Cortex-M core (Unicorn in Thumb M-class mode) whose bus is a simulated
+// chip (tools/sim): every peripheral access reaches the same models, hooks
+// and logs as the host-compiled tests use. The machine's clock advances by
+// each executed instruction's cycles from the core's timing table
+// (tools/bench/cycle_estimate.h), scaled to the machine's clock, plus:
+//
+//   - a peripheral access: 1 (optimistic) or 3 (pessimistic) core cycles of
+//     bus wait beyond the load or store itself; none for the core's own
+//     registers (SCS, DWT) and the M0+'s single-cycle I/O port;
+//   - flash wait states, LATENCY of FLASH ACR as the image wrote it (a chip
+//     whose flash interface is not modelled runs at 0, as the STM32G030 does
+//     at 16 MHz). Optimistic: the flash accelerator's caches hit on every
+//     fetch and every data read while ICEN and DCEN are set. Pessimistic: no
+//     hit ever; a branch target's line costs LATENCY, a line reached
+//     sequentially costs LATENCY, or with PRFTEN set what the prefetch of
+//     one 64-bit line has not hidden behind the cycles executed in the line
+//     before (LATENCY less those, not below 0); every data read from flash
+//     costs LATENCY. Code in RAM runs at 0 wait states.
+//   - exception entry and return at the table's cycles.
+//
+// The chip's core model (sim::cortex_m_core) decides which exception is
+// taken and when: the runner asks it at every block boundary after time
+// passed or a register was touched, then makes the entry itself (the 8-word
+// frame, EXC_RETURN in LR, IPSR, the handler from the image's own vector
+// table) and the return (a branch to an EXC_RETURN value). WFI sleeps to the
+// next event. Any fault (undefined instruction, an unaligned access on the
+// M0+, a bus error, a floating-point instruction with the FPU closed, a
+// model's fault) ends the run with the PC and the instruction.
+//
+// Limits: only the main stack (an EXC_RETURN to the process stack or an
+// extended floating-point frame is a fault); no DMA bus contention; an
+// interrupt raised by an access is taken at the next block boundary, a few
+// instructions later than on the chip.
+#ifndef TOOLS_TIMED_TIMED_CORE_H
+#define TOOLS_TIMED_TIMED_CORE_H
+
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <capstone/capstone.h>
+#include <unicorn/unicorn.h>
+
+#include "tools/bench/cycle_estimate.h"
+#include "tools/sim/cortex_m_core.h"
+#include "tools/sim/sim.h"
+#include "tools/timed/elf_image.h"
+
+namespace timed {
+
+enum class setting : uint8_t { optimistic, pessimistic };
+const char* name_of(setting s);
+
+// What the runner needs to know of a chip beyond its models.
+struct chip_facts {
+  cycles::core core = cycles::core::m0plus;
+  std::string linker_script;     // MEMORY: FLASH and RAM
+  uint32_t flash_acr = 0;        // FLASH ACR, or 0 when the flash interface is not modelled
+  uint32_t flash_acr_reset = 0;  // its value out of reset
+  uint32_t single_cycle_io = 0;  // base of an I/O port without bus wait, or 0
+  uint32_t single_cycle_io_size = 0;
+};
+
+class core {
+ public:
+  core(sim::machine& m, sim::cortex_m_core& nvic, const elf_image& image, const chip_facts& chip, setting s);
+  ~core();
+  core(const core&) = delete;
+  core& operator=(const core&) = delete;
+
+  // Runs the image until the machine's clock reaches `t`, or until a fault.
+  void run_until(sim::cycles t);
+  void run_for(sim::cycles dt) { run_until(m_.now() + dt); }
+
+  // ---- memory and symbols, as a debugger sees them
+  void read(uint32_t address, void* out, size_t n) const;
+  void write(uint32_t address, const void* in, size_t n);
+  uint32_t address_of(const std::string& symbol) const { return image_.find(symbol).address; }
+  template <typename T>
+  T get(const std::string& symbol, uint32_t offset = 0) const {
+    T v{};
+    read(address_of(symbol) + offset, &v, sizeof v);
+    return v;
+  }
+  uint32_t u32(const std::string& symbol, uint32_t offset = 0) const { return get<uint32_t>(symbol, offset); }
+
+  // ---- state
+  bool faulted() const { return !fault_.empty(); }
+  const std::string& fault() const { return fault_; }
+  bool asleep() const { return asleep_; }
+  uint32_t pc() const;
+  uint64_t instructions() const { return instructions_; }
+  uint64_t sleep_cycles() const { return slept_; }  // machine cycles spent in WFI
+  setting timing() const { return setting_; }
+
+  // ---- calls of a function, from its entry to its return, grouped by the
+  // state `state_of` names at each entry (one group when it is empty).
+  struct call_figures {
+    uint64_t count = 0;
+    sim::cycles worst = 0;      // longest call, machine cycles
+    uint64_t worst_at = 0;      // machine time at which it began
+    sim::cycles worst_gap = 0;  // longest start to start, from the previous call of any state
+    // Machine cycles of the longest call by function (callees and handlers
+    // taken in the call count as themselves; function names demangled as
+    // the ELF has them).
+    std::map<std::string, uint64_t> worst_by_function;
+  };
+  int watch(const std::string& function, std::function<std::string()> state_of = {});
+  const std::map<std::string, call_figures>& calls(int watch) const;
+  // Runs at each entry of the watched function, before the call's first
+  // instruction (a scenario's sampling point).
+  void on_entry(int watch, std::function<void()> f);
+
+ private:
+  struct block;
+  struct nvic_link;
+  struct watched;
+  struct span;
+
+  void map_memory(const chip_facts& chip);
+  void reset();
+  block& decode(uint32_t start, uint32_t size);
+  void restall(block& b);
+  uint32_t stall_key() const;
+  void on_block(uint32_t address, uint32_t size);
+  void charge_previous(uint32_t next);
+  void sync(uint32_t pc);
+  bool take_exception(uint32_t return_address);
+  void exception_return(uint32_t exc_return);
+  uint64_t mmio_read(uint32_t address, unsigned size);
+  void mmio_write(uint32_t address, unsigned size, uint64_t value);
+  void stop_for_fault(const std::string& why, uint32_t pc);
+  void spend_core(uint64_t core_cycles);
+  uint32_t bus_wait(uint32_t address) const;
+  std::string instruction_at(uint32_t pc) const;
+  void watch_block(uint32_t address, uint64_t cost, int fn);
+
+  static void block_hook(uc_engine* uc, uint64_t address, uint32_t size, void* self);
+  static void code_hook(uc_engine* uc, uint64_t address, uint32_t size, void* self);
+  static void intr_hook(uc_engine* uc, uint32_t intno, void* self);
+  static bool invalid_hook(uc_engine* uc, void* self);
+  static bool unmapped_hook(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
+  static void memory_hook(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
+
+  sim::machine& m_;
+  sim::cortex_m_core& nvic_;
+  const elf_image& image_;
+  cycles::core kind_;
+  setting setting_;
+  uc_engine* uc_ = nullptr;
+  csh cs_ = 0;
+  std::unique_ptr<nvic_link> link_;
+
+  struct region {
+    uint32_t base;
+    uint32_t size;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<region> memory_;  // flash first
+  uint32_t flash_base_ = 0;
+  uint32_t flash_size_ = 0;
+  uint32_t flash_acr_ = 0;
+  uint32_t acr_ = 0;  // FLASH ACR as the image last wrote it
+  uint32_t io_base_ = 0;
+  uint32_t io_size_ = 0;
+  std::vector<std::unique_ptr<span>> spans_;  // mapped peripheral ranges
+
+  std::unordered_map<uint64_t, std::unique_ptr<block>> blocks_;
+  block* current_ = nullptr;    // the block running, its cycles not yet all charged
+  uint32_t insn_ = 0;           // address of the instruction running
+  uint64_t charged_ = 0;        // core cycles of current_ already given to the machine
+  uint64_t extra_ = 0;          // core cycles of waits in current_ not yet given
+  sim::cycles block_mark_ = 0;  // machine time at which current_ began
+  uint32_t last_end_ = 0;       // end of the last block charged, 0 after an exception
+  bool resumed_ = false;        // the next block hook starts a run where a stop left off
+  bool check_ = true;           // an exception may have become due
+  bool asleep_ = false;
+  bool stop_ = false;
+  sim::cycles until_ = 0;
+  std::string fault_;
+  uint64_t instructions_ = 0;
+  uint64_t slept_ = 0;
+
+  std::vector<std::unique_ptr<watched>> watches_;
+};
+
+}  // namespace timed
+
+#endif
