@@ -140,8 +140,6 @@ insn classify(core c, std::string mnemonic, const std::string& operands) {
   return i;
 }
 
-namespace {
-
 std::string demangle(const std::string& name) {
   int status = 0;
   char* d = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
@@ -153,8 +151,6 @@ std::string demangle(const std::string& name) {
   }
   return out.substr(0, out.find('('));
 }
-
-}  // namespace
 
 void tally::add(const tally& t) {
   cycles += t.cycles;

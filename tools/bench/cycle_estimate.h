@@ -78,6 +78,10 @@ constexpr uint32_t exception_return_cycles(core c) { return c == core::m4 ? 10u 
 // core `c`. An instruction the core does not have costs as on the M4.
 insn classify(core c, std::string mnemonic, const std::string& operands);
 
+// A symbol's name as a reader wants it: demangled, without its parameters
+// and without "(anonymous namespace)::".
+std::string demangle(const std::string& name);
+
 // What a step, or a part of one, costs and where.
 struct tally {
   uint64_t cycles = 0;

@@ -20,6 +20,8 @@ foreach(run IN LISTS RUNS)
       OUTPUT_VARIABLE estimate RESULTS_VARIABLE rcs TIMEOUT 900)
     file(READ ${out} text)
     message("${name}:\n${text}${estimate}")
+    # Kept for the timing report, which prints it beside the timed core's.
+    file(WRITE ${WORK}/${name}.estimate.txt "${estimate}")
     if(NOT rcs STREQUAL "0;0")
       message(FATAL_ERROR "${name} failed (${rcs})")
     endif()

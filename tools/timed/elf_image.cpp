@@ -1,5 +1,7 @@
 #include "tools/timed/elf_image.h"
 
+#include "tools/bench/cycle_estimate.h"
+
 #include <string.h>
 
 #include <algorithm>
@@ -91,7 +93,7 @@ elf_image::elf_image(const std::string& path) : path_(path) {
       const char* text = reinterpret_cast<const char*>(f.data() + str_offset + name);
       const std::string s(text, strnlen(text, str_size - name));
       const bool function = type == kSttFunc;
-      symbols_.push_back({s, u32(f, at + 4) & (function ? ~1u : ~0u), u32(f, at + 8), function});
+      symbols_.push_back({s, cycles::demangle(s), u32(f, at + 4) & (function ? ~1u : ~0u), u32(f, at + 8), function});
     }
   }
   for (const symbol& s : symbols_) {
@@ -104,16 +106,27 @@ elf_image::elf_image(const std::string& path) : path_(path) {
 }
 
 const elf_image::symbol& elf_image::find(const std::string& name) const {
+  const symbol* found = nullptr;
   for (const symbol& s : symbols_) {
     if (s.name == name) {
       return s;
     }
+    if (s.readable == name) {
+      if (found != nullptr) {
+        throw std::runtime_error(path_ + " has more than one " + name);
+      }
+      found = &s;
+    }
   }
-  throw std::runtime_error(path_ + " has no symbol " + name);
+  if (found == nullptr) {
+    throw std::runtime_error(path_ + " has no symbol " + name);
+  }
+  return *found;
 }
 
 bool elf_image::has(const std::string& name) const {
-  return std::any_of(symbols_.begin(), symbols_.end(), [&name](const symbol& s) { return s.name == name; });
+  return std::any_of(symbols_.begin(), symbols_.end(),
+                     [&name](const symbol& s) { return s.name == name || s.readable == name; });
 }
 
 int elf_image::function_at(uint32_t address) const {

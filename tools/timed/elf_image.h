@@ -21,8 +21,9 @@ class elf_image {
     std::vector<uint8_t> bytes;
   };
   struct symbol {
-    std::string name;
-    uint32_t address;  // Thumb bit cleared for functions
+    std::string name;      // as the ELF has it (mangled)
+    std::string readable;  // demangled, without parameters or "(anonymous namespace)::"
+    uint32_t address;      // Thumb bit cleared for functions
     uint32_t size;
     bool function;
   };
@@ -31,7 +32,8 @@ class elf_image {
   const std::vector<segment>& segments() const { return segments_; }
   // Functions sorted by address.
   const std::vector<symbol>& functions() const { return functions_; }
-  // The symbol of that name; throws when there is none.
+  // The symbol of that name, mangled or readable; throws when there is
+  // none or more than one.
   const symbol& find(const std::string& name) const;
   bool has(const std::string& name) const;
   // Index in functions() of the function holding `address`, or -1.

@@ -6,6 +6,13 @@
 #include <algorithm>
 #include <stdexcept>
 
+// Unicorn allocates on every store of the emulated core (its check for code
+// written by the program), and AddressSanitizer records a stack trace for
+// each allocation and holds freed memory back: without both, a simulated
+// second of the lamp takes a few host seconds rather than ten. Leaks and
+// bad accesses are still found, only without the allocation's stack.
+extern "C" const char* __asan_default_options() { return "malloc_context_size=0:quarantine_size_mb=0"; }
+
 namespace timed {
 
 namespace {
@@ -20,6 +27,8 @@ constexpr uint32_t kPrften = 1u << 8;
 constexpr uint32_t kIcen = 1u << 9;
 constexpr uint32_t kDcen = 1u << 10;
 constexpr uint32_t kStackAlign = 1u << 9;  // stacked xPSR: the frame was realigned
+
+constexpr int kExceptionTally = -2;  // watch tallies: exception entry and return
 
 const char* const kExceptionNames[] = {
     "", "undefined instruction", "SVC", "prefetch abort", "data abort", "IRQ", "FIQ", "BKPT"};
@@ -378,9 +387,10 @@ void core::sync(uint32_t pc) {
 
 void core::run_until(sim::cycles t) {
   until_ = t;
+  reached_ = false;
   m_.models_changed();  // the test may have changed models since the last run
   check_ = true;
-  while (fault_.empty() && m_.now() < t) {
+  while (fault_.empty() && m_.now() < t && !reached_) {
     if (asleep_) {
       const sim::cycles before = m_.now();
       const bool woke = m_.sleep_until(t);
@@ -421,8 +431,79 @@ void core::run_until(sim::cycles t) {
   }
 }
 
+bool core::run_to_return(int watch, sim::cycles t) {
+  stop_on_return_ = watch;
+  run_until(t);
+  stop_on_return_ = -1;
+  return reached_;
+}
+
+uint32_t core::scratch(size_t bytes) {
+  uint32_t sp = 0;
+  uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
+  scratch_ += static_cast<uint32_t>((bytes + 7u) & ~size_t{7});
+  return (sp & ~7u) - scratch_;
+}
+
+uint32_t core::call(const std::string& function, std::initializer_list<uint32_t> args, sim::cycles limit) {
+  static const int kSaved[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
+                               UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
+                               UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
+                               UC_ARM_REG_PC,  UC_ARM_REG_XPSR};
+  constexpr size_t kRegs = sizeof kSaved / sizeof kSaved[0];
+  uint32_t saved[kRegs];
+  for (size_t n = 0; n < kRegs; ++n) {
+    uc_reg_read(uc_, kSaved[n], &saved[n]);
+  }
+  if (!fault_.empty() || current_ != nullptr || (saved[16] & 0x1FFu) != 0u || args.size() > 4u) {
+    throw std::runtime_error("a call of " + function +
+                             " needs a core stopped in thread mode and four arguments at most");
+  }
+  uint32_t reg = 0;
+  for (uint32_t a : args) {
+    uc_reg_write(uc_, UC_ARM_REG_R0 + static_cast<int>(reg++), &a);
+  }
+  const uint32_t sp = (saved[13] & ~7u) - scratch_ - 8u;
+  const uint32_t entry = image_.find(function).address | 1u;
+  // The call returns to the last word of flash, erased, which no code runs;
+  // the run stops there before it would execute.
+  const uint32_t trap = (flash_base_ + flash_size_ - 4u) | 1u;
+  uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
+  uc_reg_write(uc_, UC_ARM_REG_LR, &trap);
+  uc_reg_write(uc_, UC_ARM_REG_PC, &entry);
+  asleep_ = false;
+  resumed_ = false;
+  last_end_ = 0;
+  stop_at_ = trap & ~1u;
+  run_until(m_.now() + limit);
+  stop_at_ = ~0u;
+  scratch_ = 0;
+  if (!reached_) {
+    throw std::runtime_error("the call of " + function + " did not return" + (fault_.empty() ? "" : ": " + fault_));
+  }
+  uint32_t result = 0;
+  uc_reg_read(uc_, UC_ARM_REG_R0, &result);
+  for (size_t n = 0; n < kRegs; ++n) {
+    uc_reg_write(uc_, kSaved[n], &saved[n]);
+  }
+  // As the bench's debugger commands do, the core goes on past a wait for
+  // interrupt it was halted in; elsewhere it goes on where it stood.
+  resumed_ = true;
+  last_end_ = saved[15];
+  return result;
+}
+
 void core::code_hook(uc_engine*, uint64_t address, uint32_t, void* self) {
   static_cast<core*>(self)->insn_ = static_cast<uint32_t>(address);
+}
+
+// A stop asked for in the block hook comes before the block runs (a write of
+// PC here would cancel it); the next run starts with it.
+void core::stop_here(uint32_t address) {
+  uc_emu_stop(uc_);
+  stop_ = true;
+  resumed_ = true;
+  last_end_ = address;
 }
 
 void core::block_hook(uc_engine*, uint64_t address, uint32_t size, void* self) {
@@ -440,6 +521,11 @@ void core::on_block(uint32_t address, uint32_t size) {
     charge_previous(address);
   }
   resumed_ = false;
+  if (address == stop_at_) {
+    stop_here(address);
+    reached_ = true;
+    return;
+  }
   block& b = decode(address, size);
   if (b.stall_key != stall_key()) {
     restall(b);
@@ -462,12 +548,7 @@ void core::on_block(uint32_t address, uint32_t size) {
     return;
   }
   if (m_.now() >= until_) {
-    // A stop asked for in the block hook comes before the block runs (a
-    // write of PC here would cancel it); the next run starts with it.
-    uc_emu_stop(uc_);
-    stop_ = true;
-    resumed_ = true;
-    last_end_ = address;
+    stop_here(address);
     return;
   }
   for (auto& w : watches_) {
@@ -479,18 +560,26 @@ void core::on_block(uint32_t address, uint32_t size) {
         const sim::cycles took = m_.now() - w->started;
         call_figures& f = w->figures[w->state];
         ++f.count;
+        if (&w - &watches_[0] == stop_on_return_) {
+          reached_ = true;
+        }
         if (took > f.worst) {
           f.worst = took;
           f.worst_at = w->started;
           f.worst_by_function.clear();
           for (const auto& part : w->tally) {
-            const std::string name = part.first < 0 ? "(exception entry and return)"
-                                                    : image_.functions()[static_cast<size_t>(part.first)].name;
+            const std::string name = part.first == kExceptionTally ? "(exception entry and return)"
+                                     : part.first < 0              ? "(no symbol)"
+                                                      : image_.functions()[static_cast<size_t>(part.first)].readable;
             f.worst_by_function[name] += part.second;
           }
         }
       }
     }
+  }
+  if (reached_) {
+    stop_here(address);
+    return;
   }
   if (check_) {
     check_ = false;
@@ -584,7 +673,7 @@ bool core::take_exception(uint32_t return_address) {
   spend_core(cycles::exception_entry_cycles(kind_) + vector_wait);
   for (auto& w : watches_) {
     if (w->open) {
-      w->tally[-1] += m_.now() - before;
+      w->tally[kExceptionTally] += m_.now() - before;
     }
   }
   current_ = nullptr;
@@ -642,7 +731,7 @@ void core::exception_return(uint32_t exc_return) {
   spend_core(cycles::exception_return_cycles(kind_));
   for (auto& w : watches_) {
     if (w->open) {
-      w->tally[-1] += m_.now() - before;
+      w->tally[kExceptionTally] += m_.now() - before;
     }
   }
   last_end_ = 0;

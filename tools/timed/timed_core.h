@@ -38,6 +38,7 @@
 #include <stdint.h>
 
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -77,6 +78,19 @@ class core {
   // Runs the image until the machine's clock reaches `t`, or until a fault.
   void run_until(sim::cycles t);
   void run_for(sim::cycles dt) { run_until(m_.now() + dt); }
+
+  // Runs until a call of the watched function returns (true) or `t`.
+  bool run_to_return(int watch, sim::cycles t);
+
+  // A debugger's `call`: the function with up to four word arguments, run
+  // on the core from where it stands (between two blocks or asleep, in
+  // thread mode) with the clock running, returning r0; every register is
+  // then put back, and a core halted in a wait for interrupt goes on past
+  // it, as the bench's commands resume it. Throws when the call does not
+  // return within `limit`. scratch() gives memory for pointed-to arguments
+  // below the stack, which the next call leaves alone.
+  uint32_t call(const std::string& function, std::initializer_list<uint32_t> args, sim::cycles limit);
+  uint32_t scratch(size_t bytes);
 
   // ---- memory and symbols, as a debugger sees them
   void read(uint32_t address, void* out, size_t n) const;
@@ -129,6 +143,7 @@ class core {
   void restall(block& b);
   uint32_t stall_key() const;
   void on_block(uint32_t address, uint32_t size);
+  void stop_here(uint32_t address);
   void charge_previous(uint32_t next);
   void sync(uint32_t pc);
   bool take_exception(uint32_t return_address);
@@ -182,6 +197,10 @@ class core {
   bool check_ = true;           // an exception may have become due
   bool asleep_ = false;
   bool stop_ = false;
+  bool reached_ = false;     // the run reached stop_at_ or the return it waited for
+  uint32_t stop_at_ = ~0u;   // a block address at which runs stop
+  int stop_on_return_ = -1;  // the watch whose call's return stops the run
+  uint32_t scratch_ = 0;     // bytes below the stack kept for the next call
   sim::cycles until_ = 0;
   std::string fault_;
   uint64_t instructions_ = 0;

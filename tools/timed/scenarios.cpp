@@ -1,0 +1,599 @@
+#include "tools/timed/scenarios.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+
+#include "drill_diag/include/compute_diagnostic.h"
+#include "drill_target/include/drill_adc_capture.h"
+#include "drill_target/include/drill_config_async.h"
+#include "drill_target/include/drill_current.h"
+#include "drill_target/include/drill_dual_adc.h"
+#include "drill_target/include/drill_timing.h"
+#include "lamp_control/ai_wire.h"
+#include "lamp_control/pca9956b_async_bank.h"
+#include "lamp_target/include/lamp_diagnostic_runtime.h"
+#include "tools/sim/pca9956b_target.h"
+#include "tools/sim/vacuum_board.h"
+#include "tools/timed/chips.h"
+
+namespace timed {
+
+bool outcome::holds() const {
+  return fault.empty() && failures.empty() &&
+         std::none_of(figures.begin(), figures.end(), [](const figure& f) { return f.over(); });
+}
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+double seconds_since(steady::time_point t) { return std::chrono::duration<double>(steady::now() - t).count(); }
+
+double us(const sim::machine& m, sim::cycles c) { return static_cast<double>(c) * 1e6 / m.core_hz(); }
+double ms(const sim::machine& m, sim::cycles c) { return static_cast<double>(c) * 1e3 / m.core_hz(); }
+
+// The five largest shares of a call's cycles, "f 123, g 45, ...".
+std::string where_of(const core::call_figures& f) {
+  std::vector<std::pair<uint64_t, std::string>> parts;
+  for (const auto& p : f.worst_by_function) {
+    parts.emplace_back(p.second, p.first);
+  }
+  std::sort(parts.rbegin(), parts.rend());
+  std::string out;
+  for (size_t n = 0; n < parts.size() && n < 5u; ++n) {
+    out += (n == 0u ? "" : ", ") + parts[n].second + " " + std::to_string(parts[n].first);
+  }
+  if (parts.size() > 5u) {
+    uint64_t rest = 0;
+    for (size_t n = 5; n < parts.size(); ++n) {
+      rest += parts[n].first;
+    }
+    out += ", the rest " + std::to_string(rest);
+  }
+  return out;
+}
+
+// The longest start-to-start gap of a watch over all its states.
+sim::cycles worst_gap(const core& c, int watch) {
+  sim::cycles g = 0;
+  for (const auto& s : c.calls(watch)) {
+    g = std::max(g, s.second.worst_gap);
+  }
+  return g;
+}
+
+template <size_t N>
+std::string name_in(const char* const (&names)[N], uint32_t value) {
+  return value < N ? names[value] : "state " + std::to_string(value);
+}
+
+void finish(outcome& o, const core& c, const sim::machine& m, steady::time_point started) {
+  o.fault = c.fault();
+  o.simulated_ms = ms(m, m.now());
+  o.host_seconds = seconds_since(started);
+}
+
+// ---- lamp --------------------------------------------------------------------
+
+const char* const kLampStates[] = {"LDR_UNINITIALIZED", "LDR_RESET_HOLD",  "LDR_RESET_RECOVERY", "LDR_READING",
+                                   "LDR_FAULT",         "LDR_CONFIGURING", "LDR_FRAME_STAGING"};
+static_assert(LDR_READING == 3 && LDR_FAULT == 4 && LDR_CONFIGURING == 5 && LDR_FRAME_STAGING == 6,
+              "the names follow the states' numbers");
+
+template <typename Record>
+std::vector<uint8_t> framed(bool (*encode)(const Record*, uint8_t*, size_t, size_t*), const Record& record) {
+  uint8_t frame[AIW_MAX_PACKET_BYTES];
+  size_t n = 0;
+  if (!encode(&record, frame, sizeof frame, &n)) {
+    throw std::runtime_error("a frame of the far end did not encode");
+  }
+  return std::vector<uint8_t>(frame, frame + n);
+}
+
+}  // namespace
+
+outcome lamp_scan(setting s, bool traffic) {
+  const steady::time_point started = steady::now();
+  outcome o;
+  o.image = "lamp_firmware";
+  o.scenario = traffic ? "error scan with AI wire traffic and the ADC" : "dark initialisation and error scan";
+  o.timing = s;
+  sim::stm32g030 chip;
+  sim::lamp_pca9956b_bank bank{chip};
+  // The analog side at rest: NTC at 25 degC (half of VDDA), 3 V on the
+  // LED rail (halved), 100 mA through the sense (1 uV per 5 uA).
+  chip.adc.set_input_uv(1, chip.adc.vdda_uv() / 2u);
+  chip.adc.set_input_uv(5, 1500000);
+  chip.adc.set_input_uv(6, 20000);
+  const elf_image elf(firmware_elf("lamp_firmware"));
+  core c(chip, chip.core, elf, facts_of(chip), s);
+
+  const uint32_t state_at = c.address_of("lamp_debug_diagnostic_state");
+  const uint32_t snapshot_at = c.address_of("lamp_debug_diagnostic_snapshot");
+  const auto state = [&c, state_at] {
+    uint32_t v = 0;
+    c.read(state_at, &v, 4);
+    return v;
+  };
+  const int poll = c.watch("lamp_diagnostic_runtime_poll", [&] { return name_in(kLampStates, state()); });
+  const int pass = c.watch("poll_diagnostics", [&] { return name_in(kLampStates, state()); });
+  const int inputs = c.watch("sample_and_poll_inputs");
+  const int adc = c.watch("lamp_adc_poll");
+  const int rx = c.watch("lamp_uart_rx_read");
+
+  // Dark initialisation and scan cycles as the records show them at each
+  // poll; the receive ring's fill at each read of it.
+  sim::cycles configuring_from = 0;
+  sim::cycles reading_from = 0;
+  sim::cycles fault_at = 0;
+  uint32_t last_sequence = 0;
+  uint32_t scans = 0;
+  uint32_t worst_scan_ms = 0;
+  c.on_entry(poll, [&] {
+    const uint32_t st = state();
+    if (st == LDR_CONFIGURING && configuring_from == 0u) {
+      configuring_from = chip.now();
+    } else if (st == LDR_READING && configuring_from != 0u && reading_from == 0u) {
+      reading_from = chip.now();
+    } else if (st == LDR_FAULT && fault_at == 0u) {
+      fault_at = chip.now();
+    }
+    pca_async_snapshot snap{};
+    c.read(snapshot_at, &snap, sizeof snap);
+    if (snap.sequence != last_sequence) {
+      last_sequence = snap.sequence;
+      ++scans;
+      worst_scan_ms = std::max(worst_scan_ms, snap.completed_ms - snap.first_read_ms);
+    }
+  });
+  const uint32_t head_at = c.address_of("rx_head");
+  const uint32_t tail_at = c.address_of("rx_tail");
+  uint32_t ring_high = 0;
+  c.on_entry(rx, [&] {
+    uint8_t head = 0;
+    uint8_t tail = 0;
+    c.read(head_at, &head, 1);
+    c.read(tail_at, &tail, 1);
+    ring_high = std::max<uint32_t>(ring_high, static_cast<uint8_t>(head - tail));
+  });
+
+  // Boot and dark initialisation (at most 1 s), then 2 s of scanning.
+  while (!c.faulted() && reading_from == 0u && fault_at == 0u && chip.now() < chip.ms(1000)) {
+    c.run_for(chip.ms(10));
+  }
+  const sim::cycles scan_from = chip.now();
+  uint32_t ticket = 1;
+  uint32_t sequence = 1;
+  while (!c.faulted() && chip.now() < scan_from + chip.ms(2000)) {
+    if (traffic) {
+      aiw_result r{};
+      r.session_id = 7;
+      r.ticket_id = ticket++;
+      r.calibration_id = 1;
+      r.channels = 61;
+      r.capture_baseline_seq = 1;
+      r.source_frame_seq = ticket;
+      chip.usart2.inject(framed(aiw_encode_result, r));
+      if (ticket % 7u == 0u) {
+        chip.usart2.inject(framed(aiw_encode_ui_session_open, aiw_ui_session_open{7}));
+        chip.usart2.inject(framed(aiw_encode_ui_command, aiw_ui_command{7, sequence++, 1}));
+      }
+    }
+    c.run_for(chip.ms(100));
+  }
+
+  for (const auto& st : c.calls(poll)) {
+    if (st.second.worst_gap != 0u) {
+      o.figures.push_back({"diagnostics poll gap, " + st.first, ms(chip, st.second.worst_gap), 5, "ms", ""});
+    }
+  }
+  for (const auto& st : c.calls(pass)) {
+    o.figures.push_back({"diagnostics pass, " + st.first, us(chip, st.second.worst), 0, "us", where_of(st.second)});
+  }
+  for (const auto& st : c.calls(inputs)) {
+    o.figures.push_back({"input pass", us(chip, st.second.worst), 0, "us", where_of(st.second)});
+  }
+  o.figures.push_back({"ADC poll gap", ms(chip, worst_gap(c, adc)), 5, "ms", ""});
+  if (reading_from != 0u) {
+    o.figures.push_back({"dark initialisation", ms(chip, reading_from - configuring_from), 500, "ms", ""});
+  } else if (configuring_from != 0u) {
+    const sim::cycles until = fault_at != 0u ? fault_at : chip.now();
+    o.figures.push_back({"dark initialisation, unfinished after", ms(chip, until - configuring_from), 500, "ms", ""});
+  }
+  if (scans != 0u) {
+    o.figures.push_back({"error scan cycle", static_cast<double>(worst_scan_ms), 20, "ms", ""});
+  }
+  o.figures.push_back({"receive ring high-water mark", static_cast<double>(ring_high), 0, "bytes of 256", ""});
+
+  const uint32_t st = state();
+  if (fault_at != 0u) {
+    o.failures.push_back("the diagnostics latched LDR_FAULT at " +
+                         std::to_string(static_cast<int>(ms(chip, fault_at))) + " ms" +
+                         (reading_from == 0u ? ", before dark initialisation finished" : ""));
+  } else if (reading_from == 0u) {
+    o.failures.push_back("dark initialisation did not finish");
+  }
+  if (scans == 0u) {
+    o.failures.push_back("no error scan completed");
+  }
+  const uint32_t dropped = c.u32("lamp_debug_uart_dropped_bytes");
+  if (dropped != 0u) {
+    o.failures.push_back(std::to_string(dropped) + " received bytes dropped");
+  }
+  o.records = {{"lamp_debug_diagnostic_state", st},
+               {"scans", scans},
+               {"lamp_debug_crc_valid_frames", c.u32("lamp_debug_crc_valid_frames")},
+               {"lamp_debug_guard_rejections", c.u32("lamp_debug_guard_rejections")},
+               {"lamp_debug_ui_acks_queued", c.u32("lamp_debug_ui_acks_queued")},
+               {"lamp_debug_uart_dropped_bytes", dropped},
+               {"results sent", traffic ? ticket - 1u : 0u}};
+  finish(o, c, chip, started);
+  return o;
+}
+
+// ---- drill -------------------------------------------------------------------
+
+namespace {
+
+const char* const kConfigStates[] = {"DC_IDLE",    "DC_SLEEP", "DC_WAKE",  "DC_SUBMIT",
+                                     "DC_RECEIVE", "DC_READY", "DC_FAILED"};
+const char* const kDualStates[] = {"DU_IDLE", "DU_REG",  "DU_CAL",  "DU_GAP",    "DU_ENABLE", "DU_READY",
+                                   "DU_WAIT", "DU_STOP", "DU_DONE", "DU_STREAM", "DU_FAILED"};
+const char* const kAdcStates[] = {"DA_IDLE",  "DA_REGULATOR", "DA_CALIBRATION", "DA_CAL_GAP", "DA_ENABLE",
+                                  "DA_READY", "DA_CONVERT",   "DA_DONE",        "DA_FAILED"};
+const char* const kCurrentStates[] = {"CQ_IDLE", "CQ_ZEROING", "CQ_READY", "CQ_FAILED"};
+const char* const kTimingFaults[] = {"DT_NONE", "DT_CLOCK", "DT_COUNTER", "DT_LIMIT", "DT_SEQUENCE"};
+static_assert(DC_FAILED == 6 && DU_FAILED == 10 && DA_FAILED == 8 && CQ_FAILED == 3 && DT_SEQUENCE == 4,
+              "the names follow the states' numbers");
+
+// The drill board with its image, and the bench's way of starting steps.
+struct drill_rig {
+  explicit drill_rig(setting s) : c(chip, chip.core, elf, facts_of(chip), s) {
+    pass = c.watch("drill_timed_foreground", [this] { return state(); });
+    spi = c.watch("drill_spi_poll", [this] { return name_in(kConfigStates, config().state); });
+  }
+
+  dc_runtime config() const { return c.get<dc_runtime>("drill_config"); }
+  dt_record timing() const { return c.get<dt_record>("drill_debug_timing"); }
+  uint8_t dual() const { return c.get<uint8_t>("drill_dual_state"); }
+  uint8_t adc() const { return c.get<uint8_t>("drill_adc_state"); }
+  uint32_t current() const { return c.get<cq_record>("drill_debug_current").state; }
+
+  // The modules at work in a pass, e.g. "DC_READY, DU_STREAM, CQ_READY".
+  std::string state() const {
+    std::string s = name_in(kConfigStates, config().state);
+    if (dual() != DU_IDLE) {
+      s += ", " + name_in(kDualStates, dual());
+    }
+    if (adc() != DA_IDLE) {
+      s += ", " + name_in(kAdcStates, adc());
+    }
+    if (current() != CQ_IDLE) {
+      s += ", " + name_in(kCurrentStates, current());
+    }
+    return s;
+  }
+
+  bool halted() const { return c.faulted() || timing().fault != DT_NONE; }
+
+  // Runs until the loop waits for an interrupt after an idle pass (the bench
+  // commands' idle point) or `limit` passes.
+  bool to_idle_point(sim::cycles limit = 0) {
+    const sim::cycles end = chip.now() + (limit != 0u ? limit : chip.ms(5));
+    while (!c.asleep() && !halted() && chip.now() < end) {
+      c.run_for(chip.us(5));
+    }
+    return c.asleep() && !halted();
+  }
+  // Runs to the end of a pass of at most half the cycle budget (while the
+  // stream runs no pass is idle).
+  bool after_a_short_pass() {
+    const sim::cycles end = chip.now() + chip.ms(5);
+    while (!halted() && chip.now() < end) {
+      if (c.run_to_return(pass, end) && timing().last_cycles <= DT_CYCLES / 2u) {
+        return true;
+      }
+    }
+    return false;
+  }
+  // `now` as the bench reads it: the image's own timebase.
+  uint32_t now() {
+    const uint32_t at = c.scratch(4);
+    if (c.call("drill_timebase_get", {at}, chip.ms(1)) == 0u) {
+      throw std::runtime_error("drill_timebase_get refused");
+    }
+    uint32_t t = 0;
+    c.read(at, &t, 4);
+    return t;
+  }
+  bool step(const char* function, std::initializer_list<uint32_t> args) {
+    return c.call(function, args, chip.ms(1)) != 0u;
+  }
+  // Runs until `done` or a halt, at most `limit`.
+  void run_until(const std::function<bool()>& done, sim::cycles limit) {
+    const sim::cycles end = chip.now() + limit;
+    while (!done() && !halted() && chip.now() < end) {
+      c.run_for(chip.us(100));
+    }
+  }
+
+  // The figures of the run: the image's own timing record, the passes by
+  // state as the core measured them, the SPI poll gap.
+  void report(outcome& o) const {
+    const dt_record t = timing();
+    o.figures.push_back(
+        {"worst pass (the image's record)", static_cast<double>(t.max_cycles), DT_CYCLES, "cycles", ""});
+    o.figures.push_back({"worst pass (the image's record)", static_cast<double>(t.max_us), DT_US, "us", ""});
+    o.figures.push_back(
+        {"start to start after a busy pass (the image's record)", static_cast<double>(t.max_gap_us), DT_US, "us", ""});
+    for (const auto& st : c.calls(pass)) {
+      o.figures.push_back(
+          {"timed pass, " + st.first, static_cast<double>(st.second.worst), 0, "cycles", where_of(st.second)});
+    }
+    for (const char* open : {"DC_SUBMIT", "DC_RECEIVE"}) {
+      const auto found = c.calls(spi).find(open);
+      if (found != c.calls(spi).end()) {
+        o.figures.push_back({std::string("SPI poll gap, ") + open, us(chip, found->second.worst_gap), 10, "us", ""});
+      }
+    }
+    if (t.fault != DT_NONE) {
+      o.failures.push_back(std::string("timing fault ") + name_in(kTimingFaults, t.fault) + ": the image halted in " +
+                           name_in(kConfigStates, config().state) + " (last pass " + std::to_string(t.last_cycles) +
+                           " cycles, " + std::to_string(t.last_us) + " us, gap " + std::to_string(t.last_gap_us) +
+                           " us)");
+    }
+    o.records["fault"] = t.fault;
+    o.records["windows"] = t.windows;
+    o.records["active_windows"] = t.active_windows;
+    o.records["max_cycles"] = t.max_cycles;
+    o.records["config_state"] = config().state;
+    o.records["dual_state"] = dual();
+    o.records["adc_state"] = adc();
+    o.records["current_state"] = current();
+  }
+
+  sim::stm32g431 chip;
+  elf_image elf{firmware_elf("drill_firmware")};
+  core c;
+  int pass = -1;
+  int spi = -1;
+};
+
+outcome drill_outcome(const char* scenario, setting s) {
+  outcome o;
+  o.image = "drill_firmware";
+  o.scenario = scenario;
+  o.timing = s;
+  return o;
+}
+
+// Boot, then a configuration run from the idle point; false when the
+// driver did not end up DC_READY.
+bool configure(drill_rig& d, outcome& o) {
+  d.c.run_for(d.chip.ms(3));
+  if (!d.to_idle_point()) {
+    o.failures.push_back("the loop never reached its idle point after boot");
+    return false;
+  }
+  if (!d.step("drill_config_bench_begin", {d.now(), 1u})) {
+    o.failures.push_back("drill_config_bench_begin refused");
+    return false;
+  }
+  d.run_until([&d] { return d.config().state == DC_READY || d.config().state == DC_FAILED; }, d.chip.ms(50));
+  if (d.config().state != DC_READY) {
+    o.failures.push_back("the configuration ended in " + name_in(kConfigStates, d.config().state) + " (error " +
+                         std::to_string(d.config().error) + ")");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+outcome drill_idle(setting s) {
+  const steady::time_point started = steady::now();
+  outcome o = drill_outcome("boot, then 20 ms of idle passes", s);
+  drill_rig d(s);
+  d.c.run_for(d.chip.ms(20));
+  if (d.timing().windows == 0u) {
+    o.failures.push_back("no pass ran");
+  }
+  o.records["drill_debug_tick_wakeups"] = d.c.u32("drill_debug_tick_wakeups");
+  d.report(o);
+  finish(o, d.c, d.chip, started);
+  return o;
+}
+
+outcome drill_configuration(setting s) {
+  const steady::time_point started = steady::now();
+  outcome o = drill_outcome("boot, then the DRV8316 configured to READY", s);
+  drill_rig d(s);
+  if (configure(d, o)) {
+    d.c.run_for(d.chip.ms(5));  // and stays there, idle
+    o.records["drv_awake"] = d.chip.drv.awake() ? 1u : 0u;
+  }
+  d.report(o);
+  finish(o, d.c, d.chip, started);
+  return o;
+}
+
+outcome drill_single_adc(setting s) {
+  const steady::time_point started = steady::now();
+  outcome o = drill_outcome("configured, then the single ADC's bring-up and one capture", s);
+  drill_rig d(s);
+  for (uint16_t v : {100, 1000, 3000, 4095}) {
+    d.chip.adc12.adc1.push(v);
+  }
+  if (configure(d, o) && d.to_idle_point()) {
+    if (!d.step("drill_adc_bench_begin", {d.now(), 1u})) {
+      o.failures.push_back("drill_adc_bench_begin refused");
+    } else {
+      d.run_until([&d] { return d.adc() == DA_READY || d.adc() == DA_FAILED; }, d.chip.ms(20));
+      if (d.adc() == DA_READY && d.to_idle_point() && d.step("drill_adc_capture_start", {d.now()})) {
+        d.run_until([&d] { return d.adc() == DA_DONE || d.adc() == DA_FAILED; }, d.chip.ms(2));
+        const uint32_t sample = d.c.scratch(sizeof(da_sample));
+        if (d.adc() == DA_DONE && d.to_idle_point() && d.step("drill_adc_take", {sample, d.now()})) {
+          da_sample got{};
+          d.c.read(sample, &got, sizeof got);
+          o.records["raw0"] = got.raw[0];
+          o.records["raw3"] = got.raw[3];
+        }
+      }
+      if (d.adc() != DA_READY) {
+        o.failures.push_back("the single ADC capture ended in " + name_in(kAdcStates, d.adc()) + " (error " +
+                             std::to_string(d.c.get<uint8_t>("drill_adc_error")) + ")");
+      }
+    }
+  }
+  d.report(o);
+  finish(o, d.c, d.chip, started);
+  return o;
+}
+
+outcome drill_stream(setting s) {
+  const steady::time_point started = steady::now();
+  outcome o = drill_outcome("configured, stream, current-sense zero and 1 s of live current", s);
+  drill_rig d(s);
+  d.chip.adc12.adc1.set_level(2048);
+  d.chip.adc12.adc2.set_level(2050);
+  if (configure(d, o) && d.to_idle_point() && d.step("drill_dual_bench_begin", {d.now(), 1u})) {
+    d.run_until([&d] { return d.dual() == DU_READY || d.dual() == DU_FAILED; }, d.chip.ms(20));
+    if (d.dual() == DU_READY && d.to_idle_point() && d.step("drill_dual_stream_start", {d.now()})) {
+      d.c.run_for(d.chip.ms(2));
+      const uint32_t profile = d.c.scratch(sizeof(cq_profile));
+      const cq_profile p = {3300000, 3300000, 500};
+      d.c.write(profile, &p, sizeof p);
+      if (d.dual() == DU_STREAM && d.after_a_short_pass() &&
+          d.step("drill_current_bench_begin", {profile, d.now(), 1u})) {
+        d.run_until([&d] { return d.current() != CQ_ZEROING; }, d.chip.ms(50));
+        // 100 counts above the zero on phase A: 269 mA.
+        d.chip.adc12.adc1.set_level(2148);
+        d.run_until([] { return false; }, d.chip.ms(1000));
+        const cq_record q = d.c.get<cq_record>("drill_debug_current");
+        o.records["sense_a_ma"] = static_cast<uint32_t>(q.sense_a_ma);
+        o.records["stream_received"] = d.c.u32("drill_debug_stream_received");
+      }
+    }
+  }
+  if (d.current() != CQ_READY) {
+    o.failures.push_back("the stream and live current did not run: " + d.state() + " (dual error " +
+                         std::to_string(d.c.u32("drill_dual_error")) + ")");
+  }
+  d.report(o);
+  finish(o, d.c, d.chip, started);
+  return o;
+}
+
+// ---- dust collector ------------------------------------------------------------
+
+outcome vacuum_slots(setting s) {
+  const steady::time_point started = steady::now();
+  outcome o;
+  o.image = "vacuum_firmware";
+  o.scenario = "display frames and pressure reads for 2 s";
+  o.timing = s;
+  sim::vacuum_board board;
+  board.set_nominal_inputs();
+  board.sensor.set_count(0x080000);  // 250 Pa on the +-500 Pa profile
+  sim::stm32g030& chip = board.chip;
+  const elf_image elf(firmware_elf("vacuum_firmware"));
+  core c(chip, chip.core, elf, facts_of(chip), s);
+  const int write = c.watch("display_bus_write");
+  const int read = c.watch("display_bus_read_register");
+  c.run_for(chip.ms(2000));
+  for (const auto& w : c.calls(write)) {
+    o.figures.push_back({"display write", us(chip, w.second.worst), 4000, "us", where_of(w.second)});
+    o.figures.push_back({"display slot, start to start", ms(chip, w.second.worst_gap), 0, "ms", ""});
+  }
+  for (const auto& r : c.calls(read)) {
+    o.figures.push_back({"pressure read", us(chip, r.second.worst), 4000, "us", where_of(r.second)});
+  }
+  const uint32_t fault = c.u32("g_display_fault");
+  if (fault != 0u) {
+    o.failures.push_back("the display failed (g_display_fault " + std::to_string(fault) + ")");
+  }
+  const uint32_t attempts = c.u32("g_pressure_attempts");
+  if (c.u32("g_pressure_bus_ok") != 1u || attempts == 0u) {
+    o.failures.push_back("the last pressure read failed (status " + std::to_string(c.u32("g_pressure_status")) + ")");
+  }
+  o.records = {{"g_display_frames", c.u32("g_display_frames")},
+               {"g_display_fault", fault},
+               {"g_pressure_attempts", attempts},
+               {"g_pressure_bus_ok", c.u32("g_pressure_bus_ok")},
+               {"panel samples", c.u32("g_vacuum_panel_debug", 4)}};
+  finish(o, c, chip, started);
+  return o;
+}
+
+// ---- diagnostic images ---------------------------------------------------------
+
+outcome motor_diag(setting s) {
+  const steady::time_point started = steady::now();
+  outcome o;
+  o.image = "drill_motor_diag";
+  o.scenario = "both synthetic runs to the park";
+  o.timing = s;
+  sim::stm32g431 chip;
+  const elf_image elf(firmware_elf("drill_motor_diag"));
+  core c(chip, chip.core, elf, facts_of(chip), s);
+  a100_record r{};
+  do {
+    c.run_for(chip.ms(100));
+    r = c.get<a100_record>("drill_compute_diagnostic");
+  } while (!c.faulted() && (r.status == 0u || r.status == 1u) && chip.now() < chip.ms(10000));
+  // The image measures and reports its budget; it does not enforce it.
+  o.figures.push_back({"observer step, worst", static_cast<double>(r.observer_max_cycles), 0, "cycles", ""});
+  o.figures.push_back({"controller step, worst", static_cast<double>(r.foc_max_cycles), 0, "cycles", ""});
+  o.figures.push_back({"whole step, worst (budget 6400)", static_cast<double>(r.combined_max_cycles), 0, "cycles", ""});
+  if (r.status != 2u) {
+    o.failures.push_back("status " + sim::hex32(r.status));
+  }
+  o.records = {{"status", r.status},
+               {"steps", r.steps},
+               {"epoch", r.epoch},
+               {"locked_steps", r.locked_steps},
+               {"combined_max_cycles", r.combined_max_cycles},
+               {"calculation_budget_exceeded", r.calculation_budget_exceeded}};
+  finish(o, c, chip, started);
+  return o;
+}
+
+outcome foc_probe(setting s) {
+  const steady::time_point started = steady::now();
+  outcome o;
+  o.image = "drill_foc_probe";
+  o.scenario = "four controller cases to the park";
+  o.timing = s;
+  sim::stm32g431 chip;
+  const elf_image elf(firmware_elf("drill_foc_probe"));
+  core c(chip, chip.core, elf, facts_of(chip), s);
+  c.run_for(chip.ms(20));
+  const uint32_t status = c.u32("drill_foc_probe_status");
+  if (status != 0x1Fu) {
+    o.failures.push_back("status " + sim::hex32(status));
+  }
+  o.records = {{"drill_foc_probe_status", status}};
+  finish(o, c, chip, started);
+  return o;
+}
+
+const std::vector<scenario>& scenarios() {
+  static const std::vector<scenario> all = {
+      {"lamp_scan", [](setting s) { return lamp_scan(s, false); }},
+      {"lamp_traffic", [](setting s) { return lamp_scan(s, true); }},
+      {"drill_idle", drill_idle},
+      {"drill_configuration", drill_configuration},
+      {"drill_single_adc", drill_single_adc},
+      {"drill_stream", drill_stream},
+      {"vacuum_slots", vacuum_slots},
+      {"motor_diag", motor_diag},
+      {"foc_probe", foc_probe},
+  };
+  return all;
+}
+
+}  // namespace timed

@@ -1,0 +1,67 @@
+// The program images on the timed core, each on its simulated board, as a
+// bench would run them: every scenario boots an image's ELF as the firmware
+// build links it, drives it the way its bench does and judges it by the
+// image's own debug records. The timing report prints what they measure and
+// the tests check the scenarios that hold.
+#ifndef TOOLS_TIMED_SCENARIOS_H
+#define TOOLS_TIMED_SCENARIOS_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/timed/timed_core.h"
+
+namespace timed {
+
+// One measured figure against its limit (limit 0: reported only).
+struct figure {
+  std::string what;
+  double value = 0;
+  double limit = 0;
+  std::string unit;
+  std::string where;  // where the cycles of the worst case go
+  bool over() const { return limit > 0 && value > limit; }
+};
+
+struct outcome {
+  std::string image;
+  std::string scenario;
+  setting timing = setting::pessimistic;
+  std::string fault;                  // the core's fault, or empty
+  std::vector<std::string> failures;  // what the image's records show went wrong
+  std::vector<figure> figures;
+  std::map<std::string, uint64_t> records;  // record values a test checks, by name
+  double simulated_ms = 0;
+  double host_seconds = 0;
+  bool holds() const;  // no fault, no failure, no figure over its limit
+};
+
+// Lamp with its three PCA9956B: boot, dark initialisation, then the error
+// scan for 2 s; with `traffic`, the AI wire carrying a result frame every
+// 100 ms and a UI command now and then while the ADC runs.
+outcome lamp_scan(setting s, bool traffic);
+// Drill: boot, then its idle passes.
+outcome drill_idle(setting s);
+// Drill: boot, then the DRV8316 configured to READY from a bench begin.
+outcome drill_configuration(setting s);
+// Drill: configured, then the single ADC's bring-up and one capture.
+outcome drill_single_adc(setting s);
+// Drill: configured, the dual ADC, the stream, the current-sense zero and
+// 1 s of streaming with live current.
+outcome drill_stream(setting s);
+// Dust collector: its display frames and pressure reads for 2 s.
+outcome vacuum_slots(setting s);
+// The compute diagnostic and the FOC probe to their park.
+outcome motor_diag(setting s);
+outcome foc_probe(setting s);
+
+struct scenario {
+  const char* name;
+  outcome (*run)(setting);
+};
+const std::vector<scenario>& scenarios();
+
+}  // namespace timed
+
+#endif
