@@ -11,7 +11,9 @@ namespace {
 TEST(DrillImageTimed, IdlePassesKeepTheirWindow) {
   const timed::outcome o = timed::drill_idle(timed::setting::pessimistic);
   ASSERT_TRUE(o.fault.empty()) << o.fault;
-  EXPECT_TRUE(o.holds()) << (o.failures.empty() ? "a figure over its limit" : o.failures.front());
+  for (const std::string& why : o.short_of(1.0)) {
+    ADD_FAILURE() << why;
+  }
   EXPECT_EQ(o.records.at("fault"), DT_NONE);
   EXPECT_EQ(o.records.at("active_windows"), 0u);
   EXPECT_NEAR(static_cast<double>(o.records.at("windows")),

@@ -27,6 +27,21 @@ bool outcome::holds() const {
          std::none_of(figures.begin(), figures.end(), [](const figure& f) { return f.over(); });
 }
 
+std::vector<std::string> outcome::short_of(double share) const {
+  std::vector<std::string> out;
+  if (!fault.empty()) {
+    out.push_back("the core faulted: " + fault);
+  }
+  out.insert(out.end(), failures.begin(), failures.end());
+  for (const figure& f : figures) {
+    if (f.limit > 0 && f.value > share * f.limit) {
+      out.push_back(f.what + ": " + std::to_string(f.value) + " " + f.unit + " against " +
+                    std::to_string(share * f.limit) + " (" + std::to_string(f.limit) + " less its margin)");
+    }
+  }
+  return out;
+}
+
 namespace {
 
 using steady = std::chrono::steady_clock;

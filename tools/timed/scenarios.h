@@ -35,6 +35,9 @@ struct outcome {
   double simulated_ms = 0;
   double host_seconds = 0;
   bool holds() const;  // no fault, no failure, no figure over its limit
+  // What keeps the run from holding with `share` of every limit (0.75: a
+  // quarter to spare), one line each; empty when it holds so.
+  std::vector<std::string> short_of(double share) const;
 };
 
 // Lamp with its three PCA9956B: boot, dark initialisation, then the error
