@@ -483,13 +483,14 @@ uint32_t core::call(const std::string& function, std::initializer_list<uint32_t>
   }
   uint32_t result = 0;
   uc_reg_read(uc_, UC_ARM_REG_R0, &result);
+  saved[15] |= 1u;  // Unicorn takes bit 0 of a PC written as the Thumb state
   for (size_t n = 0; n < kRegs; ++n) {
     uc_reg_write(uc_, kSaved[n], &saved[n]);
   }
   // As the bench's debugger commands do, the core goes on past a wait for
   // interrupt it was halted in; elsewhere it goes on where it stood.
   resumed_ = true;
-  last_end_ = saved[15];
+  last_end_ = saved[15] & ~1u;
   return result;
 }
 
@@ -678,6 +679,7 @@ bool core::take_exception(uint32_t return_address) {
   }
   current_ = nullptr;
   last_end_ = 0;
+  check_ = true;  // one of higher priority may arrive before the handler's first instruction
   return true;
 }
 
