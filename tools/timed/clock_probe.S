@@ -46,6 +46,21 @@ probe_result: .space 4   /* 1: every register came back, 3: also with SP on the 
 probe_sp: .space 8       /* SP before and after the realigned case */
 probe_fault_address: .space 4  /* set by the test: read at the end */
 
+/* The counter at `counter` read around 100 loops, then around 200, into
+ * the four words at `out`. */
+    .macro measure_both out, counter
+    ldr r4, =\out
+    ldr r5, =\counter
+    movs r0, #100
+    bl measure
+    str r6, [r4, #0]
+    str r7, [r4, #4]
+    movs r0, #200
+    bl measure
+    str r6, [r4, #8]
+    str r7, [r4, #12]
+    .endm
+
     .text
     .thumb_func
     .global Default_Handler
@@ -71,27 +86,9 @@ Reset_Handler:
     movs r1, #1
     str r1, [r0]
 #endif
-    ldr r4, =probe_ticks
-    ldr r5, =SYST_CVR
-    movs r0, #100
-    bl measure
-    str r6, [r4, #0]
-    str r7, [r4, #4]
-    movs r0, #200
-    bl measure
-    str r6, [r4, #8]
-    str r7, [r4, #12]
+    measure_both probe_ticks, SYST_CVR
 #ifdef CLOCK_PROBE_DWT
-    ldr r4, =probe_cycles
-    ldr r5, =DWT_CYCCNT
-    movs r0, #100
-    bl measure
-    str r6, [r4, #0]
-    str r7, [r4, #4]
-    movs r0, #200
-    bl measure
-    str r6, [r4, #8]
-    str r7, [r4, #12]
+    measure_both probe_cycles, DWT_CYCCNT
 #endif
     bl registers_survive
     ldr r4, =probe_result
