@@ -14,16 +14,15 @@ bool fail(si_bus* b, si_status s) {
   return false;
 }
 
+// One counter reading serves the deadline and the caller's own wait.
 // Elapsed times are 16-bit differences, cast back so the counter's wrap
 // cancels out.
-uint16_t since(const si_bus* b, uint16_t start) { return static_cast<uint16_t>(ticks(b) - start); }
-
-bool check(si_bus* b) {
+bool check(si_bus* b, uint16_t now) {
   b->polls = b->polls + 1u;
   if (b->polls > SI_MAX_POLLS) {
     return fail(b, SI_TIMER_STALLED);
   }
-  if (since(b, b->started) >= SI_DEADLINE_TICKS) {
+  if (static_cast<uint16_t>(now - b->started) >= SI_DEADLINE_TICKS) {
     return fail(b, SI_DEADLINE);
   }
   return true;
@@ -32,27 +31,38 @@ bool check(si_bus* b) {
 // One tick more than asked: the first tick may already be almost over.
 bool delay_us(si_bus* b, uint16_t amount) {
   const uint16_t start = ticks(b);
+  uint16_t now = 0;
   do {
-    if (!check(b)) {
+    now = ticks(b);
+    if (!check(b, now)) {
       return false;
     }
-  } while (since(b, start) <= amount);
+  } while (static_cast<uint16_t>(now - start) <= amount);
   return true;
 }
 
 bool delay(si_bus* b) { return delay_us(b, kHalfBitUs); }
 
+// A line that already follows needs no time kept; otherwise the timeout
+// counts from the first look that found it not yet there.
 bool wait_scl(si_bus* b, bool level, si_status on_timeout) {
+  if (b->read_scl(b->ctx) == level) {
+    return true;
+  }
   const uint16_t start = ticks(b);
-  while (b->read_scl(b->ctx) != level) {
-    if (!check(b)) {
+  uint16_t now = start;
+  for (;;) {
+    if (!check(b, now)) {
       return false;
     }
-    if (since(b, start) > kLineTimeoutTicks) {
+    if (static_cast<uint16_t>(now - start) > kLineTimeoutTicks) {
       return fail(b, on_timeout);
     }
+    if (b->read_scl(b->ctx) == level) {
+      return true;
+    }
+    now = ticks(b);
   }
-  return true;
 }
 
 bool low(si_bus* b) {
