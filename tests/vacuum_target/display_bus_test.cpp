@@ -268,7 +268,7 @@ TEST(DisplayBus, EveryClockKeepsItsMinimumTimes) {
 }
 
 // The longest transfer, a 17-byte display write, stays well inside the
-// 4000-tick deadline and below 100 kHz (at least 14 ticks a bit).
+// 4000-tick deadline and below 100 kHz (at least 12 ticks a bit).
 TEST(DisplayBus, LongestWriteFitsItsDeadline) {
   sim::isolated([] {
     sim::vacuum_board b;
@@ -277,7 +277,7 @@ TEST(DisplayBus, LongestWriteFitsItsDeadline) {
     const uint32_t t0 = b.chip.tim14.count();
     ASSERT_TRUE(display_bus_write(nullptr, 0x3C, data, 17));
     const uint32_t took = b.chip.tim14.count() - t0;
-    EXPECT_GT(took, 18u * 9u * 14u);
+    EXPECT_GT(took, 18u * 9u * 12u);
     EXPECT_LT(took, 3500u);
   });
 }

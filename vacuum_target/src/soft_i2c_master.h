@@ -6,7 +6,7 @@
 // counter reading costs more than the bus's own timing on the Cortex-M0+.
 // The outcome lands in an si_bus's status, started and polls either way.
 //
-// A bit is three waits for the counter, and whatever runs between the last
+// A bit is two waits for the counter, and whatever runs between the last
 // reading of one wait and the first reading of the next stretches the bit
 // by a whole tick each time it crosses one. So every step is inlined into
 // its transaction and keeps the transaction's state (the checks left, the
@@ -44,7 +44,6 @@ class si_master {
 
  private:
   static constexpr uint16_t kHalfBitUs = 5;
-  static constexpr uint16_t kHoldUs = 1;
   static constexpr uint16_t kLineTimeoutTicks = 99;  // SCL must follow within this many ticks
   static constexpr int kClearClocks = 9;             // a byte and its acknowledge
 
@@ -125,9 +124,11 @@ class si_master {
     return __builtin_expect(lines_.read_scl() == level, 1) || wait_scl_slowly(level, on_timeout);
   }
 
+  // SDA may change as soon as SCL reads low: I2C asks no hold time of the
+  // master, and the half bit after SDA keeps the clock low long enough.
   SI_INLINE bool low() {
     lines_.scl(false);
-    return wait_scl(false, SI_DATA_HELD) && delay_us(kHoldUs);
+    return wait_scl(false, SI_DATA_HELD);
   }
 
   // A target may stretch the clock by holding SCL low.
