@@ -8,10 +8,11 @@
 //
 // A bit is two waits for the counter, and whatever runs between the last
 // reading of one wait and the first reading of the next stretches the bit
-// by a whole tick each time it crosses one. So every step is inlined into
-// its transaction and keeps the transaction's state (the checks left, the
-// deadline's tick) at hand; only a wait that a held SCL or the deadline
-// cuts short is a call.
+// by a whole tick each time it crosses one. So the steps of a bit are
+// inlined into the loops over bits, with the transaction's state (the
+// checks left, the deadline's tick) at hand; the steps that run once a
+// transaction, and a wait that a held SCL or the deadline cuts short, are
+// calls.
 #ifndef VACUUM_TARGET_SOFT_I2C_MASTER_H
 #define VACUUM_TARGET_SOFT_I2C_MASTER_H
 
