@@ -6,6 +6,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 #include "stm32_shared/include/fw_runtime.h"
 #include "stm32_shared/include/stm32g030.h"
@@ -208,8 +209,66 @@ TEST(DisplayBus, RegisterReadSendsPointerThenRepeatedStart) {
   });
 }
 
+// Every clock keeps the bus's minimum times in counter ticks, whatever the
+// code between the waits costs: SCL rises at least 6 ticks after SDA was
+// last set and falls at least 6 ticks after it rose or after a START; SDA
+// changes while SCL is high only as a START or STOP, 6 ticks into the high
+// time.
+TEST(DisplayBus, EveryClockKeepsItsMinimumTimes) {
+  sim::isolated([] {
+    sim::vacuum_board b;
+    b.sensor.set_count(0x0AAAAA);
+    ASSERT_TRUE(display_bus_init());
+    struct line_write {
+      uint32_t bsrr;
+      uint32_t tick;
+    };
+    std::vector<line_write> writes;
+    const uint32_t bsrr = stm32g030::GPIOA.address + 0x18u;
+    b.chip.add_hook([&b, &writes, bsrr](sim::access& a) {
+      if (a.kind == sim::op::write && a.address == bsrr) {
+        writes.push_back({a.value, b.chip.tim14.count()});
+      }
+    });
+    uint8_t data[17] = {0x40};  // a data stream of alternating bits
+    for (size_t i = 1; i < sizeof data; ++i) {
+      data[i] = (i % 2u) != 0u ? 0x55 : 0xAA;
+    }
+    ASSERT_TRUE(display_bus_write(nullptr, 0x3C, data, sizeof data));
+    std::array<uint8_t, 5> out{};
+    ASSERT_TRUE(display_bus_read_register(0x58, 0x04, out.data(), out.size()));
+
+    bool scl_high = true;
+    uint32_t sda_set = 0;    // tick of the last SDA write
+    uint32_t high_from = 0;  // tick from which SCL counts as high (its rise, or a START)
+    unsigned rises = 0;
+    for (const line_write& w : writes) {
+      const bool scl = (w.bsrr & (stm32gpio::GPIO_BSRR_BS(I2C_SCL_PIN) | stm32gpio::GPIO_BSRR_BR(I2C_SCL_PIN))) != 0u;
+      const bool release =
+          (w.bsrr & (stm32gpio::GPIO_BSRR_BS(I2C_SCL_PIN) | stm32gpio::GPIO_BSRR_BS(I2C_SDA_PIN))) != 0u;
+      SCOPED_TRACE(testing::Message() << "write " << std::hex << w.bsrr << std::dec << " at tick " << w.tick);
+      if (scl && release && !scl_high) {
+        EXPECT_GE(w.tick - sda_set, 6u);
+        scl_high = true;
+        high_from = w.tick;
+        ++rises;
+      } else if (scl && !release && scl_high) {
+        EXPECT_GE(w.tick - high_from, 6u);
+        scl_high = false;
+      } else if (!scl) {
+        if (scl_high && rises > 0u) {
+          EXPECT_GE(w.tick - high_from, 6u);
+          high_from = w.tick;  // a START holds SCL high as long again
+        }
+        sda_set = w.tick;
+      }
+    }
+    EXPECT_EQ(rises, (18u * 9u + 1u) + (3u * 9u + 1u + 5u * 9u + 1u));  // the write's clocks, then the read's
+  });
+}
+
 // The longest transfer, a 17-byte display write, stays well inside the
-// 4000-tick deadline and below 100 kHz (at least 14 ticks a bit).
+// 4000-tick deadline and below 100 kHz (at least 12 ticks a bit).
 TEST(DisplayBus, LongestWriteFitsItsDeadline) {
   sim::isolated([] {
     sim::vacuum_board b;
@@ -218,7 +277,7 @@ TEST(DisplayBus, LongestWriteFitsItsDeadline) {
     const uint32_t t0 = b.chip.tim14.count();
     ASSERT_TRUE(display_bus_write(nullptr, 0x3C, data, 17));
     const uint32_t took = b.chip.tim14.count() - t0;
-    EXPECT_GT(took, 18u * 9u * 14u);
+    EXPECT_GT(took, 18u * 9u * 12u);
     EXPECT_LT(took, 3500u);
   });
 }

@@ -159,9 +159,9 @@ TEST(SoftI2c, DeadlineAcrossTheCounterWrap) {
     w.now = 0xFF00;
     si_bus b = w.bus();
     w.on_stop_release = [&b, last_check](wire& x) {
-      // The STOP's half-bit wait reads the counter 6 more times after this;
-      // its last deadline check sees the fifth of them.
-      x.now = static_cast<uint16_t>(b.started + last_check - 5u);
+      // The STOP's half-bit wait reads the counter 7 more times after this,
+      // the last of them its last deadline check.
+      x.now = static_cast<uint16_t>(b.started + last_check - 6u);
     };
     const bool ok = si_write(&b, 0x3C, kTwo, 2);
     EXPECT_EQ(ok, last_check == 3999);

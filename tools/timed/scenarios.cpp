@@ -519,6 +519,9 @@ outcome vacuum_slots(setting s) {
   core c(chip, chip.core, elf, facts_of(chip), s);
   const int write = c.watch("display_bus_write");
   const int read = c.watch("display_bus_read_register");
+  // The pressure slot records each read's outcome before decoding it.
+  uint64_t reads_ok = 0;
+  c.on_entry(c.watch("xp_decode"), [&c, &reads_ok] { reads_ok += c.u32("g_pressure_bus_ok"); });
   c.run_for(chip.ms(2000));
   for (const auto& w : c.calls(write)) {
     o.figures.push_back({"display write", us(chip, w.second.worst), 4000, "us", where_of(w.second)});
@@ -532,12 +535,15 @@ outcome vacuum_slots(setting s) {
     o.failures.push_back("the display failed (g_display_fault " + std::to_string(fault) + ")");
   }
   const uint32_t attempts = c.u32("g_pressure_attempts");
-  if (c.u32("g_pressure_bus_ok") != 1u || attempts == 0u) {
-    o.failures.push_back("the last pressure read failed (status " + std::to_string(c.u32("g_pressure_status")) + ")");
+  if (attempts == 0u || reads_ok != attempts) {
+    o.failures.push_back(std::to_string(attempts - reads_ok) + " of " + std::to_string(attempts) +
+                         " pressure reads failed (the last with status " + std::to_string(c.u32("g_pressure_status")) +
+                         ")");
   }
   o.records = {{"g_display_frames", c.u32("g_display_frames")},
                {"g_display_fault", fault},
                {"g_pressure_attempts", attempts},
+               {"pressure reads ok", reads_ok},
                {"g_pressure_bus_ok", c.u32("g_pressure_bus_ok")},
                {"panel samples", c.u32("g_vacuum_panel_debug", 4)}};
   finish(o, c, chip, started);

@@ -3,6 +3,7 @@
 #include "stm32_shared/include/fw_runtime.h"
 #include "stm32_shared/include/stm32g030.h"
 #include "vacuum_target/include/vacuum_pins.h"
+#include "vacuum_target/src/soft_i2c_master.h"
 
 using namespace stm32g030;
 using vacuum_pins::I2C_SCL_PIN;
@@ -14,14 +15,28 @@ constexpr uint32_t kCoreHz = 16000000u;
 constexpr uint32_t kTim14Prescaler = kCoreHz / 1000000u - 1u;  // 1 MHz: one tick per microsecond
 static_assert(kTim14Prescaler == 15u, "TIM14 at 1 MHz");
 
-void line(uint32_t pin, bool release) { mmio::write(GPIOA->BSRR, release ? GPIO_BSRR_BS(pin) : GPIO_BSRR_BR(pin)); }
-void scl(void*, bool release) { line(I2C_SCL_PIN, release); }
-void sda(void*, bool release) { line(I2C_SDA_PIN, release); }
-bool read_scl(void*) { return (mmio::read(GPIOA->IDR) & (1u << I2C_SCL_PIN)) != 0u; }
-bool read_sda(void*) { return (mmio::read(GPIOA->IDR) & (1u << I2C_SDA_PIN)) != 0u; }
-uint16_t ticks(void*) { return static_cast<uint16_t>(mmio::read(TIM14->CNT)); }
+// PA6, PA7 and TIM14's count, compiled into the master's steps: one BSRR
+// write, one IDR read or one CNT read each. The blocks are reached through
+// pointers that display_bus_init sets, which a transaction keeps in
+// registers; constant addresses would be loaded afresh before every access.
+struct pins {
+  gpio_regs* gpio;
+  tim_regs* tim;
+  static bool usable() { return true; }
+  // The reset bit shifted down to the set bit on release: no branch.
+  void line(uint32_t pin, bool release) const { mmio::write(gpio->BSRR, GPIO_BSRR_BR(pin) >> (release ? 16u : 0u)); }
+  void scl(bool release) const { line(I2C_SCL_PIN, release); }
+  void sda(bool release) const { line(I2C_SDA_PIN, release); }
+  bool read_scl() const { return (mmio::read(gpio->IDR) & (1u << I2C_SCL_PIN)) != 0u; }
+  bool read_sda() const { return (mmio::read(gpio->IDR) & (1u << I2C_SDA_PIN)) != 0u; }
+  uint16_t ticks() const { return static_cast<uint16_t>(mmio::read(tim->CNT)); }
+};
 
-si_bus bus{nullptr, scl, sda, read_scl, read_sda, ticks, SI_ARGUMENT, 0, 0};
+pins bound;
+
+// The last transaction's outcome. Its lines are the pins above, so it has
+// no callbacks.
+si_bus bus{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, SI_ARGUMENT, 0, 0};
 bool ready;
 
 void open_drain_released(uint32_t pin) {
@@ -54,25 +69,22 @@ bool display_bus_init() {
   mmio::write(TIM14->EGR, TIM_EGR_UG);
   mmio::write(TIM14->SR, 0u);
   mmio::write(TIM14->CR1, TIM_CR1_CEN);
+  bound = pins{GPIOA, TIM14};
   ready = true;
   return true;
 }
 
 bool display_bus_write(void*, uint8_t addr, const uint8_t* data, size_t n) {
-  return ready && si_write(&bus, addr, data, n);
+  return ready && si_master<pins>(&bus, bound).write(addr, data, n);
 }
 
 bool display_bus_read_register(uint8_t addr, uint8_t reg, uint8_t* out, size_t n) {
   if (!ready) {
     bus.status = SI_ARGUMENT;
-    if (out != nullptr && n <= SI_MAX_BYTES) {
-      for (size_t i = 0; i < n; ++i) {
-        out[i] = 0;
-      }
-    }
+    si_clear(out, n);
     return false;
   }
-  return si_read_register(&bus, addr, reg, out, n);
+  return si_master<pins>(&bus, bound).read_register(addr, reg, out, n);
 }
 
 si_status display_bus_last_status() { return bus.status; }

@@ -3,6 +3,8 @@
 // so it knows no pins. Every transaction is complete when the call returns:
 // it is bounded by a deadline of 4000 counter ticks and a budget of checks,
 // so a stuck line or a stopped counter ends it with a status, never a hang.
+// The display bus runs the same steps with its pins compiled in
+// (soft_i2c_master.h).
 #ifndef VACUUM_TARGET_SOFT_I2C_H
 #define VACUUM_TARGET_SOFT_I2C_H
 
