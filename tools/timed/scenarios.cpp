@@ -270,6 +270,19 @@ struct drill_rig {
   explicit drill_rig(setting s) : c(chip, chip.core, elf, facts_of(chip), s) {
     pass = c.watch("drill_timed_foreground", [this] { return state(); });
     spi = c.watch("drill_spi_poll", [this] { return name_in(kConfigStates, config().state); });
+    // The image's own measure of each window, by the state its pass began
+    // in: the record holds the last pass's when the next one begins.
+    c.on_entry(pass, [this] {
+      const dt_record t = timing();
+      if (!pass_state.empty() && t.windows != windows_seen) {
+        window& w = windows[pass_state];
+        w.cycles = std::max(w.cycles, t.last_cycles);
+        w.us = std::max(w.us, t.last_us);
+      }
+      windows_seen = t.windows;
+      last_seen = t.last_cycles;
+      pass_state = state();
+    });
   }
 
   dc_runtime config() const { return c.get<dc_runtime>("drill_config"); }
@@ -338,13 +351,23 @@ struct drill_rig {
 
   // The figures of the run: the image's own timing record, the passes by
   // state as the core measured them, the SPI poll gap.
-  void report(outcome& o) const {
+  void report(outcome& o) {
     const dt_record t = timing();
+    // A window that broke the budget closed no pass: the halted pass's own.
+    if (t.fault != DT_NONE && !pass_state.empty() && t.windows == windows_seen && t.last_cycles != last_seen) {
+      window& w = windows[pass_state];
+      w.cycles = std::max(w.cycles, t.last_cycles);
+      w.us = std::max(w.us, t.last_us);
+    }
     o.figures.push_back(
         {"worst pass (the image's record)", static_cast<double>(t.max_cycles), DT_CYCLES, "cycles", ""});
     o.figures.push_back({"worst pass (the image's record)", static_cast<double>(t.max_us), DT_US, "us", ""});
     o.figures.push_back(
         {"start to start after a busy pass (the image's record)", static_cast<double>(t.max_gap_us), DT_US, "us", ""});
+    for (const auto& w : windows) {
+      o.figures.push_back({"pass window, " + w.first, static_cast<double>(w.second.cycles), DT_CYCLES, "cycles", ""});
+      o.figures.push_back({"pass window, " + w.first, static_cast<double>(w.second.us), DT_US, "us", ""});
+    }
     for (const auto& st : c.calls(pass)) {
       o.figures.push_back(
           {"timed pass, " + st.first, static_cast<double>(st.second.worst), 0, "cycles", where_of(st.second)});
@@ -371,11 +394,20 @@ struct drill_rig {
     o.records["current_state"] = current();
   }
 
+  struct window {
+    uint32_t cycles = 0;
+    uint32_t us = 0;
+  };
+
   sim::stm32g431 chip;
   elf_image elf{firmware_elf("drill_firmware")};
   core c;
   int pass = -1;
   int spi = -1;
+  std::map<std::string, window> windows;  // the worst window by the state its pass began in
+  std::string pass_state;
+  uint32_t windows_seen = 0;
+  uint32_t last_seen = 0;
 };
 
 outcome drill_outcome(const char* scenario, setting s) {
@@ -469,10 +501,13 @@ outcome drill_single_adc(setting s) {
   return o;
 }
 
-outcome drill_stream(setting s) {
-  const steady::time_point started = steady::now();
-  outcome o = drill_outcome("configured, stream, current-sense zero and 1 s of live current", s);
-  drill_rig d(s);
+namespace {
+
+// Configured, the dual ADC up, the stream started and the current-sense
+// zero taken on `profile` from phase levels of 2048 and 2050 counts, each
+// bench step made as the debugger makes it; false when the current module
+// did not reach CQ_READY.
+bool zeroed_stream(drill_rig& d, outcome& o, const cq_profile& p) {
   d.chip.adc12.adc1.set_level(2048);
   d.chip.adc12.adc2.set_level(2050);
   if (configure(d, o) && d.to_idle_point() && d.step("drill_dual_bench_begin", {d.now(), 1u})) {
@@ -480,23 +515,77 @@ outcome drill_stream(setting s) {
     if (d.dual() == DU_READY && d.to_idle_point() && d.step("drill_dual_stream_start", {d.now()})) {
       d.c.run_for(d.chip.ms(2));
       const uint32_t profile = d.c.scratch(sizeof(cq_profile));
-      const cq_profile p = {3300000, 3300000, 500};
       d.c.write(profile, &p, sizeof p);
       if (d.dual() == DU_STREAM && d.after_a_short_pass() &&
           d.step("drill_current_bench_begin", {profile, d.now(), 1u})) {
         d.run_until([&d] { return d.current() != CQ_ZEROING; }, d.chip.ms(50));
-        // 100 counts above the zero on phase A: 269 mA.
-        d.chip.adc12.adc1.set_level(2148);
-        d.run_until([] { return false; }, d.chip.ms(1000));
-        const cq_record q = d.c.get<cq_record>("drill_debug_current");
-        o.records["sense_a_ma"] = static_cast<uint32_t>(q.sense_a_ma);
-        o.records["stream_received"] = d.c.u32("drill_debug_stream_received");
       }
     }
   }
   if (d.current() != CQ_READY) {
     o.failures.push_back("the stream and live current did not run: " + d.state() + " (dual error " +
                          std::to_string(d.c.u32("drill_dual_error")) + ")");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+outcome drill_stream(setting s) {
+  const steady::time_point started = steady::now();
+  outcome o = drill_outcome("configured, stream, current-sense zero and 1 s of live current", s);
+  drill_rig d(s);
+  if (zeroed_stream(d, o, {3300000, 3300000, 500})) {
+    // 100 counts above the zero on phase A: 269 mA.
+    d.chip.adc12.adc1.set_level(2148);
+    d.run_until([] { return false; }, d.chip.ms(1000));
+    const cq_record q = d.c.get<cq_record>("drill_debug_current");
+    o.records["sense_a_ma"] = static_cast<uint32_t>(q.sense_a_ma);
+    o.records["stream_received"] = d.c.u32("drill_debug_stream_received");
+    if (d.current() != CQ_READY) {
+      o.failures.push_back("the live current stopped: " + d.state() + " (dual error " +
+                           std::to_string(d.c.u32("drill_dual_error")) + ")");
+    }
+  }
+  d.report(o);
+  finish(o, d.c, d.chip, started);
+  return o;
+}
+
+outcome drill_current_trip(setting s) {
+  const steady::time_point started = steady::now();
+  outcome o = drill_outcome("streaming with the zero taken, then a current trip", s);
+  drill_rig d(s);
+  if (zeroed_stream(d, o, {3300000, 3300000, 200})) {
+    // 52 counts above each zero: +140 mA on both measured phases, so the
+    // third is -280 mA against the 200 mA limit.
+    d.chip.adc12.adc1.set_level(2100);
+    d.chip.adc12.adc2.set_level(2102);
+    const sim::cycles end = d.chip.now() + d.chip.ms(1);
+    while (d.current() == CQ_READY && !d.halted() && d.c.run_to_return(d.pass, end)) {
+    }
+    const dt_record t = d.timing();
+    if (d.current() == CQ_FAILED) {
+      o.figures.push_back(
+          {"failure chain pass (current trip)", static_cast<double>(t.last_cycles), DT_CYCLES, "cycles", ""});
+      o.figures.push_back({"failure chain pass (current trip)", static_cast<double>(t.last_us), DT_US, "us", ""});
+    }
+    const uint32_t windows = t.windows;
+    d.c.run_for(d.chip.ms(5));  // the loop goes on with idle passes
+    const cq_record q = d.c.get<cq_record>("drill_debug_current");
+    const dc_runtime cfg = d.config();
+    o.records["current_fault"] = q.fault;
+    o.records["reconstructed_c_ma"] = static_cast<uint32_t>(q.reconstructed_c_ma);
+    o.records["config_error"] = cfg.error;
+    o.records["dual_error"] = d.c.u32("drill_dual_error");
+    o.records["windows_after_trip"] = d.timing().windows - windows;
+    if (q.state != CQ_FAILED || q.fault != CQ_LIMIT) {
+      o.failures.push_back("no current trip: " + d.state() + " (current fault " + std::to_string(q.fault) + ")");
+    } else if (cfg.state != DC_FAILED || cfg.error != DC_INTERLOCK) {
+      o.failures.push_back("the configuration does not keep the current module's failure: " +
+                           name_in(kConfigStates, cfg.state) + " (error " + std::to_string(cfg.error) + ")");
+    }
   }
   d.report(o);
   finish(o, d.c, d.chip, started);
@@ -604,6 +693,7 @@ const std::vector<scenario>& scenarios() {
       {"drill_configuration", drill_configuration},
       {"drill_single_adc", drill_single_adc},
       {"drill_stream", drill_stream},
+      {"drill_current_trip", drill_current_trip},
       {"vacuum_slots", vacuum_slots},
       {"motor_diag", motor_diag},
       {"foc_probe", foc_probe},
