@@ -44,7 +44,7 @@ bool cr_as_expected(da_state s) {
 }
 
 bool da_config_ok() {
-  return drill_spi_available() && dc_feedback_ready(&drill_config) && analog_and_driver_pins_ok(kInputs) &&
+  return drill_spi_available() && dc_feedback_ready(&drill_config) && analog_and_driver_pins_ok<kInputs>() &&
          adc12_clocked() && mmio::read(ADC12_COMMON->CCR) == kIndependent && mmio::read(ADC2->CR) == ADC_CR_DEEPPWD &&
          adc_holds(ADC1, {0u, DA_SMPR, sqr1_of(da_channel)}) && cr_as_expected(drill_adc_state);
 }
@@ -103,7 +103,7 @@ bool drill_adc_bench_begin(uint32_t now, bool qualified) {
       drill_spi_active() || !adc12_free()) {
     return false;
   }
-  make_analog(kInputs);
+  make_analog<kInputs>();
   mmio::dmb();
   adc12_take();
   mmio::write(ADC12_COMMON->CCR, kIndependent);

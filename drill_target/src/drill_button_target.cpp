@@ -17,7 +17,7 @@ db_state button;
 bool owned;
 
 bool pin_ok() {
-  return (mmio::read(RCC->AHB2ENR) & RCC_AHB2ENR_GPIOAEN) != 0u && drill_pin_input_without_pull(drill_pin::key);
+  return (mmio::read(RCC->AHB2ENR) & RCC_AHB2ENR_GPIOAEN) != 0u && drill_pin_input_without_pull<drill_pin::key>();
 }
 
 // Active low.
@@ -39,7 +39,7 @@ bool drill_button_init(uint32_t now) {
   if ((mmio::read(RCC->AHB2ENR) & RCC_AHB2ENR_GPIOAEN) == 0u) {
     return false;
   }
-  drill_pin_make_input_without_pull(drill_pin::key);
+  drill_pin_make_input_without_pull<drill_pin::key>();
   mmio::dmb();
   db_init(&button, now, pressed());
   owned = true;

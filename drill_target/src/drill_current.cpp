@@ -57,8 +57,9 @@ bool cq_interlock() {
                     kDriveA + kDriveB == drill_pins::mask(board_pins::port::A, drill_pins::drive) + 0x3u,
                 "the drive pins and DRVOFF on GPIOA, PB0 and PB1");
   return drill_dual_state == DU_STREAM && dc_feedback_ready(&drill_config) && mmio::read(TIM1->CCER) == 0u &&
-         (mmio::read(TIM1->BDTR) & TIM_BDTR_MOE) == 0u && drill_port_outputs(GPIOA, kDriveA | kDrvoff, kDrvoff) &&
-         drill_port_outputs(GPIOB, kDriveB, 0u) && drill_pin_holds(drill_pin::nsleep, true);
+         (mmio::read(TIM1->BDTR) & TIM_BDTR_MOE) == 0u &&
+         drill_port_outputs<board_pins::port::A, kDriveA | kDrvoff, kDrvoff>() &&
+         drill_port_outputs<board_pins::port::B, kDriveB, 0u>() && drill_pin_holds<drill_pin::nsleep, true>();
 }
 
 void cq_fail(cq_fault fault) {

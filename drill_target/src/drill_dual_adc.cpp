@@ -75,7 +75,7 @@ bool du_ok() {
   const du_state s = drill_dual_state;
   const bool runs = (mmio::read(TIM1->CR1) & TIM_CR1_CEN) != 0u;
   return runs == (s == DU_WAIT || s == DU_STREAM) && drill_adc_state == DA_IDLE && dc_feedback_ready(&drill_config) &&
-         drill_spi_sampling_available() && analog_and_driver_pins_ok(kSense) && adc12_clocked() &&
+         drill_spi_sampling_available() && analog_and_driver_pins_ok<kSense>() && adc12_clocked() &&
          mmio::read(ADC12_COMMON->CCR) == (s == DU_STREAM ? DU_COMMON_STREAM : DU_COMMON) && adc_holds(ADC1, kMaster) &&
          cr_as_expected(ADC1, s) && adc_holds(ADC2, kSlave) && cr_as_expected(ADC2, s);
 }
@@ -248,7 +248,7 @@ bool drill_dual_bench_begin(uint32_t now, bool qualified) {
     drill_pwm_sampling_abort();  // whatever arm wrote: counter stopped, no trigger, outputs off
     return false;
   }
-  make_analog(kSense);
+  make_analog<kSense>();
   mmio::dmb();
   adc12_take();
   mmio::write(ADC12_COMMON->CCR, DU_COMMON);

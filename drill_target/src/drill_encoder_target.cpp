@@ -23,7 +23,7 @@ bool lse_on() { return (mmio::read(RCC->BDCR) & RCC_BDCR_LSEON) != 0u; }
 
 bool pins_ok() {
   return (mmio::read(RCC->AHB2ENR) & kClocks) == kClocks && !lse_on() &&
-         drill_pin_input_without_pull(drill_pin::encoder_a) && drill_pin_input_without_pull(drill_pin::encoder_b);
+         drill_pin_input_without_pull<drill_pin::encoder_a>() && drill_pin_input_without_pull<drill_pin::encoder_b>();
 }
 
 uint8_t level() {
@@ -54,8 +54,8 @@ bool drill_encoder_init(uint32_t now) {
   mmio::set_bits(RCC->AHB2ENR, kClocks);
   (void)mmio::read(RCC->AHB2ENR);
   mmio::dmb();
-  drill_pin_make_input_without_pull(drill_pin::encoder_a);
-  drill_pin_make_input_without_pull(drill_pin::encoder_b);
+  drill_pin_make_input_without_pull<drill_pin::encoder_a>();
+  drill_pin_make_input_without_pull<drill_pin::encoder_b>();
   mmio::dmb();
   if (!pins_ok() || !de_init(&encoder, now, level())) {
     return false;

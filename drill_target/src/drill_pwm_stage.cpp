@@ -21,7 +21,7 @@ bool sampling_owned;
 bool clock_ok() { return drill_clock_available(); }
 
 // The drive pins low and the driver asleep.
-bool blank_pins() { return drill_gpio_clocks_on() && drill_pins_hold(drill_pins::safe_low, false); }
+bool blank_pins() { return drill_gpio_clocks_on() && drill_pins_hold<drill_pins::safe_low, false>(); }
 
 bool tim1_clocked() {
   return (mmio::read(RCC->APB2ENR) & RCC_APB2ENR_TIM1EN) != 0u &&
@@ -39,8 +39,8 @@ bool timebase_regs() {
 // compare, the drive pins low; the driver may be awake.
 bool sampling_base() {
   bool nsleep = false;
-  return owned && clock_ok() && drill_gpio_clocks_on() && drill_pins_hold(drill_pins::drive, false) &&
-         drill_pin_output(drill_pin::nsleep, &nsleep) && tim1_clocked() && timebase_regs() &&
+  return owned && clock_ok() && drill_gpio_clocks_on() && drill_pins_hold<drill_pins::drive, false>() &&
+         drill_pin_output<drill_pin::nsleep>(&nsleep) && tim1_clocked() && timebase_regs() &&
          mmio::read(TIM1->CCR1) == 0u && mmio::read(TIM1->CCR2) == 0u && mmio::read(TIM1->CCR3) == 0u;
 }
 

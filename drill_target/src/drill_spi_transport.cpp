@@ -24,24 +24,22 @@ static_assert(kAf5 == (gpio_afr(13, drill_pins::kSpiAlternate) | gpio_afr(14, dr
                        gpio_afr(15, drill_pins::kSpiAlternate)),
               "alternate function 5 on PB13 to PB15");
 
-// MODER fields of the pins of `pins`, and those fields set to `mode`.
-constexpr uint32_t fields(uint32_t pins) {
-  uint32_t m = 0;
-  for (uint32_t n = 0; n < 16u; ++n) {
-    m |= (pins >> n & 1u) != 0u ? gpio_field2_Msk(n) : 0u;
-  }
-  return m;
-}
-constexpr uint32_t modes(uint32_t pins, uint32_t mode) { return fields(pins) & (0x55555555u * mode); }
+// MODER fields of the pins of `pins` set to `mode`.
+constexpr uint32_t modes(uint32_t pins, uint32_t mode) { return drill_fields(pins) & (0x55555555u * mode); }
 
 constexpr uint32_t kBusBits = drill_pins::of(drill_pin::spi_sck).bit() | drill_pins::of(drill_pin::spi_miso).bit() |
                               drill_pins::of(drill_pin::spi_mosi).bit();
 static_assert((modes(kBusBits, GPIO_MODE_ALTERNATE) | modes(1u << kCsPin, GPIO_MODE_OUTPUT)) == kModes,
               "SPI pin modes");
-static_assert(fields(0xF000u) == kPullMask, "PB12 to PB15");
+static_assert(drill_fields(0xF000u) == kPullMask, "PB12 to PB15");
+constexpr uint32_t kBusFields = drill_fields(kBusBits);
+constexpr uint32_t kBusModes = modes(kBusBits, GPIO_MODE_ALTERNATE);
+constexpr uint32_t kCsBit = 1u << kCsPin;
 constexpr uint32_t kDriveA = drill_pins::mask(board_pins::port::A, drill_pins::drive);
 constexpr uint32_t kDriveB = drill_pins::mask(board_pins::port::B, drill_pins::drive);
 constexpr uint32_t kSleepBit = drill_pins::of(drill_pin::nsleep).bit();
+constexpr uint32_t kSleepField = drill_fields(kSleepBit);
+constexpr uint32_t kSleepOutput = drill_output_modes(kSleepBit);
 static_assert(drill_pins::of(drill_pin::nsleep).gpio == board_pins::port::F && kDriveA + kDriveB == 0x07A0u + 0x0003u,
               "drive pins on GPIOA and GPIOB, nSLEEP on GPIOF");
 
@@ -54,11 +52,14 @@ port_view view(gpio_regs* port) {
   return {mmio::read(port->MODER), mmio::read(port->OTYPER), mmio::read(port->ODR), mmio::read(port->IDR)};
 }
 
-// The pins of `pins` are push-pull general-purpose outputs whose input bits
+// The pins of `Pins` are push-pull general-purpose outputs whose input bits
 // equal their output bits, driving `high` (a mask: the bits driven high).
-bool outputs(const port_view& v, uint32_t pins, uint32_t high) {
-  return (v.moder & fields(pins)) == modes(pins, GPIO_MODE_OUTPUT) && (v.otyper & pins) == 0u &&
-         ((v.odr ^ v.idr) & pins) == 0u && (v.odr & pins) == high;
+template <uint32_t Pins>
+bool outputs(const port_view& v, uint32_t high) {
+  constexpr uint32_t fields = drill_fields(Pins);
+  constexpr uint32_t output = drill_output_modes(Pins);
+  return (v.moder & fields) == output && (v.otyper & Pins) == 0u && ((v.odr ^ v.idr) & Pins) == 0u &&
+         (v.odr & Pins) == high;
 }
 
 constexpr uint32_t kBusyOrData = SPI_SR_RXNE | SPI_SR_BSY;
@@ -91,9 +92,8 @@ bool spi_clock_ok() { return drill_clock_available() && drill_gpio_clocks_on(); 
 bool blank(const port_view& b) {
   const port_view a = view(GPIOA);
   const port_view f = view(GPIOF);
-  if (!outputs(a, kDriveA, 0u) || !outputs(b, kDriveB, 0u) ||
-      (f.moder & fields(kSleepBit)) != modes(kSleepBit, GPIO_MODE_OUTPUT) || (f.otyper & kSleepBit) != 0u ||
-      (mmio::read(RCC->APB2ENR) & RCC_APB2ENR_TIM1EN) == 0u) {
+  if (!outputs<kDriveA>(a, 0u) || !outputs<kDriveB>(b, 0u) || (f.moder & kSleepField) != kSleepOutput ||
+      (f.otyper & kSleepBit) != 0u || (mmio::read(RCC->APB2ENR) & RCC_APB2ENR_TIM1EN) == 0u) {
     return false;
   }
   if ((mmio::read(TIM1->CR1) & TIM_CR1_CEN) != 0u && !drill_pwm_sampling_available()) {
@@ -107,17 +107,16 @@ bool spi_available(bool sampling_verified) {
     return false;
   }
   const port_view b = view(GPIOB);
-  const uint32_t cs_level = state == IDLE || state == DONE ? 1u << kCsPin : 0u;
+  const uint32_t cs_level = state == IDLE || state == DONE ? kCsBit : 0u;
   return (sampling_verified || blank(b)) && (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_SPI2EN) != 0u &&
-         (mmio::read(RCC->APB1RSTR1) & RCC_APB1RSTR1_SPI2RST) == 0u && outputs(b, 1u << kCsPin, cs_level) &&
-         (mmio::read(GPIOB->PUPDR) & kPullMask) == 0u &&
-         (b.moder & fields(kBusBits)) == modes(kBusBits, GPIO_MODE_ALTERNATE) &&
+         (mmio::read(RCC->APB1RSTR1) & RCC_APB1RSTR1_SPI2RST) == 0u && outputs<kCsBit>(b, cs_level) &&
+         (mmio::read(GPIOB->PUPDR) & kPullMask) == 0u && (b.moder & kBusFields) == kBusModes &&
          (mmio::read(GPIOB->AFRH) & kAfMask) == kAf5 && (b.otyper & kBusBits) == 0u &&
          mmio::read(SPI2->CR1) == CR1_CONFIG && mmio::read(SPI2->CR2) == CR2_CONFIG &&
          (mmio::read(SPI2->SR) & ERROR_BITS) == 0u;
 }
 
-bool awake() { return drill_pin_holds(drill_pin::nsleep, true); }
+bool awake() { return drill_pin_holds<drill_pin::nsleep, true>(); }
 
 void cs(bool high) {
   mmio::write(GPIOB->BSRR, high ? GPIO_BSRR_BS(kCsPin) : GPIO_BSRR_BR(kCsPin));
