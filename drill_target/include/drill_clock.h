@@ -1,6 +1,6 @@
 // The drill's 128 MHz clock: HSI16 through the PLL, with the regulator in
-// range 1 and four flash wait states, switched only from the untouched reset
-// state and proven by reading the whole clock tree back.
+// range 1 and four flash wait states behind the prefetch, switched only from
+// the untouched reset state and proven by reading the whole clock tree back.
 #ifndef DRILL_TARGET_DRILL_CLOCK_H
 #define DRILL_TARGET_DRILL_CLOCK_H
 
@@ -18,6 +18,10 @@ static_assert(DRILL_PLL_CONFIG == 0x01004032u, "PLL configuration word");
 static_assert(16000000u / (3u + 1u) * 64u / 2u == DRILL_CORE_HZ, "the PLL gives the core clock");
 
 constexpr uint32_t DRILL_FLASH_LATENCY = 4u;  // wait states at 128 MHz in range 1
+// The flash set-up: the latency with the prefetch on, so code running in
+// sequence from flash waits for none of the four states a line takes.
+constexpr uint32_t DRILL_FLASH_ACR_MSK = stm32g431::FLASH_ACR_LATENCY_Msk | stm32g431::FLASH_ACR_PRFTEN;
+constexpr uint32_t DRILL_FLASH_ACR = DRILL_FLASH_LATENCY | stm32g431::FLASH_ACR_PRFTEN;
 
 // Makes and verifies the 128 MHz clock; false on any refused precondition or
 // failed step, which is latched.
@@ -37,7 +41,7 @@ static inline bool drill_clock_available(void) {
          (mmio::read(RCC->APB1RSTR1) & RCC_APB1RSTR1_PWRRST) == 0u &&
          (mmio::read(PWR->CR1) & (PWR_CR1_LPR | PWR_CR1_VOS_Msk)) == PWR_CR1_VOS_RANGE1 &&
          (mmio::read(PWR->CR5) & PWR_CR5_R1MODE) != 0u && (mmio::read(PWR->SR2) & PWR_SR2_VOSF) == 0u &&
-         (mmio::read(FLASH->ACR) & FLASH_ACR_LATENCY_Msk) == DRILL_FLASH_LATENCY;
+         (mmio::read(FLASH->ACR) & DRILL_FLASH_ACR_MSK) == DRILL_FLASH_ACR;
 }
 
 #endif

@@ -197,6 +197,7 @@ struct flash_regs {
 inline constexpr mmio::at<flash_regs, 0x40022000u> FLASH{};
 
 constexpr uint32_t FLASH_ACR_LATENCY_Msk = 0xFu << 0;
+constexpr uint32_t FLASH_ACR_PRFTEN = 1u << 8;
 
 // ---- GPIOA/B/C/F, on AHB2 (layout in stm32_gpio.h) ------------------------
 inline constexpr mmio::at<gpio_regs, 0x48000000u> GPIOA{};
