@@ -79,6 +79,28 @@ constexpr uint32_t USART2_IRQn = 38;
 
 constexpr unsigned NVIC_PRIO_BITS = 4;
 
+// ---- Memory ----------------------------------------------------------------
+// SRAM1 (16 KiB) and SRAM2 (6 KiB) from 0x2000_0000. The 10 KiB CCM SRAM sits
+// on the core's instruction and data buses at 0x1000_0000, where code runs
+// with no wait state; the system bus sees the same memory at 0x2000_5800,
+// right behind SRAM2. The linker script (stm32g431.ld) lays the image out
+// on these.
+constexpr uint32_t SRAM_BASE = 0x20000000u;
+constexpr uint32_t SRAM_SIZE = 0x5800u;
+constexpr uint32_t CCMSRAM_BASE = 0x10000000u;
+constexpr uint32_t CCMSRAM_ALIAS = 0x20005800u;
+constexpr uint32_t CCMSRAM_SIZE = 0x2800u;
+static_assert(CCMSRAM_ALIAS == SRAM_BASE + SRAM_SIZE, "the CCM SRAM's alias follows SRAM2");
+
+// A function placed in the CCM SRAM (the linker script's .ccm_text, copied
+// from flash at reset): for code under a time limit, which flash's wait
+// states would eat into.
+#if defined(__arm__)
+#define STM32G431_CCM_CODE __attribute__((section(".ccm_text")))
+#else
+#define STM32G431_CCM_CODE
+#endif
+
 // ---- RCC, 0x4002_1000 ----------------------------------------------------
 struct rcc_regs {
   rw32 CR;       // 0x00
