@@ -174,9 +174,13 @@ function(fw_program name)
   set(link_deps ${P_LINKER_SCRIPT} ${calls})
   set_target_properties(${name} PROPERTIES SUFFIX .elf LINK_DEPENDS "${link_deps}")
   target_compile_options(${name} PRIVATE ${FW_CPU_${P_CPU}} ${options})
+  # A call between flash and code placed in RAM beside the core goes through
+  # a veneer; its position-independent form holds the distance rather than
+  # the target's address, which the stack bound would take for a call through
+  # a pointer.
   target_link_options(${name} PRIVATE ${FW_CPU_${P_CPU}} -nostdlib
     -L${CMAKE_SOURCE_DIR}/stm32_shared/ld -T${P_LINKER_SCRIPT} -Wl,-Map=$<TARGET_FILE_DIR:${name}>/${name}.map
-    -Wl,--no-warn-rwx-segments)
+    -Wl,--no-warn-rwx-segments -Wl,--pic-veneer)
   target_link_libraries(${name} PRIVATE gcc)
   # The stack-usage and call-graph files lie beside the objects; the size
   # report reads them.

@@ -29,7 +29,7 @@ bool drill_clock_init(void);
 
 // The clock tree reads exactly as drill_clock_init leaves it. Writes nothing.
 // Static: each module that checks the clock holds its own copy.
-static inline bool drill_clock_available(void) {
+STM32G431_CCM_CODE static inline bool drill_clock_available(void) {
   using namespace stm32g431;
   return SystemCoreClock == DRILL_CORE_HZ &&
          (mmio::read(RCC->CR) & (RCC_CR_PLLRDY | RCC_CR_PLLON | RCC_CR_HSEBYP | RCC_CR_HSEON | RCC_CR_HSIRDY |

@@ -16,19 +16,19 @@ static_assert(kKey.gpio == board_pins::port::A, "the key's clock is GPIOA's");
 db_state button;
 bool owned;
 
-bool pin_ok() {
+STM32G431_CCM_CODE bool pin_ok() {
   return (mmio::read(RCC->AHB2ENR) & RCC_AHB2ENR_GPIOAEN) != 0u && drill_pin_input_without_pull<drill_pin::key>();
 }
 
 // Active low.
-bool pressed() { return (mmio::read(GPIOA->IDR) & kKey.bit()) == 0u; }
+STM32G431_CCM_CODE bool pressed() { return (mmio::read(GPIOA->IDR) & kKey.bit()) == 0u; }
 
-void open_record() {
+STM32G431_CCM_CODE void open_record() {
   drill_debug_button.epoch = drill_debug_button.epoch + 1u;
   mmio::dmb();
 }
 
-void close_record() {
+STM32G431_CCM_CODE void close_record() {
   mmio::dmb();
   drill_debug_button.epoch = drill_debug_button.epoch + 1u;
 }
@@ -47,7 +47,7 @@ bool drill_button_init(uint32_t now) {
   return true;
 }
 
-void drill_button_poll(uint32_t now) {
+STM32G431_CCM_CODE void drill_button_poll(uint32_t now) {
   if (!owned) {
     return;
   }

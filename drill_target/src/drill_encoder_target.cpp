@@ -19,25 +19,25 @@ constexpr uint32_t kClocks = RCC_AHB2ENR_GPIOBEN | RCC_AHB2ENR_GPIOCEN;
 de_state encoder;
 bool owned;
 
-bool lse_on() { return (mmio::read(RCC->BDCR) & RCC_BDCR_LSEON) != 0u; }
+STM32G431_CCM_CODE bool lse_on() { return (mmio::read(RCC->BDCR) & RCC_BDCR_LSEON) != 0u; }
 
-bool pins_ok() {
+STM32G431_CCM_CODE bool pins_ok() {
   return (mmio::read(RCC->AHB2ENR) & kClocks) == kClocks && !lse_on() &&
          drill_pin_input_without_pull<drill_pin::encoder_a>() && drill_pin_input_without_pull<drill_pin::encoder_b>();
 }
 
-uint8_t level() {
+STM32G431_CCM_CODE uint8_t level() {
   const bool a = (mmio::read(GPIOB->IDR) & kLineA.bit()) != 0u;
   const bool b = (mmio::read(GPIOC->IDR) & kLineB.bit()) != 0u;
   return static_cast<uint8_t>((a ? 2u : 0u) | (b ? 1u : 0u));
 }
 
-void open_record() {
+STM32G431_CCM_CODE void open_record() {
   drill_debug_encoder.epoch = drill_debug_encoder.epoch + 1u;
   mmio::dmb();
 }
 
-void close_record() {
+STM32G431_CCM_CODE void close_record() {
   mmio::dmb();
   drill_debug_encoder.epoch = drill_debug_encoder.epoch + 1u;
 }
@@ -65,7 +65,7 @@ bool drill_encoder_init(uint32_t now) {
   return true;
 }
 
-void drill_encoder_poll(uint32_t now) {
+STM32G431_CCM_CODE void drill_encoder_poll(uint32_t now) {
   if (!owned) {
     return;
   }

@@ -21,17 +21,17 @@ uint32_t previous_us;
 
 volatile dt_record& rec = drill_debug_timing;
 
-bool timing_counter_ok() {
+STM32G431_CCM_CODE bool timing_counter_ok() {
   return (mmio::read(cortex_m::CoreDebug->DEMCR) & cortex_m::CoreDebug_DEMCR_TRCENA) != 0u &&
          (mmio::read(cortex_m::DWT->CTRL) & (cortex_m::DWT_CTRL_CYCCNTENA | cortex_m::DWT_CTRL_NOCYCCNT)) ==
              cortex_m::DWT_CTRL_CYCCNTENA;
 }
 
-void epoch_step() { rec.epoch = rec.epoch + 1u; }
+STM32G431_CCM_CODE void epoch_step() { rec.epoch = rec.epoch + 1u; }
 
 // Latches `f`; the record is left with an even epoch whether or not a
 // window was open.
-bool timing_fail(dt_fault f) {
+STM32G431_CCM_CODE bool timing_fail(dt_fault f) {
   if ((rec.epoch & 1u) == 0u) {
     epoch_step();
     mmio::dmb();
@@ -45,15 +45,15 @@ bool timing_fail(dt_fault f) {
   return false;
 }
 
-uint32_t timing_inc(uint32_t n) { return n == 0xFFFFFFFFu ? n : n + 1u; }
+STM32G431_CCM_CODE uint32_t timing_inc(uint32_t n) { return n == 0xFFFFFFFFu ? n : n + 1u; }
 
-void raise(volatile uint32_t& max, uint32_t value) {
+STM32G431_CCM_CODE void raise(volatile uint32_t& max, uint32_t value) {
   if (value > max) {
     max = value;
   }
 }
 
-uint32_t cycle_count() { return mmio::read(cortex_m::DWT->CYCCNT); }
+STM32G431_CCM_CODE uint32_t cycle_count() { return mmio::read(cortex_m::DWT->CYCCNT); }
 
 }  // namespace
 
@@ -107,7 +107,7 @@ bool drill_timing_init(void) {
   return timing_fail(DT_COUNTER);
 }
 
-bool drill_timing_begin(uint32_t* now) {
+STM32G431_CCM_CODE bool drill_timing_begin(uint32_t* now) {
   if (timing_failed) {
     return false;
   }
@@ -138,7 +138,7 @@ bool drill_timing_begin(uint32_t* now) {
   return true;
 }
 
-bool drill_timing_end(bool idle) {
+STM32G431_CCM_CODE bool drill_timing_end(bool idle) {
   if (timing_failed) {
     return false;
   }
