@@ -12,6 +12,7 @@
 #include "drill_target/include/drill_config_async.h"
 #include "drill_target/include/drill_current.h"
 #include "drill_target/include/drill_dual_adc.h"
+#include "drill_target/include/drill_spi_transport.h"
 #include "drill_target/include/drill_timing.h"
 #include "lamp_control/ai_wire.h"
 #include "lamp_control/pca9956b_async_bank.h"
@@ -269,7 +270,12 @@ static_assert(DC_FAILED == 6 && DU_FAILED == 10 && DA_FAILED == 8 && CQ_FAILED =
 struct drill_rig {
   explicit drill_rig(setting s) : c(chip, chip.core, elf, facts_of(chip), s) {
     pass = c.watch("drill_timed_foreground", [this] { return state(); });
-    spi = c.watch("drill_spi_poll", [this] { return name_in(kConfigStates, config().state); });
+    // Whether a transaction is open (SETUP to DONE) at each poll, from the
+    // transport's own file-local state.
+    spi = c.watch("drill_spi_poll", [this] {
+      const uint8_t st = c.get<uint8_t>("state");
+      return st >= SETUP && st <= DONE ? "open" : "closed";
+    });
     // The image's own measure of each window, by the state its pass began
     // in: the record holds the last pass's when the next one begins.
     c.on_entry(pass, [this] {
@@ -372,11 +378,9 @@ struct drill_rig {
       o.figures.push_back(
           {"timed pass, " + st.first, static_cast<double>(st.second.worst), 0, "cycles", where_of(st.second)});
     }
-    for (const char* open : {"DC_SUBMIT", "DC_RECEIVE"}) {
-      const auto found = c.calls(spi).find(open);
-      if (found != c.calls(spi).end()) {
-        o.figures.push_back({std::string("SPI poll gap, ") + open, us(chip, found->second.worst_gap), 10, "us", ""});
-      }
+    const auto open = c.calls(spi).find("open");
+    if (open != c.calls(spi).end()) {
+      o.figures.push_back({"SPI poll gap, a transaction open", us(chip, open->second.worst_gap), 10, "us", ""});
     }
     if (t.fault != DT_NONE) {
       o.failures.push_back(std::string("timing fault ") + name_in(kTimingFaults, t.fault) + ": the image halted in " +
