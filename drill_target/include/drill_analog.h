@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "drill_target/include/drill_board.h"
+#include "drill_target/include/drill_pass_code.h"
 
 namespace drill_analog {
 
@@ -114,7 +115,8 @@ inline void adc_write(stm32g431::adc_regs* adc, const adc_setup& s) {
   mmio::write(adc->GCOMP, 0u);
 }
 
-inline bool adc_holds(stm32g431::adc_regs* adc, const adc_setup& s) {
+// Static: each sampling module holds its own copy, in the pass's memory.
+DRILL_PASS_CODE static inline bool adc_holds(stm32g431::adc_regs* adc, const adc_setup& s) {
   return mmio::read(adc->CFGR) == s.cfgr && mmio::read(adc->SMPR1) == s.smpr1 && mmio::read(adc->SQR1) == s.sqr1 &&
          mmio::read(adc->CFGR2) == 0u && mmio::read(adc->IER) == 0u && mmio::read(adc->DIFSEL) == 0u &&
          mmio::read(adc->JSQR) == 0u && mmio::read(adc->SMPR2) == 0u && mmio::read(adc->SQR2) == 0u &&

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "drill_target/include/drill_pass_code.h"
 #include "stm32_shared/include/fw_runtime.h"
 #include "stm32_shared/include/stm32g431.h"
 
@@ -29,7 +30,7 @@ bool drill_clock_init(void);
 
 // The clock tree reads exactly as drill_clock_init leaves it. Writes nothing.
 // Static: each module that checks the clock holds its own copy.
-STM32G431_CCM_CODE static inline bool drill_clock_available(void) {
+DRILL_PASS_CODE static inline bool drill_clock_available(void) {
   using namespace stm32g431;
   return SystemCoreClock == DRILL_CORE_HZ &&
          (mmio::read(RCC->CR) & (RCC_CR_PLLRDY | RCC_CR_PLLON | RCC_CR_HSEBYP | RCC_CR_HSEON | RCC_CR_HSIRDY |

@@ -2,6 +2,7 @@
 
 #include "drill_target/include/drill_board.h"
 #include "drill_target/include/drill_clock.h"
+#include "drill_target/include/drill_pass_code.h"
 
 using namespace stm32g431;
 using namespace drill_pwm;
@@ -18,18 +19,18 @@ static_assert(kMinScaled == 1081328u && kMaxScaled == 25132672u, "accepted duty 
 bool owned;
 bool sampling_owned;
 
-STM32G431_CCM_CODE bool clock_ok() { return drill_clock_available(); }
+DRILL_PASS_CODE bool clock_ok() { return drill_clock_available(); }
 
 // The drive pins low and the driver asleep.
 bool blank_pins() { return drill_gpio_clocks_on() && drill_pins_hold<drill_pins::safe_low, false>(); }
 
-STM32G431_CCM_CODE bool tim1_clocked() {
+DRILL_PASS_CODE bool tim1_clocked() {
   return (mmio::read(RCC->APB2ENR) & RCC_APB2ENR_TIM1EN) != 0u &&
          (mmio::read(RCC->APB2RSTR) & RCC_APB2RSTR_TIM1RST) == 0u;
 }
 
 // The registers every configuration shares.
-STM32G431_CCM_CODE bool timebase_regs() {
+DRILL_PASS_CODE bool timebase_regs() {
   return mmio::read(TIM1->SMCR) == 0u && mmio::read(TIM1->DIER) == 0u && mmio::read(TIM1->CCER) == 0u &&
          mmio::read(TIM1->BDTR) == DTG_VALUE && mmio::read(TIM1->PSC) == PRESCALER && mmio::read(TIM1->ARR) == PERIOD &&
          mmio::read(TIM1->RCR) == 0u && mmio::read(TIM1->CCMR1) == CCMR1_VALUE;
@@ -37,7 +38,7 @@ STM32G431_CCM_CODE bool timebase_regs() {
 
 // What the sampling operations share: the stage configured with no phase
 // compare, the drive pins low; the driver may be awake.
-STM32G431_CCM_CODE bool sampling_base() {
+DRILL_PASS_CODE bool sampling_base() {
   bool nsleep = false;
   return owned && clock_ok() && drill_gpio_clocks_on() && drill_pins_hold<drill_pins::drive, false>() &&
          drill_pin_output<drill_pin::nsleep>(&nsleep) && tim1_clocked() && timebase_regs() &&
@@ -109,7 +110,7 @@ bool drill_pwm_stage_write(uint16_t a, uint16_t b, uint16_t c) {
   return drill_pwm_stage_available();
 }
 
-STM32G431_CCM_CODE bool drill_pwm_sampling_available(void) {
+DRILL_PASS_CODE bool drill_pwm_sampling_available(void) {
   return sampling_owned && sampling_base() && (mmio::read(TIM1->CR1) & ~(TIM_CR1_CEN | TIM_CR1_DIR)) == CR1_VALUE &&
          mmio::read(TIM1->CR2) == SAMPLE_CR2 && mmio::read(TIM1->CCMR2) == SAMPLE_CCMR2 &&
          mmio::read(TIM1->CCR4) == SAMPLE_COMPARE && mmio::read(TIM1->CNT) <= PERIOD;
@@ -145,14 +146,14 @@ bool drill_pwm_sampling_start(void) {
   return drill_pwm_sampling_available();
 }
 
-STM32G431_CCM_CODE void drill_pwm_sampling_pause(void) {
+DRILL_PASS_CODE void drill_pwm_sampling_pause(void) {
   if (sampling_owned) {
     mmio::clear_bits(TIM1->CR1, TIM_CR1_CEN);
     mmio::dmb();
   }
 }
 
-STM32G431_CCM_CODE void drill_pwm_sampling_abort(void) {
+DRILL_PASS_CODE void drill_pwm_sampling_abort(void) {
   if (sampling_owned) {
     mmio::clear_bits(TIM1->CR1, TIM_CR1_CEN);
     mmio::write(TIM1->CCER, 0u);

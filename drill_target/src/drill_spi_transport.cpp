@@ -2,6 +2,7 @@
 
 #include "drill_target/include/drill_board.h"
 #include "drill_target/include/drill_clock.h"
+#include "drill_target/include/drill_pass_code.h"
 #include "drill_target/include/drill_pwm_stage.h"
 
 using namespace stm32g431;
@@ -48,14 +49,14 @@ struct port_view {
   uint32_t moder, otyper, odr, idr;
 };
 
-STM32G431_CCM_CODE port_view view(gpio_regs* port) {
+DRILL_PASS_CODE port_view view(gpio_regs* port) {
   return {mmio::read(port->MODER), mmio::read(port->OTYPER), mmio::read(port->ODR), mmio::read(port->IDR)};
 }
 
 // The pins of `Pins` are push-pull general-purpose outputs whose input bits
 // equal their output bits, driving `high` (a mask: the bits driven high).
 template <uint32_t Pins>
-STM32G431_CCM_CODE bool outputs(const port_view& v, uint32_t high) {
+DRILL_PASS_CODE bool outputs(const port_view& v, uint32_t high) {
   constexpr uint32_t fields = drill_fields(Pins);
   constexpr uint32_t output = drill_output_modes(Pins);
   return (v.moder & fields) == output && (v.otyper & Pins) == 0u && ((v.odr ^ v.idr) & Pins) == 0u &&
@@ -82,18 +83,20 @@ uint16_t rx;
 
 // Earlier-than as the time's signed difference, so the wrap of the
 // microsecond count is harmless.
-STM32G431_CCM_CODE bool before(uint32_t now, uint32_t then) { return static_cast<int32_t>(now - then) < 0; }
+DRILL_PASS_CODE bool before(uint32_t now, uint32_t then) { return static_cast<int32_t>(now - then) < 0; }
 
-STM32G431_CCM_CODE bool spi_clock_ok() { return drill_clock_available() && drill_gpio_clocks_on(); }
+DRILL_PASS_CODE bool spi_clock_ok() { return drill_clock_available() && drill_gpio_clocks_on(); }
 
 // The drive pins low, nSLEEP a push-pull output at either level, TIM1
 // clocked with its outputs off and its counter stopped unless it runs the
 // sampling configuration.
-STM32G431_CCM_CODE bool blank(const port_view& b) {
+DRILL_PASS_CODE bool blank(const port_view& b) {
   const port_view a = view(GPIOA);
-  const port_view f = view(GPIOF);
-  if (!outputs<kDriveA>(a, 0u) || !outputs<kDriveB>(b, 0u) || (f.moder & kSleepField) != kSleepOutput ||
-      (f.otyper & kSleepBit) != 0u || (mmio::read(RCC->APB2ENR) & RCC_APB2ENR_TIM1EN) == 0u) {
+  // nSLEEP at either level: its mode and type, not its levels.
+  const uint32_t f_moder = mmio::read(GPIOF->MODER);
+  const uint32_t f_otyper = mmio::read(GPIOF->OTYPER);
+  if (!outputs<kDriveA>(a, 0u) || !outputs<kDriveB>(b, 0u) || (f_moder & kSleepField) != kSleepOutput ||
+      (f_otyper & kSleepBit) != 0u || (mmio::read(RCC->APB2ENR) & RCC_APB2ENR_TIM1EN) == 0u) {
     return false;
   }
   if ((mmio::read(TIM1->CR1) & TIM_CR1_CEN) != 0u && !drill_pwm_sampling_available()) {
@@ -102,7 +105,7 @@ STM32G431_CCM_CODE bool blank(const port_view& b) {
   return mmio::read(TIM1->CCER) == 0u && (mmio::read(TIM1->BDTR) & TIM_BDTR_MOE) == 0u;
 }
 
-STM32G431_CCM_CODE bool spi_available(bool sampling_verified) {
+DRILL_PASS_CODE bool spi_available(bool sampling_verified) {
   if (state == UNINITIALIZED || state == FAILED || !spi_clock_ok()) {
     return false;
   }
@@ -116,15 +119,15 @@ STM32G431_CCM_CODE bool spi_available(bool sampling_verified) {
          (mmio::read(SPI2->SR) & ERROR_BITS) == 0u;
 }
 
-STM32G431_CCM_CODE bool awake() { return drill_pin_holds<drill_pin::nsleep, true>(); }
+DRILL_PASS_CODE bool awake() { return drill_pin_holds<drill_pin::nsleep, true>(); }
 
-STM32G431_CCM_CODE void cs(bool high) {
+DRILL_PASS_CODE void cs(bool high) {
   mmio::write(GPIOB->BSRR, high ? GPIO_BSRR_BS(kCsPin) : GPIO_BSRR_BR(kCsPin));
   mmio::dmb();
 }
 
 // Even parity over all 16 bits, folded without a library routine.
-STM32G431_CCM_CODE bool parity_even(uint16_t frame) {
+DRILL_PASS_CODE bool parity_even(uint16_t frame) {
   uint32_t x = frame;
   x ^= x >> 8;
   x ^= x >> 4;
@@ -136,7 +139,7 @@ STM32G431_CCM_CODE bool parity_even(uint16_t frame) {
 // Between transactions the marks follow the clock, so that a start after
 // any idle time is neither "earlier than last" nor held back by a chip-select
 // edge that the signed difference would read as later than now.
-STM32G431_CCM_CODE void follow_clock(uint32_t now) {
+DRILL_PASS_CODE void follow_clock(uint32_t now) {
   last = now;
   if (now - cs_high >= CS_HIGH_US) {
     cs_high = now - CS_HIGH_US;
@@ -145,7 +148,7 @@ STM32G431_CCM_CODE void follow_clock(uint32_t now) {
 
 // The drill safe-off: levels through the set/reset registers only, since the
 // safe boot made these pins outputs and every check since has verified them.
-STM32G431_CCM_CODE void fault() {
+DRILL_PASS_CODE void fault() {
   drill_pwm_sampling_abort();
   mmio::set_bits(RCC->AHB2ENR, DRILL_GPIO_CLOCKS);
   (void)mmio::read(RCC->AHB2ENR);
@@ -169,9 +172,9 @@ STM32G431_CCM_CODE void fault() {
 
 }  // namespace
 
-STM32G431_CCM_CODE bool drill_spi_available(void) { return spi_available(false); }
+DRILL_PASS_CODE bool drill_spi_available(void) { return spi_available(false); }
 
-STM32G431_CCM_CODE bool drill_spi_sampling_available(void) {
+DRILL_PASS_CODE bool drill_spi_sampling_available(void) {
   return drill_pwm_sampling_available() && spi_available(true);
 }
 
@@ -211,7 +214,7 @@ bool drill_spi_init(uint32_t now) {
   return true;
 }
 
-STM32G431_CCM_CODE bool drill_spi_start(uint16_t frame, uint32_t now) {
+DRILL_PASS_CODE bool drill_spi_start(uint16_t frame, uint32_t now) {
   if (state != IDLE && state != DONE) {
     return false;
   }
@@ -234,7 +237,7 @@ STM32G431_CCM_CODE bool drill_spi_start(uint16_t frame, uint32_t now) {
   return true;
 }
 
-STM32G431_CCM_CODE void drill_spi_poll(uint32_t now) {
+DRILL_PASS_CODE void drill_spi_poll(uint32_t now) {
   if (state == UNINITIALIZED || state == FAILED) {
     return;
   }
@@ -279,7 +282,7 @@ STM32G431_CCM_CODE void drill_spi_poll(uint32_t now) {
   }
 }
 
-STM32G431_CCM_CODE bool drill_spi_get(uint16_t* out, uint32_t now) {
+DRILL_PASS_CODE bool drill_spi_get(uint16_t* out, uint32_t now) {
   if (out == nullptr || state != DONE) {
     return false;
   }
@@ -293,11 +296,11 @@ STM32G431_CCM_CODE bool drill_spi_get(uint16_t* out, uint32_t now) {
   return true;
 }
 
-STM32G431_CCM_CODE bool drill_spi_failed(void) { return state == FAILED; }
+DRILL_PASS_CODE bool drill_spi_failed(void) { return state == FAILED; }
 
-STM32G431_CCM_CODE bool drill_spi_active(void) { return state >= SETUP && state <= DONE; }
+DRILL_PASS_CODE bool drill_spi_active(void) { return state >= SETUP && state <= DONE; }
 
-STM32G431_CCM_CODE void drill_spi_abort(void) {
+DRILL_PASS_CODE void drill_spi_abort(void) {
   if (state != UNINITIALIZED) {
     fault();
   }

@@ -1,13 +1,14 @@
 #include "drill_target/include/drill_timebase.h"
 
 #include "drill_target/include/drill_clock.h"
+#include "drill_target/include/drill_pass_code.h"
 #include "drill_target/include/drill_pwm_stage.h"
 
 using namespace stm32g431;
 
 extern "C" {
 volatile uint32_t drill_debug_tick_wakeups;
-STM32G431_CCM_CODE void SysTick_Handler(void) { drill_debug_tick_wakeups = drill_debug_tick_wakeups + 1u; }
+DRILL_PASS_CODE void SysTick_Handler(void) { drill_debug_tick_wakeups = drill_debug_tick_wakeups + 1u; }
 }
 
 namespace {
@@ -21,7 +22,7 @@ static_assert(kPrescaler == 127u && kSysTickReload == 127999u && kSysTickOn == 7
 
 bool timebase_owned;
 
-STM32G431_CCM_CODE bool timebase_available() {
+DRILL_PASS_CODE bool timebase_available() {
   if (!timebase_owned || !drill_clock_available() || (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_TIM2EN) == 0u ||
       (mmio::read(RCC->APB1RSTR1) & RCC_APB1RSTR1_TIM2RST) != 0u) {
     return false;
@@ -74,7 +75,7 @@ bool drill_timebase_init(void) {
   return timebase_available();
 }
 
-STM32G431_CCM_CODE bool drill_timebase_get(uint32_t* now) {
+DRILL_PASS_CODE bool drill_timebase_get(uint32_t* now) {
   if (now == nullptr || !timebase_available()) {
     return false;
   }

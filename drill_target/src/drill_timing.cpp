@@ -1,5 +1,6 @@
 #include "drill_target/include/drill_timing.h"
 
+#include "drill_target/include/drill_pass_code.h"
 #include "drill_target/include/drill_timebase.h"
 
 extern "C" volatile dt_record drill_debug_timing;
@@ -21,17 +22,17 @@ uint32_t previous_us;
 
 volatile dt_record& rec = drill_debug_timing;
 
-STM32G431_CCM_CODE bool timing_counter_ok() {
+DRILL_PASS_CODE bool timing_counter_ok() {
   return (mmio::read(cortex_m::CoreDebug->DEMCR) & cortex_m::CoreDebug_DEMCR_TRCENA) != 0u &&
          (mmio::read(cortex_m::DWT->CTRL) & (cortex_m::DWT_CTRL_CYCCNTENA | cortex_m::DWT_CTRL_NOCYCCNT)) ==
              cortex_m::DWT_CTRL_CYCCNTENA;
 }
 
-STM32G431_CCM_CODE void epoch_step() { rec.epoch = rec.epoch + 1u; }
+DRILL_PASS_CODE void epoch_step() { rec.epoch = rec.epoch + 1u; }
 
 // Latches `f`; the record is left with an even epoch whether or not a
 // window was open.
-STM32G431_CCM_CODE bool timing_fail(dt_fault f) {
+DRILL_PASS_CODE bool timing_fail(dt_fault f) {
   if ((rec.epoch & 1u) == 0u) {
     epoch_step();
     mmio::dmb();
@@ -45,15 +46,15 @@ STM32G431_CCM_CODE bool timing_fail(dt_fault f) {
   return false;
 }
 
-STM32G431_CCM_CODE uint32_t timing_inc(uint32_t n) { return n == 0xFFFFFFFFu ? n : n + 1u; }
+DRILL_PASS_CODE uint32_t timing_inc(uint32_t n) { return n == 0xFFFFFFFFu ? n : n + 1u; }
 
-STM32G431_CCM_CODE void raise(volatile uint32_t& max, uint32_t value) {
+DRILL_PASS_CODE void raise(volatile uint32_t& max, uint32_t value) {
   if (value > max) {
     max = value;
   }
 }
 
-STM32G431_CCM_CODE uint32_t cycle_count() { return mmio::read(cortex_m::DWT->CYCCNT); }
+DRILL_PASS_CODE uint32_t cycle_count() { return mmio::read(cortex_m::DWT->CYCCNT); }
 
 }  // namespace
 
@@ -107,7 +108,7 @@ bool drill_timing_init(void) {
   return timing_fail(DT_COUNTER);
 }
 
-STM32G431_CCM_CODE bool drill_timing_begin(uint32_t* now) {
+DRILL_PASS_CODE bool drill_timing_begin(uint32_t* now) {
   if (timing_failed) {
     return false;
   }
@@ -138,7 +139,7 @@ STM32G431_CCM_CODE bool drill_timing_begin(uint32_t* now) {
   return true;
 }
 
-STM32G431_CCM_CODE bool drill_timing_end(bool idle) {
+DRILL_PASS_CODE bool drill_timing_end(bool idle) {
   if (timing_failed) {
     return false;
   }

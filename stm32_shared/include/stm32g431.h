@@ -92,15 +92,6 @@ constexpr uint32_t CCMSRAM_ALIAS = 0x20005800u;
 constexpr uint32_t CCMSRAM_SIZE = 0x2800u;
 static_assert(CCMSRAM_ALIAS == SRAM_BASE + SRAM_SIZE, "the CCM SRAM's alias follows SRAM2");
 
-// A function placed in the CCM SRAM (the linker script's .ccm_text, copied
-// from flash at reset): for code under a time limit, which flash's wait
-// states would eat into.
-#if defined(__arm__)
-#define STM32G431_CCM_CODE __attribute__((section(".ccm_text")))
-#else
-#define STM32G431_CCM_CODE
-#endif
-
 // ---- RCC, 0x4002_1000 ----------------------------------------------------
 struct rcc_regs {
   rw32 CR;       // 0x00
