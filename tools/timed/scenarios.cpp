@@ -347,6 +347,20 @@ struct drill_rig {
   bool step(const char* function, std::initializer_list<uint32_t> args) {
     return c.call(function, args, chip.ms(1)) != 0u;
   }
+  // A step whose pointed-to argument lies below the stack: taken after the
+  // reading of `now`, whose own call would reuse that memory, and after the
+  // last run, whose passes would.
+  bool step_with_buffer(const char* function, size_t bytes, uint32_t* buffer) {
+    const uint32_t t = now();
+    *buffer = c.scratch(bytes);
+    return step(function, {*buffer, t});
+  }
+  bool step_with_profile(const cq_profile& p) {
+    const uint32_t t = now();
+    const uint32_t profile = c.scratch(sizeof p);
+    c.write(profile, &p, sizeof p);
+    return step("drill_current_bench_begin", {profile, t, 1u});
+  }
   // Runs until `done` or a halt, at most `limit`.
   void run_until(const std::function<bool()>& done, sim::cycles limit) {
     const sim::cycles end = chip.now() + limit;
@@ -486,8 +500,9 @@ outcome drill_single_adc(setting s) {
       d.run_until([&d] { return d.adc() == DA_READY || d.adc() == DA_FAILED; }, d.chip.ms(20));
       if (d.adc() == DA_READY && d.to_idle_point() && d.step("drill_adc_capture_start", {d.now()})) {
         d.run_until([&d] { return d.adc() == DA_DONE || d.adc() == DA_FAILED; }, d.chip.ms(2));
-        const uint32_t sample = d.c.scratch(sizeof(da_sample));
-        if (d.adc() == DA_DONE && d.to_idle_point() && d.step("drill_adc_take", {sample, d.now()})) {
+        uint32_t sample = 0;
+        if (d.adc() == DA_DONE && d.to_idle_point() &&
+            d.step_with_buffer("drill_adc_take", sizeof(da_sample), &sample)) {
           da_sample got{};
           d.c.read(sample, &got, sizeof got);
           o.records["raw0"] = got.raw[0];
@@ -518,10 +533,7 @@ bool zeroed_stream(drill_rig& d, outcome& o, const cq_profile& p) {
     d.run_until([&d] { return d.dual() == DU_READY || d.dual() == DU_FAILED; }, d.chip.ms(20));
     if (d.dual() == DU_READY && d.to_idle_point() && d.step("drill_dual_stream_start", {d.now()})) {
       d.c.run_for(d.chip.ms(2));
-      const uint32_t profile = d.c.scratch(sizeof(cq_profile));
-      d.c.write(profile, &p, sizeof p);
-      if (d.dual() == DU_STREAM && d.after_a_short_pass() &&
-          d.step("drill_current_bench_begin", {profile, d.now(), 1u})) {
+      if (d.dual() == DU_STREAM && d.after_a_short_pass() && d.step_with_profile(p)) {
         d.run_until([&d] { return d.current() != CQ_ZEROING; }, d.chip.ms(50));
       }
     }
