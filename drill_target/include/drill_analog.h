@@ -20,9 +20,11 @@ static_assert(END_FLAGS == 0xE, "EOSMP, EOC, EOS");
 
 inline bool adc12_clock_on() { return (mmio::read(stm32g431::RCC->AHB2ENR) & stm32g431::RCC_AHB2ENR_ADC12EN) != 0u; }
 
-// The ADC12 clock on and the block not held in reset.
-inline bool adc12_clocked() {
-  return adc12_clock_on() && (mmio::read(stm32g431::RCC->AHB2RSTR) & stm32g431::RCC_AHB2RSTR_ADC12RST) == 0u;
+// The ADC12 clock on (in AHB2ENR as the caller read it) and the block not
+// held in reset.
+inline bool adc12_clocked(uint32_t ahb2enr) {
+  return (ahb2enr & stm32g431::RCC_AHB2ENR_ADC12EN) != 0u &&
+         (mmio::read(stm32g431::RCC->AHB2RSTR) & stm32g431::RCC_AHB2RSTR_ADC12RST) == 0u;
 }
 
 // Before a user takes the ADCs: their clock off and their reset released.
@@ -70,24 +72,21 @@ inline void make_analog() {
 // The analog inputs `Pins` analog without pull, and the gate driver awake
 // and reporting no fault with its outputs held off: nSLEEP driven high and
 // reading high, nFAULT an input reading high, DRVOFF a push-pull output
-// driven high and reading high. GPIOA is read once: every sampling poll
-// runs this.
+// driven high and reading high; on the ports as the caller read them for
+// its whole check, GPIOA's pulls read here.
 template <uint32_t Pins>
-inline bool analog_and_driver_pins_ok() {
+inline bool analog_and_driver_pins_ok(const drill_drive_view& v) {
   constexpr uint32_t nfault = drill_pins::of(drill_pin::nfault).bit();
   constexpr uint32_t drvoff = drill_pins::of(drill_pin::drvoff).bit();
+  constexpr uint32_t nsleep = drill_pins::of(drill_pin::nsleep).bit();
   static_assert(drill_pins::of(drill_pin::nfault).gpio == board_pins::port::A &&
-                    drill_pins::of(drill_pin::drvoff).gpio == board_pins::port::A,
-                "nFAULT and DRVOFF on GPIOA");
+                    drill_pins::of(drill_pin::drvoff).gpio == board_pins::port::A &&
+                    drill_pins::of(drill_pin::nsleep).gpio == board_pins::port::F,
+                "nFAULT and DRVOFF on GPIOA, nSLEEP on GPIOF");
   constexpr uint32_t nfault_field = drill_fields(nfault);
-  constexpr uint32_t drvoff_field = drill_fields(drvoff);
-  constexpr uint32_t drvoff_output = drill_output_modes(drvoff);
-  const uint32_t moder = mmio::read(stm32g431::GPIOA->MODER);
-  const uint32_t idr = mmio::read(stm32g431::GPIOA->IDR);
-  return analog_without_pull<Pins>(moder, mmio::read(stm32g431::GPIOA->PUPDR)) && (moder & nfault_field) == 0u &&
-         (idr & nfault) != 0u && (moder & drvoff_field) == drvoff_output &&
-         (mmio::read(stm32g431::GPIOA->OTYPER) & drvoff) == 0u && (mmio::read(stm32g431::GPIOA->ODR) & drvoff) != 0u &&
-         (idr & drvoff) != 0u && drill_pin_holds<drill_pin::nsleep, true>();
+  return analog_without_pull<Pins>(v.a.moder, mmio::read(stm32g431::GPIOA->PUPDR)) &&
+         (v.a.moder & nfault_field) == 0u && (v.a.idr & nfault) != 0u && drill_view_outputs<drvoff>(v.a, drvoff) &&
+         drill_view_outputs<nsleep>(v.f, nsleep);
 }
 
 // One ADC's configuration: the three registers a user sets; every other

@@ -14,10 +14,6 @@ constexpr uint32_t DRILL_GPIO_CLOCKS =
     stm32g431::RCC_AHB2ENR_GPIOAEN | stm32g431::RCC_AHB2ENR_GPIOBEN | stm32g431::RCC_AHB2ENR_GPIOFEN;
 static_assert(DRILL_GPIO_CLOCKS == 0x23, "the ports of the drill's pins");
 
-inline bool drill_gpio_clocks_on() {
-  return (mmio::read(stm32g431::RCC->AHB2ENR) & DRILL_GPIO_CLOCKS) == DRILL_GPIO_CLOCKS;
-}
-
 // The registers of port `P`.
 template <board_pins::port P>
 inline stm32gpio::gpio_regs* drill_port() {
@@ -48,6 +44,50 @@ constexpr uint32_t drill_output_modes(uint32_t bits) {
   return drill_fields(bits) & (0x55555555u * stm32gpio::GPIO_MODE_OUTPUT);
 }
 
+// A port's pin registers, read once for every pin check of one call.
+struct drill_port_view {
+  uint32_t moder, otyper, odr, idr;
+};
+
+template <board_pins::port P>
+inline drill_port_view drill_port_read() {
+  stm32gpio::gpio_regs* port = drill_port<P>();
+  return {mmio::read(port->MODER), mmio::read(port->OTYPER), mmio::read(port->ODR), mmio::read(port->IDR)};
+}
+
+// The pins of `Bits` in `v` are general-purpose push-pull outputs (whatever
+// their levels).
+template <uint32_t Bits>
+inline bool drill_view_push_pull(const drill_port_view& v) {
+  constexpr uint32_t fields = drill_fields(Bits);
+  constexpr uint32_t outputs = drill_output_modes(Bits);
+  return (v.moder & fields) == outputs && (v.otyper & Bits) == 0u;
+}
+
+// The pins of `Bits` in `v` are general-purpose push-pull outputs whose
+// input bits equal their output bits, driving `high` (the bits driven high).
+template <uint32_t Bits>
+inline bool drill_view_outputs(const drill_port_view& v, uint32_t high) {
+  return drill_view_push_pull<Bits>(v) && ((v.odr ^ v.idr) & Bits) == 0u && (v.odr & Bits) == high;
+}
+
+// What the checks of the drive read, each register once for one call: all
+// of AHB2ENR (the GPIO clocks, the ADCs' too) and the drive's ports A, B
+// and F.
+struct drill_drive_view {
+  uint32_t ahb2enr;
+  drill_port_view a, b, f;
+};
+
+inline drill_drive_view drill_drive_read() {
+  using board_pins::port;
+  return {mmio::read(stm32g431::RCC->AHB2ENR), drill_port_read<port::A>(), drill_port_read<port::B>(),
+          drill_port_read<port::F>()};
+}
+
+inline bool drill_gpio_clocks_on(uint32_t ahb2enr) { return (ahb2enr & DRILL_GPIO_CLOCKS) == DRILL_GPIO_CLOCKS; }
+inline bool drill_gpio_clocks_on() { return drill_gpio_clocks_on(mmio::read(stm32g431::RCC->AHB2ENR)); }
+
 // `Pin` is a general-purpose push-pull output whose input bit equals its
 // output bit; `*high` receives that level.
 template <drill_pin Pin>
@@ -76,12 +116,7 @@ inline bool drill_pin_holds() {
 template <board_pins::port P, uint32_t Bits, uint32_t High>
 inline bool drill_port_outputs() {
   static_assert((High & ~Bits) == 0u, "a pin driven high is among the pins checked");
-  constexpr uint32_t fields = drill_fields(Bits);
-  constexpr uint32_t outputs = drill_output_modes(Bits);
-  stm32gpio::gpio_regs* port = drill_port<P>();
-  const uint32_t odr = mmio::read(port->ODR);
-  return (mmio::read(port->MODER) & fields) == outputs && (mmio::read(port->OTYPER) & Bits) == 0u &&
-         ((odr ^ mmio::read(port->IDR)) & Bits) == 0u && (odr & Bits) == High;
+  return drill_view_outputs<Bits>(drill_port_read<P>(), High);
 }
 
 // Every pin of `Pins` holds `High`, each port of the list read once: the

@@ -28,6 +28,12 @@ constexpr uint32_t DRILL_FLASH_ACR = DRILL_FLASH_LATENCY | stm32g431::FLASH_ACR_
 // failed step, which is latched.
 bool drill_clock_init(void);
 
+// Within one foreground pass, once its opening has read the whole clock
+// tree back (the timebase's read-back includes it), the pass's later clock
+// checks share that read-back; the pass's closing reads the tree again in
+// full. Set and cleared by drill_timebase_hold and drill_timebase_release.
+inline bool drill_clock_pass_verified = false;
+
 // The clock tree reads exactly as drill_clock_init leaves it. Writes nothing.
 // Static: each module that checks the clock holds its own copy.
 DRILL_PASS_CODE static inline bool drill_clock_available(void) {
@@ -43,6 +49,12 @@ DRILL_PASS_CODE static inline bool drill_clock_available(void) {
          (mmio::read(PWR->CR1) & (PWR_CR1_LPR | PWR_CR1_VOS_Msk)) == PWR_CR1_VOS_RANGE1 &&
          (mmio::read(PWR->CR5) & PWR_CR5_R1MODE) != 0u && (mmio::read(PWR->SR2) & PWR_SR2_VOSF) == 0u &&
          (mmio::read(FLASH->ACR) & DRILL_FLASH_ACR_MSK) == DRILL_FLASH_ACR;
+}
+
+// A check of the clock tree inside a foreground pass: the read-back the
+// pass's opening made, outside a pass the full check.
+DRILL_PASS_CODE static inline bool drill_clock_verified(void) {
+  return drill_clock_pass_verified || drill_clock_available();
 }
 
 #endif

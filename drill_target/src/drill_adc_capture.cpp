@@ -44,10 +44,13 @@ DRILL_PASS_CODE bool cr_as_expected(da_state s) {
   }
 }
 
+// The ports and AHB2ENR are read once for the whole check.
 DRILL_PASS_CODE bool da_config_ok() {
-  return drill_spi_available() && dc_feedback_ready(&drill_config) && analog_and_driver_pins_ok<kInputs>() &&
-         adc12_clocked() && mmio::read(ADC12_COMMON->CCR) == kIndependent && mmio::read(ADC2->CR) == ADC_CR_DEEPPWD &&
-         adc_holds(ADC1, {0u, DA_SMPR, sqr1_of(da_channel)}) && cr_as_expected(drill_adc_state);
+  const drill_drive_view v = drill_drive_read();
+  return drill_spi_available(v) && dc_feedback_ready(&drill_config) && analog_and_driver_pins_ok<kInputs>(v) &&
+         adc12_clocked(v.ahb2enr) && mmio::read(ADC12_COMMON->CCR) == kIndependent &&
+         mmio::read(ADC2->CR) == ADC_CR_DEEPPWD && adc_holds(ADC1, {0u, DA_SMPR, sqr1_of(da_channel)}) &&
+         cr_as_expected(drill_adc_state);
 }
 
 DRILL_PASS_CODE void da_fail(da_error e) {

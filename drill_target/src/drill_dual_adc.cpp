@@ -72,11 +72,15 @@ DRILL_PASS_CODE bool cr_as_expected(adc_regs* adc, du_state s) {
   }
 }
 
+// The ports and AHB2ENR are read once for the whole check.
 DRILL_PASS_CODE bool du_ok() {
   const du_state s = drill_dual_state;
   const bool runs = (mmio::read(TIM1->CR1) & TIM_CR1_CEN) != 0u;
-  return runs == (s == DU_WAIT || s == DU_STREAM) && drill_adc_state == DA_IDLE && dc_feedback_ready(&drill_config) &&
-         drill_spi_sampling_available() && analog_and_driver_pins_ok<kSense>() && adc12_clocked() &&
+  if (runs != (s == DU_WAIT || s == DU_STREAM) || drill_adc_state != DA_IDLE || !dc_feedback_ready(&drill_config)) {
+    return false;
+  }
+  const drill_drive_view v = drill_drive_read();
+  return drill_spi_sampling_available(v) && analog_and_driver_pins_ok<kSense>(v) && adc12_clocked(v.ahb2enr) &&
          mmio::read(ADC12_COMMON->CCR) == (s == DU_STREAM ? DU_COMMON_STREAM : DU_COMMON) && adc_holds(ADC1, kMaster) &&
          cr_as_expected(ADC1, s) && adc_holds(ADC2, kSlave) && cr_as_expected(ADC2, s);
 }

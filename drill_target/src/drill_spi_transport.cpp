@@ -39,29 +39,8 @@ constexpr uint32_t kCsBit = 1u << kCsPin;
 constexpr uint32_t kDriveA = drill_pins::mask(board_pins::port::A, drill_pins::drive);
 constexpr uint32_t kDriveB = drill_pins::mask(board_pins::port::B, drill_pins::drive);
 constexpr uint32_t kSleepBit = drill_pins::of(drill_pin::nsleep).bit();
-constexpr uint32_t kSleepField = drill_fields(kSleepBit);
-constexpr uint32_t kSleepOutput = drill_output_modes(kSleepBit);
 static_assert(drill_pins::of(drill_pin::nsleep).gpio == board_pins::port::F && kDriveA + kDriveB == 0x07A0u + 0x0003u,
               "drive pins on GPIOA and GPIOB, nSLEEP on GPIOF");
-
-// One port read once: every check of its pins works on these four words.
-struct port_view {
-  uint32_t moder, otyper, odr, idr;
-};
-
-DRILL_PASS_CODE port_view view(gpio_regs* port) {
-  return {mmio::read(port->MODER), mmio::read(port->OTYPER), mmio::read(port->ODR), mmio::read(port->IDR)};
-}
-
-// The pins of `Pins` are push-pull general-purpose outputs whose input bits
-// equal their output bits, driving `high` (a mask: the bits driven high).
-template <uint32_t Pins>
-DRILL_PASS_CODE bool outputs(const port_view& v, uint32_t high) {
-  constexpr uint32_t fields = drill_fields(Pins);
-  constexpr uint32_t output = drill_output_modes(Pins);
-  return (v.moder & fields) == output && (v.otyper & Pins) == 0u && ((v.odr ^ v.idr) & Pins) == 0u &&
-         (v.odr & Pins) == high;
-}
 
 constexpr uint32_t kBusyOrData = SPI_SR_RXNE | SPI_SR_BSY;
 
@@ -85,18 +64,12 @@ uint16_t rx;
 // microsecond count is harmless.
 DRILL_PASS_CODE bool before(uint32_t now, uint32_t then) { return static_cast<int32_t>(now - then) < 0; }
 
-DRILL_PASS_CODE bool spi_clock_ok() { return drill_clock_available() && drill_gpio_clocks_on(); }
-
-// The drive pins low, nSLEEP a push-pull output at either level, TIM1
-// clocked with its outputs off and its counter stopped unless it runs the
-// sampling configuration.
-DRILL_PASS_CODE bool blank(const port_view& b) {
-  const port_view a = view(GPIOA);
-  // nSLEEP at either level: its mode and type, not its levels.
-  const uint32_t f_moder = mmio::read(GPIOF->MODER);
-  const uint32_t f_otyper = mmio::read(GPIOF->OTYPER);
-  if (!outputs<kDriveA>(a, 0u) || !outputs<kDriveB>(b, 0u) || (f_moder & kSleepField) != kSleepOutput ||
-      (f_otyper & kSleepBit) != 0u || (mmio::read(RCC->APB2ENR) & RCC_APB2ENR_TIM1EN) == 0u) {
+// The drive pins low, nSLEEP a push-pull output at either level (its mode
+// and type: `f` need not hold its levels), TIM1 clocked with its outputs off
+// and its counter stopped unless it runs the sampling configuration.
+DRILL_PASS_CODE bool blank(const drill_port_view& a, const drill_port_view& b, const drill_port_view& f) {
+  if (!drill_view_outputs<kDriveA>(a, 0u) || !drill_view_outputs<kDriveB>(b, 0u) ||
+      !drill_view_push_pull<kSleepBit>(f) || (mmio::read(RCC->APB2ENR) & RCC_APB2ENR_TIM1EN) == 0u) {
     return false;
   }
   if ((mmio::read(TIM1->CR1) & TIM_CR1_CEN) != 0u && !drill_pwm_sampling_available()) {
@@ -105,21 +78,26 @@ DRILL_PASS_CODE bool blank(const port_view& b) {
   return mmio::read(TIM1->CCER) == 0u && (mmio::read(TIM1->BDTR) & TIM_BDTR_MOE) == 0u;
 }
 
-DRILL_PASS_CODE bool spi_available(bool sampling_verified) {
-  if (state == UNINITIALIZED || state == FAILED || !spi_clock_ok()) {
-    return false;
-  }
-  const port_view b = view(GPIOB);
-  const uint32_t cs_level = state == IDLE || state == DONE ? kCsBit : 0u;
-  return (sampling_verified || blank(b)) && (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_SPI2EN) != 0u &&
-         (mmio::read(RCC->APB1RSTR1) & RCC_APB1RSTR1_SPI2RST) == 0u && outputs<kCsBit>(b, cs_level) &&
+// Neither uninitialised nor failed, on the clock tree.
+DRILL_PASS_CODE bool state_ok() { return state != UNINITIALIZED && state != FAILED && drill_clock_verified(); }
+
+// The transport itself: the GPIO clocks, SPI2's clock and reset, chip
+// select at its level for the state, the bus pins and SPI2's registers.
+DRILL_PASS_CODE bool transport_ok(uint32_t ahb2enr, const drill_port_view& b) {
+  const drill_spi_state s = state;
+  const uint32_t cs_level = s == IDLE || s == DONE ? kCsBit : 0u;
+  return drill_gpio_clocks_on(ahb2enr) && (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_SPI2EN) != 0u &&
+         (mmio::read(RCC->APB1RSTR1) & RCC_APB1RSTR1_SPI2RST) == 0u && drill_view_outputs<kCsBit>(b, cs_level) &&
          (mmio::read(GPIOB->PUPDR) & kPullMask) == 0u && (b.moder & kBusFields) == kBusModes &&
          (mmio::read(GPIOB->AFRH) & kAfMask) == kAf5 && (b.otyper & kBusBits) == 0u &&
          mmio::read(SPI2->CR1) == CR1_CONFIG && mmio::read(SPI2->CR2) == CR2_CONFIG &&
          (mmio::read(SPI2->SR) & ERROR_BITS) == 0u;
 }
 
-DRILL_PASS_CODE bool awake() { return drill_pin_holds<drill_pin::nsleep, true>(); }
+// nSLEEP's port for its mode and type only: the check needs no level of it.
+DRILL_PASS_CODE drill_port_view sleep_port_mode() {
+  return {mmio::read(GPIOF->MODER), mmio::read(GPIOF->OTYPER), 0u, 0u};
+}
 
 DRILL_PASS_CODE void cs(bool high) {
   mmio::write(GPIOB->BSRR, high ? GPIO_BSRR_BS(kCsPin) : GPIO_BSRR_BR(kCsPin));
@@ -170,19 +148,48 @@ DRILL_PASS_CODE void fault() {
   rx = 0;
 }
 
+// The check of a start and a poll, which also ask whether the driver is
+// awake (nSLEEP driven high and reading high): nSLEEP's port read once for
+// both.
+DRILL_PASS_CODE bool available_and_awake(bool* awake) {
+  if (!state_ok()) {
+    return false;
+  }
+  const uint32_t ahb2enr = mmio::read(RCC->AHB2ENR);
+  const drill_port_view b = drill_port_read<board_pins::port::B>();
+  const drill_port_view f = drill_port_read<board_pins::port::F>();
+  *awake = drill_view_outputs<kSleepBit>(f, kSleepBit);
+  return blank(drill_port_read<board_pins::port::A>(), b, f) && transport_ok(ahb2enr, b);
+}
+
 }  // namespace
 
-DRILL_PASS_CODE bool drill_spi_available(void) { return spi_available(false); }
-
-DRILL_PASS_CODE bool drill_spi_sampling_available(void) {
-  return drill_pwm_sampling_available() && spi_available(true);
+DRILL_PASS_CODE bool drill_spi_available(void) {
+  if (!state_ok()) {
+    return false;
+  }
+  const uint32_t ahb2enr = mmio::read(RCC->AHB2ENR);
+  const drill_port_view b = drill_port_read<board_pins::port::B>();
+  return blank(drill_port_read<board_pins::port::A>(), b, sleep_port_mode()) && transport_ok(ahb2enr, b);
 }
+
+DRILL_PASS_CODE bool drill_spi_available(const drill_drive_view& v) {
+  return state_ok() && blank(v.a, v.b, v.f) && transport_ok(v.ahb2enr, v.b);
+}
+
+DRILL_PASS_CODE bool drill_spi_sampling_available(const drill_drive_view& v) {
+  return drill_pwm_sampling_available(v) && state_ok() && transport_ok(v.ahb2enr, v.b);
+}
+
+bool drill_spi_sampling_available(void) { return drill_spi_sampling_available(drill_drive_read()); }
 
 bool drill_spi_init(uint32_t now) {
   if (state != UNINITIALIZED) {
     return drill_spi_available();
   }
-  if (!spi_clock_ok() || !blank(view(GPIOB)) || (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_SPI2EN) != 0u) {
+  if (!drill_clock_available() || !drill_gpio_clocks_on() ||
+      !blank(drill_port_read<board_pins::port::A>(), drill_port_read<board_pins::port::B>(), sleep_port_mode()) ||
+      (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_SPI2EN) != 0u) {
     return false;
   }
   cs(true);  // idle before the pin becomes an output
@@ -218,11 +225,12 @@ DRILL_PASS_CODE bool drill_spi_start(uint16_t frame, uint32_t now) {
   if (state != IDLE && state != DONE) {
     return false;
   }
-  if (!drill_spi_available()) {
+  bool driver_awake = false;
+  if (!available_and_awake(&driver_awake)) {
     fault();
     return false;
   }
-  if (before(now, last) || before(now, cs_high) || now - cs_high < CS_HIGH_US || !parity_even(frame) || !awake()) {
+  if (before(now, last) || before(now, cs_high) || now - cs_high < CS_HIGH_US || !parity_even(frame) || !driver_awake) {
     return false;
   }
   if ((mmio::read(SPI2->SR) & kBusyOrData) != 0u) {
@@ -245,7 +253,8 @@ DRILL_PASS_CODE void drill_spi_poll(uint32_t now) {
     follow_clock(now);
     return;
   }
-  if (!drill_spi_available() || !awake() || now - last > POLL_GAP_US || now - begun > TAKE_US) {
+  bool driver_awake = false;
+  if (!available_and_awake(&driver_awake) || !driver_awake || now - last > POLL_GAP_US || now - begun > TAKE_US) {
     fault();
     return;
   }

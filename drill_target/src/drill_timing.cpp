@@ -39,6 +39,7 @@ DRILL_PASS_CODE bool timing_fail(dt_fault f) {
   }
   rec.fault = f;
   timing_failed = true;
+  drill_timebase_release();
   rec.flags = rec.flags & ~DT_FLAG_WITHIN;
   mmio::dmb();
   epoch_step();
@@ -123,7 +124,7 @@ DRILL_PASS_CODE bool drill_timing_begin(uint32_t* now) {
     return timing_fail(DT_COUNTER);
   }
   uint32_t start = 0;
-  if (!drill_timebase_get(&start)) {
+  if (!drill_timebase_hold(&start)) {
     return timing_fail(DT_CLOCK);
   }
   begin_us = start;
@@ -149,8 +150,12 @@ DRILL_PASS_CODE bool drill_timing_end(bool idle) {
   if (!timing_counter_ok()) {
     return timing_fail(DT_COUNTER);
   }
+  // The pass's own reading: the next window's opening reads everything back
+  // in full again.
   uint32_t ended = 0;
-  if (!drill_timebase_get(&ended)) {
+  const bool read = drill_timebase_get(&ended);
+  drill_timebase_release();
+  if (!read) {
     return timing_fail(DT_CLOCK);
   }
   const uint32_t cycles = cycle_count() - begin_cycles;
