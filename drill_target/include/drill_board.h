@@ -128,10 +128,11 @@ inline bool drill_pins_hold() {
   constexpr uint32_t b = drill_pins::mask(port::B, Pins);
   constexpr uint32_t c = drill_pins::mask(port::C, Pins);
   constexpr uint32_t f = drill_pins::mask(port::F, Pins);
-  return (a == 0u || drill_port_outputs < port::A, a, High ? a : 0u > ()) &&
-         (b == 0u || drill_port_outputs < port::B, b, High ? b : 0u > ()) &&
-         (c == 0u || drill_port_outputs < port::C, c, High ? c : 0u > ()) &&
-         (f == 0u || drill_port_outputs < port::F, f, High ? f : 0u > ());
+  constexpr uint32_t all = High ? 0xFFFFu : 0u;  // the levels: all of a port's pins high, or none
+  return (a == 0u || drill_port_outputs<port::A, a, a & all>()) &&
+         (b == 0u || drill_port_outputs<port::B, b, b & all>()) &&
+         (c == 0u || drill_port_outputs<port::C, c, c & all>()) &&
+         (f == 0u || drill_port_outputs<port::F, f, f & all>());
 }
 
 // `Pin` is an input without pull-up or pull-down.

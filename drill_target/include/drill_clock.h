@@ -30,8 +30,8 @@ bool drill_clock_init(void);
 
 // Within one foreground pass, once its opening has read the whole clock
 // tree back (the timebase's read-back includes it), the pass's later clock
-// checks share that read-back; the pass's closing reads the tree again in
-// full. Set and cleared by drill_timebase_hold and drill_timebase_release.
+// checks share that read-back; the next pass's opening reads the tree again
+// in full. Set and cleared by drill_timebase_hold and drill_timebase_release.
 inline bool drill_clock_pass_verified = false;
 
 // The clock tree reads exactly as drill_clock_init leaves it. Writes nothing.
