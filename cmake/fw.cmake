@@ -83,12 +83,14 @@ function(fw_module name)
   endif()
 endfunction()
 
-# fw_image_sources(<deliverable> SOURCES <src>... [CALLS <table>]): the
-# image's own sources (its main and board glue), compiled only for that
-# image, and the table of what its calls through a pointer may reach, which
-# the stack bound counts (cmake/stack_depth.cmake).
+# fw_image_sources(<deliverable> SOURCES <src>... [CALLS <table>]
+#                  [OPTIONS <flag>...]): the image's own sources (its main
+# and board glue), compiled only for that image with the extra OPTIONS, and
+# the table of what its calls through a pointer may reach, which the stack
+# bound counts (cmake/stack_depth.cmake).
 function(fw_image_sources deliverable)
-  cmake_parse_arguments(M "" "CALLS" "SOURCES" ${ARGN})
+  cmake_parse_arguments(M "" "CALLS" "SOURCES;OPTIONS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY FW_DELIVERABLE_${deliverable}_OPTIONS ${M_OPTIONS})
   foreach(s IN LISTS M_SOURCES)
     get_filename_component(abs ${s} ABSOLUTE)
     set_property(GLOBAL APPEND PROPERTY FW_DELIVERABLE_${deliverable}_SOURCES ${abs})
@@ -155,6 +157,7 @@ function(fw_program name)
   get_property(mods GLOBAL PROPERTY FW_DELIVERABLE_${name}_MODULES)
   get_property(srcs GLOBAL PROPERTY FW_DELIVERABLE_${name}_SOURCES)
   get_property(calls GLOBAL PROPERTY FW_DELIVERABLE_${name}_CALLS)
+  get_property(options GLOBAL PROPERTY FW_DELIVERABLE_${name}_OPTIONS)
   if(NOT mods AND NOT srcs)
     fw_report_line(${name} "${name}: nothing in it yet")
     return()
@@ -170,10 +173,14 @@ function(fw_program name)
   add_executable(${name} ${srcs} ${objs})
   set(link_deps ${P_LINKER_SCRIPT} ${calls})
   set_target_properties(${name} PROPERTIES SUFFIX .elf LINK_DEPENDS "${link_deps}")
-  target_compile_options(${name} PRIVATE ${FW_CPU_${P_CPU}})
+  target_compile_options(${name} PRIVATE ${FW_CPU_${P_CPU}} ${options})
+  # A call between flash and code placed in RAM beside the core goes through
+  # a veneer; its position-independent form holds the distance rather than
+  # the target's address, which the stack bound would take for a call through
+  # a pointer.
   target_link_options(${name} PRIVATE ${FW_CPU_${P_CPU}} -nostdlib
     -L${CMAKE_SOURCE_DIR}/stm32_shared/ld -T${P_LINKER_SCRIPT} -Wl,-Map=$<TARGET_FILE_DIR:${name}>/${name}.map
-    -Wl,--no-warn-rwx-segments)
+    -Wl,--no-warn-rwx-segments -Wl,--pic-veneer)
   target_link_libraries(${name} PRIVATE gcc)
   # The stack-usage and call-graph files lie beside the objects; the size
   # report reads them.

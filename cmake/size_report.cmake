@@ -19,7 +19,7 @@ foreach(l IN LISTS lines)
     set(bytes ${CMAKE_MATCH_2})
     if(sec MATCHES "^\\.(isr_vector|vectors|text|rodata|ARM\\.exidx|init_array)")
       math(EXPR flash "${flash} + ${bytes}")
-    elseif(sec MATCHES "^\\.data")
+    elseif(sec MATCHES "^\\.(data|ccm_text)")  # copied from flash at start-up
       math(EXPR flash "${flash} + ${bytes}")
       math(EXPR ram "${ram} + ${bytes}")
     elseif(sec MATCHES "^\\.(bss|noinit|stack)")

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "drill_target/include/drill_board.h"
+#include "drill_target/include/drill_pass_code.h"
 
 namespace drill_analog {
 
@@ -19,9 +20,11 @@ static_assert(END_FLAGS == 0xE, "EOSMP, EOC, EOS");
 
 inline bool adc12_clock_on() { return (mmio::read(stm32g431::RCC->AHB2ENR) & stm32g431::RCC_AHB2ENR_ADC12EN) != 0u; }
 
-// The ADC12 clock on and the block not held in reset.
-inline bool adc12_clocked() {
-  return adc12_clock_on() && (mmio::read(stm32g431::RCC->AHB2RSTR) & stm32g431::RCC_AHB2RSTR_ADC12RST) == 0u;
+// The ADC12 clock on (in AHB2ENR as the caller read it) and the block not
+// held in reset.
+inline bool adc12_clocked(uint32_t ahb2enr) {
+  return (ahb2enr & stm32g431::RCC_AHB2ENR_ADC12EN) != 0u &&
+         (mmio::read(stm32g431::RCC->AHB2RSTR) & stm32g431::RCC_AHB2RSTR_ADC12RST) == 0u;
 }
 
 // Before a user takes the ADCs: their clock off and their reset released.
@@ -52,45 +55,38 @@ inline void adc12_release() {
   }
 }
 
-// GPIOA MODER and PUPDR fields of the pins in `pins` (a mask of PA0..PA15).
-constexpr uint32_t fields(uint32_t pins) {
-  uint32_t m = 0;
-  for (uint32_t n = 0; n < 16u; ++n) {
-    m |= (pins >> n & 1u) != 0u ? stm32gpio::gpio_field2_Msk(n) : 0u;
-  }
-  return m;
-}
-
-// The pins of `pins` on GPIOA are analog inputs without pull.
-inline bool analog_without_pull(uint32_t moder, uint32_t pupdr, uint32_t pins) {
-  const uint32_t f = fields(pins);
+// The pins of `Pins` (a mask of PA0..PA15) are analog inputs without pull.
+template <uint32_t Pins>
+inline bool analog_without_pull(uint32_t moder, uint32_t pupdr) {
+  constexpr uint32_t f = drill_fields(Pins);
   return (moder & f) == f && (pupdr & f) == 0u;
 }
 
-inline void make_analog(uint32_t pins) {
-  const uint32_t f = fields(pins);
+template <uint32_t Pins>
+inline void make_analog() {
+  constexpr uint32_t f = drill_fields(Pins);
   mmio::clear_bits(stm32g431::GPIOA->PUPDR, f);
   mmio::set_bits(stm32g431::GPIOA->MODER, f);
 }
 
-// The analog inputs `pins` analog without pull, and the gate driver awake
+// The analog inputs `Pins` analog without pull, and the gate driver awake
 // and reporting no fault with its outputs held off: nSLEEP driven high and
 // reading high, nFAULT an input reading high, DRVOFF a push-pull output
-// driven high and reading high. GPIOA is read once: every sampling poll
-// runs this.
-inline bool analog_and_driver_pins_ok(uint32_t pins) {
+// driven high and reading high; on the ports as the caller read them for
+// its whole check, GPIOA's pulls read here.
+template <uint32_t Pins>
+inline bool analog_and_driver_pins_ok(const drill_drive_view& v) {
   constexpr uint32_t nfault = drill_pins::of(drill_pin::nfault).bit();
   constexpr uint32_t drvoff = drill_pins::of(drill_pin::drvoff).bit();
+  constexpr uint32_t nsleep = drill_pins::of(drill_pin::nsleep).bit();
   static_assert(drill_pins::of(drill_pin::nfault).gpio == board_pins::port::A &&
-                    drill_pins::of(drill_pin::drvoff).gpio == board_pins::port::A,
-                "nFAULT and DRVOFF on GPIOA");
-  constexpr uint32_t drvoff_output = fields(drvoff) & (0x55555555u * stm32gpio::GPIO_MODE_OUTPUT);
-  const uint32_t moder = mmio::read(stm32g431::GPIOA->MODER);
-  const uint32_t idr = mmio::read(stm32g431::GPIOA->IDR);
-  return analog_without_pull(moder, mmio::read(stm32g431::GPIOA->PUPDR), pins) && (moder & fields(nfault)) == 0u &&
-         (idr & nfault) != 0u && (moder & fields(drvoff)) == drvoff_output &&
-         (mmio::read(stm32g431::GPIOA->OTYPER) & drvoff) == 0u && (mmio::read(stm32g431::GPIOA->ODR) & drvoff) != 0u &&
-         (idr & drvoff) != 0u && drill_pin_holds(drill_pin::nsleep, true);
+                    drill_pins::of(drill_pin::drvoff).gpio == board_pins::port::A &&
+                    drill_pins::of(drill_pin::nsleep).gpio == board_pins::port::F,
+                "nFAULT and DRVOFF on GPIOA, nSLEEP on GPIOF");
+  constexpr uint32_t nfault_field = drill_fields(nfault);
+  return analog_without_pull<Pins>(v.a.moder, mmio::read(stm32g431::GPIOA->PUPDR)) &&
+         (v.a.moder & nfault_field) == 0u && (v.a.idr & nfault) != 0u && drill_view_outputs<drvoff>(v.a, drvoff) &&
+         drill_view_outputs<nsleep>(v.f, nsleep);
 }
 
 // One ADC's configuration: the three registers a user sets; every other
@@ -118,15 +114,14 @@ inline void adc_write(stm32g431::adc_regs* adc, const adc_setup& s) {
   mmio::write(adc->GCOMP, 0u);
 }
 
-inline bool adc_holds(stm32g431::adc_regs* adc, const adc_setup& s) {
-  bool ok = mmio::read(adc->CFGR) == s.cfgr && mmio::read(adc->SMPR1) == s.smpr1 && mmio::read(adc->SQR1) == s.sqr1 &&
-            mmio::read(adc->CFGR2) == 0u && mmio::read(adc->IER) == 0u && mmio::read(adc->DIFSEL) == 0u &&
-            mmio::read(adc->JSQR) == 0u && mmio::read(adc->SMPR2) == 0u && mmio::read(adc->SQR2) == 0u &&
-            mmio::read(adc->SQR3) == 0u && mmio::read(adc->SQR4) == 0u && mmio::read(adc->GCOMP) == 0u;
-  for (uint32_t i = 0; ok && i < 4u; ++i) {
-    ok = mmio::read(adc->OFR[i]) == 0u;
-  }
-  return ok;
+// Static: each sampling module holds its own copy, in the pass's memory.
+DRILL_PASS_CODE static inline bool adc_holds(stm32g431::adc_regs* adc, const adc_setup& s) {
+  return mmio::read(adc->CFGR) == s.cfgr && mmio::read(adc->SMPR1) == s.smpr1 && mmio::read(adc->SQR1) == s.sqr1 &&
+         mmio::read(adc->CFGR2) == 0u && mmio::read(adc->IER) == 0u && mmio::read(adc->DIFSEL) == 0u &&
+         mmio::read(adc->JSQR) == 0u && mmio::read(adc->SMPR2) == 0u && mmio::read(adc->SQR2) == 0u &&
+         mmio::read(adc->SQR3) == 0u && mmio::read(adc->SQR4) == 0u && mmio::read(adc->GCOMP) == 0u &&
+         mmio::read(adc->OFR[0]) == 0u && mmio::read(adc->OFR[1]) == 0u && mmio::read(adc->OFR[2]) == 0u &&
+         mmio::read(adc->OFR[3]) == 0u;
 }
 
 // CR holds `expected`, give or take the bits of `tolerated`.

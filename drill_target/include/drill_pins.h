@@ -63,16 +63,6 @@ constexpr entry of(drill_pin function) { return table[static_cast<size_t>(functi
 constexpr uint32_t kSpiAlternate = 5;
 
 // The drill's ports are A, B, C and F.
-inline constexpr port ports[] = {port::A, port::B, port::C, port::F};
-inline stm32gpio::gpio_regs* gpio(port p) {
-  switch (p) {
-    case port::A: return stm32g431::GPIOA;
-    case port::B: return stm32g431::GPIOB;
-    case port::C: return stm32g431::GPIOC;
-    default: return stm32g431::GPIOF;
-  }
-}
-
 constexpr bool on_drill_ports() {
   for (const entry& e : table) {
     if (e.gpio != port::A && e.gpio != port::B && e.gpio != port::C && e.gpio != port::F) {

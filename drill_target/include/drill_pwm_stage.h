@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+struct drill_drive_view;  // drill_board.h
+
 namespace drill_pwm {
 constexpr uint32_t PERIOD = 400;           // ARR; centre-aligned, so 800 ticks of 16 MHz: 20 kHz
 constexpr uint32_t MIN_PULSE = 16;         // a compare lies strictly between MIN_PULSE and PERIOD - MIN_PULSE
@@ -27,6 +29,8 @@ bool drill_pwm_stage_available(void);
 // the nearest compare; each must give a compare of 17 to 383.
 bool drill_pwm_stage_write(uint16_t a, uint16_t b, uint16_t c);
 bool drill_pwm_sampling_available(void);
+// The same, on the drive's pins as the caller read them for its own check.
+bool drill_pwm_sampling_available(const drill_drive_view& v);
 bool drill_pwm_sampling_arm(void);
 bool drill_pwm_sampling_start(void);
 void drill_pwm_sampling_pause(void);

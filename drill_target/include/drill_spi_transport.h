@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+struct drill_drive_view;  // drill_board.h
+
 enum drill_spi_state : uint8_t {
   UNINITIALIZED = 0,
   IDLE = 1,
@@ -36,6 +38,10 @@ bool drill_spi_init(uint32_t now);
 bool drill_spi_available(void);
 // The transport is intact while TIM1 runs its sampling configuration.
 bool drill_spi_sampling_available(void);
+// Each of the two on the drive's pins as the caller read them for its own
+// check.
+bool drill_spi_available(const drill_drive_view& v);
+bool drill_spi_sampling_available(const drill_drive_view& v);
 // Begins one transaction. False is a refusal (wrong state, time going
 // backwards, chip select not yet high long enough, odd parity, driver
 // asleep), which changes nothing, or a fault, which ran the safe-off.

@@ -20,4 +20,13 @@ bool drill_timebase_init(void);
 // timebase that no longer reads back as configured.
 bool drill_timebase_get(uint32_t* now);
 
+// One foreground pass shares one read-back: drill_timebase_hold reads the
+// timebase, the clock tree under it included, back in full as
+// drill_timebase_get does, and from then until drill_timebase_release the
+// pass's readings take TIM2's counter alone and its clock checks share that
+// read-back. The timing window holds it from its opening to its closing
+// reading; the next window's opening reads everything back in full again.
+bool drill_timebase_hold(uint32_t* now);
+void drill_timebase_release(void);
+
 #endif

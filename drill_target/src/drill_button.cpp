@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "drill_target/include/drill_pass_code.h"
+
 void db_init(db_state* s, uint32_t now, bool pressed) {
   if (s == nullptr) {
     return;
@@ -15,7 +17,7 @@ void db_init(db_state* s, uint32_t now, bool pressed) {
   s->initialized = true;
 }
 
-dc_command db_sample(db_state* s, uint32_t now, bool pressed) {
+DRILL_PASS_CODE dc_command db_sample(db_state* s, uint32_t now, bool pressed) {
   if (s == nullptr || !s->initialized) {
     return DC_NONE;
   }

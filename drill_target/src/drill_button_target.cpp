@@ -2,6 +2,7 @@
 
 #include "drill_target/include/drill_board.h"
 #include "drill_target/include/drill_button.h"
+#include "drill_target/include/drill_pass_code.h"
 #include "stm32_shared/include/stm32g431.h"
 
 using namespace stm32g431;
@@ -16,19 +17,19 @@ static_assert(kKey.gpio == board_pins::port::A, "the key's clock is GPIOA's");
 db_state button;
 bool owned;
 
-bool pin_ok() {
-  return (mmio::read(RCC->AHB2ENR) & RCC_AHB2ENR_GPIOAEN) != 0u && drill_pin_input_without_pull(drill_pin::key);
+DRILL_PASS_CODE bool pin_ok() {
+  return (mmio::read(RCC->AHB2ENR) & RCC_AHB2ENR_GPIOAEN) != 0u && drill_pin_input_without_pull<drill_pin::key>();
 }
 
 // Active low.
-bool pressed() { return (mmio::read(GPIOA->IDR) & kKey.bit()) == 0u; }
+DRILL_PASS_CODE bool pressed() { return (mmio::read(GPIOA->IDR) & kKey.bit()) == 0u; }
 
-void open_record() {
+DRILL_PASS_CODE void open_record() {
   drill_debug_button.epoch = drill_debug_button.epoch + 1u;
   mmio::dmb();
 }
 
-void close_record() {
+DRILL_PASS_CODE void close_record() {
   mmio::dmb();
   drill_debug_button.epoch = drill_debug_button.epoch + 1u;
 }
@@ -39,7 +40,7 @@ bool drill_button_init(uint32_t now) {
   if ((mmio::read(RCC->AHB2ENR) & RCC_AHB2ENR_GPIOAEN) == 0u) {
     return false;
   }
-  drill_pin_make_input_without_pull(drill_pin::key);
+  drill_pin_make_input_without_pull<drill_pin::key>();
   mmio::dmb();
   db_init(&button, now, pressed());
   owned = true;
@@ -47,7 +48,7 @@ bool drill_button_init(uint32_t now) {
   return true;
 }
 
-void drill_button_poll(uint32_t now) {
+DRILL_PASS_CODE void drill_button_poll(uint32_t now) {
   if (!owned) {
     return;
   }

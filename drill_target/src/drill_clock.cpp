@@ -60,8 +60,8 @@ bool clock_switch() {
     return false;
   }
 
-  mmio::modify(FLASH->ACR, FLASH_ACR_LATENCY_Msk, DRILL_FLASH_LATENCY);
-  if (!clock_wait(FLASH->ACR, FLASH_ACR_LATENCY_Msk, DRILL_FLASH_LATENCY)) {
+  mmio::modify(FLASH->ACR, DRILL_FLASH_ACR_MSK, DRILL_FLASH_ACR);
+  if (!clock_wait(FLASH->ACR, DRILL_FLASH_ACR_MSK, DRILL_FLASH_ACR)) {
     return false;
   }
 

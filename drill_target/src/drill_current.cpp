@@ -3,6 +3,7 @@
 #include "drill_target/include/drill_adc_capture.h"
 #include "drill_target/include/drill_board.h"
 #include "drill_target/include/drill_config_binding.h"
+#include "drill_target/include/drill_pass_code.h"
 #include "drill_target/include/drill_spi_transport.h"
 #include "drill_target/include/drill_timebase.h"
 #include "stm32_shared/include/debug_record.h"
@@ -36,12 +37,12 @@ uint16_t cq_min_a, cq_max_a, cq_min_b, cq_max_b;
 
 volatile cq_record& rec = drill_debug_current;
 
-void open_record() {
+DRILL_PASS_CODE void open_record() {
   rec.epoch = rec.epoch + 1u;
   mmio::dmb();
 }
 
-void close_record() {
+DRILL_PASS_CODE void close_record() {
   mmio::dmb();
   rec.epoch = rec.epoch + 1u;
 }
@@ -49,7 +50,7 @@ void close_record() {
 // The drive held off: the dual ADC streaming under a verified
 // configuration, no PWM output connected, the drive pins low, DRVOFF high,
 // the driver awake.
-bool cq_interlock() {
+DRILL_PASS_CODE bool cq_interlock() {
   constexpr uint32_t kDriveA = drill_pins::mask(board_pins::port::A, drill_pins::drive);
   constexpr uint32_t kDriveB = drill_pins::mask(board_pins::port::B, drill_pins::drive);
   constexpr uint32_t kDrvoff = drill_pins::of(drill_pin::drvoff).bit();
@@ -57,11 +58,12 @@ bool cq_interlock() {
                     kDriveA + kDriveB == drill_pins::mask(board_pins::port::A, drill_pins::drive) + 0x3u,
                 "the drive pins and DRVOFF on GPIOA, PB0 and PB1");
   return drill_dual_state == DU_STREAM && dc_feedback_ready(&drill_config) && mmio::read(TIM1->CCER) == 0u &&
-         (mmio::read(TIM1->BDTR) & TIM_BDTR_MOE) == 0u && drill_port_outputs(GPIOA, kDriveA | kDrvoff, kDrvoff) &&
-         drill_port_outputs(GPIOB, kDriveB, 0u) && drill_pin_holds(drill_pin::nsleep, true);
+         (mmio::read(TIM1->BDTR) & TIM_BDTR_MOE) == 0u &&
+         drill_port_outputs<board_pins::port::A, kDriveA | kDrvoff, kDrvoff>() &&
+         drill_port_outputs<board_pins::port::B, kDriveB, 0u>() && drill_pin_holds<drill_pin::nsleep, true>();
 }
 
-void cq_fail(cq_fault fault) {
+DRILL_PASS_CODE void cq_fail(cq_fault fault) {
   open_record();
   rec.magic = CQ_MAGIC;
   rec.version = 1u;
@@ -82,7 +84,7 @@ void cq_fail(cq_fault fault) {
 
 // raw x 256 - zero, times the Q16 scale: mA with 24 fraction bits, rounded
 // to the nearest integer with halves away from zero.
-int32_t milliamperes(uint16_t raw, uint32_t zero_q8) {
+DRILL_PASS_CODE int32_t milliamperes(uint16_t raw, uint32_t zero_q8) {
   const int32_t d = static_cast<int32_t>(uint32_t{raw} << 8) - static_cast<int32_t>(zero_q8);
   const int64_t p = static_cast<int64_t>(d) * static_cast<int64_t>(cq_scale);
   const uint64_t magnitude = static_cast<uint64_t>(p < 0 ? -p : p);
@@ -90,12 +92,12 @@ int32_t milliamperes(uint16_t raw, uint32_t zero_q8) {
   return p < 0 ? -ma : ma;
 }
 
-bool beyond(int32_t ma, uint32_t limit) {
+DRILL_PASS_CODE bool beyond(int32_t ma, uint32_t limit) {
   return ma > static_cast<int32_t>(limit) || ma < -static_cast<int32_t>(limit);
 }
 
-uint16_t lower(uint16_t a, uint16_t b) { return a < b ? a : b; }
-uint16_t higher(uint16_t a, uint16_t b) { return a > b ? a : b; }
+DRILL_PASS_CODE uint16_t lower(uint16_t a, uint16_t b) { return a < b ? a : b; }
+DRILL_PASS_CODE uint16_t higher(uint16_t a, uint16_t b) { return a > b ? a : b; }
 
 }  // namespace
 
@@ -148,7 +150,7 @@ bool drill_current_bench_begin(const cq_profile* p, uint32_t now, bool qualified
   return true;
 }
 
-void drill_current_poll(uint32_t now) {
+DRILL_PASS_CODE void drill_current_poll(uint32_t now) {
   if (!drill_current_active()) {
     return;
   }
@@ -167,7 +169,7 @@ void drill_current_poll(uint32_t now) {
   }
 }
 
-void drill_current_feed(const du_sample* s, uint32_t now) {
+DRILL_PASS_CODE void drill_current_feed(const du_sample* s, uint32_t now) {
   if (!drill_current_active()) {
     return;
   }
@@ -244,12 +246,12 @@ void drill_current_feed(const du_sample* s, uint32_t now) {
   }
 }
 
-bool drill_current_active(void) {
+DRILL_PASS_CODE bool drill_current_active(void) {
   const uint32_t s = drill_debug_current.state;
   return s == CQ_ZEROING || s == CQ_READY;
 }
 
-void drill_current_abort(void) {
+DRILL_PASS_CODE void drill_current_abort(void) {
   if (drill_current_active()) {
     cq_fail(CQ_INTERLOCK);
   }

@@ -3,6 +3,7 @@
 #include "drill_target/include/drill_adc_capture.h"
 #include "drill_target/include/drill_analog.h"
 #include "drill_target/include/drill_config_binding.h"
+#include "drill_target/include/drill_pass_code.h"
 #include "drill_target/include/drill_pwm_stage.h"
 #include "drill_target/include/drill_spi_transport.h"
 #include "drill_target/include/drill_timebase.h"
@@ -56,9 +57,9 @@ uint32_t ds_last;
 uint32_t ds_sequence;
 du_sample ds_sample;
 
-uint32_t cdr_address() { return ADC12_COMMON.address + offsetof(adc_common_regs, CDR); }
+DRILL_PASS_CODE uint32_t cdr_address() { return ADC12_COMMON.address + offsetof(adc_common_regs, CDR); }
 
-bool cr_as_expected(adc_regs* adc, du_state s) {
+DRILL_PASS_CODE bool cr_as_expected(adc_regs* adc, du_state s) {
   constexpr uint32_t on = ADC_CR_ADVREGEN | ADC_CR_ADEN;
   switch (s) {
     case DU_REG:
@@ -71,16 +72,20 @@ bool cr_as_expected(adc_regs* adc, du_state s) {
   }
 }
 
-bool du_ok() {
+// The ports and AHB2ENR are read once for the whole check.
+DRILL_PASS_CODE bool du_ok() {
   const du_state s = drill_dual_state;
   const bool runs = (mmio::read(TIM1->CR1) & TIM_CR1_CEN) != 0u;
-  return runs == (s == DU_WAIT || s == DU_STREAM) && drill_adc_state == DA_IDLE && dc_feedback_ready(&drill_config) &&
-         drill_spi_sampling_available() && analog_and_driver_pins_ok(kSense) && adc12_clocked() &&
+  if (runs != (s == DU_WAIT || s == DU_STREAM) || drill_adc_state != DA_IDLE || !dc_feedback_ready(&drill_config)) {
+    return false;
+  }
+  const drill_drive_view v = drill_drive_read();
+  return drill_spi_sampling_available(v) && analog_and_driver_pins_ok<kSense>(v) && adc12_clocked(v.ahb2enr) &&
          mmio::read(ADC12_COMMON->CCR) == (s == DU_STREAM ? DU_COMMON_STREAM : DU_COMMON) && adc_holds(ADC1, kMaster) &&
          cr_as_expected(ADC1, s) && adc_holds(ADC2, kSlave) && cr_as_expected(ADC2, s);
 }
 
-bool ds_config() {
+DRILL_PASS_CODE bool ds_config() {
   return ds_owned && (mmio::read(RCC->AHB1ENR) & kDmaAll) == kDmaClocks &&
          (mmio::read(RCC->AHB1RSTR) & kDmaResets) == 0u && mmio::read(DMA1->CH[0].CCR) == DS_CCR &&
          mmio::read(DMA1->CH[0].CPAR) == cdr_address() && mmio::read(DMA1->CH[0].CMAR) == mmio::bus_address(ds_ring) &&
@@ -88,7 +93,7 @@ bool ds_config() {
          (mmio::read(DMAMUX1->CSR) & DMAMUX_CSR_SOF(0)) == 0u;
 }
 
-void du_fail(du_reason reason) {
+DRILL_PASS_CODE void du_fail(du_reason reason) {
   drill_spi_abort();
   drill_pwm_sampling_abort();
   drill_config.state = DC_FAILED;
@@ -107,9 +112,9 @@ void du_fail(du_reason reason) {
   drill_dual_state = DU_FAILED;
 }
 
-bool bad_word(uint32_t word) { return (word & kOutOfRange) != 0u; }
+DRILL_PASS_CODE bool bad_word(uint32_t word) { return (word & kOutOfRange) != 0u; }
 
-void clear_ends() {
+DRILL_PASS_CODE void clear_ends() {
   mmio::write(ADC1->ISR, END_FLAGS);
   mmio::write(ADC2->ISR, END_FLAGS);
   mmio::dmb();
@@ -117,12 +122,12 @@ void clear_ends() {
 
 // A CNDTR of 0 is the moment between the last word of a round and the
 // reload: the ring is full, as with 2.
-uint32_t remaining() {
+DRILL_PASS_CODE uint32_t remaining() {
   const uint32_t n = mmio::read(DMA1->CH[0].CNDTR);
   return n == 0u ? DS_COUNT : n;
 }
 
-void stream_service(uint32_t now) {
+DRILL_PASS_CODE void stream_service(uint32_t now) {
   if (now - ds_last > kServiceUs) {
     du_fail(DU_REASON_STREAM_TIME);
     return;
@@ -193,7 +198,7 @@ void stream_service(uint32_t now) {
   mmio::dmb();
 }
 
-void convert(uint32_t now, uint32_t isr1, uint32_t isr2) {
+DRILL_PASS_CODE void convert(uint32_t now, uint32_t isr1, uint32_t isr2) {
   if (now - du_phase > kConvertUs) {
     du_fail(DU_REASON_TIME);
     return;
@@ -248,7 +253,7 @@ bool drill_dual_bench_begin(uint32_t now, bool qualified) {
     drill_pwm_sampling_abort();  // whatever arm wrote: counter stopped, no trigger, outputs off
     return false;
   }
-  make_analog(kSense);
+  make_analog<kSense>();
   mmio::dmb();
   adc12_take();
   mmio::write(ADC12_COMMON->CCR, DU_COMMON);
@@ -269,7 +274,7 @@ bool drill_dual_bench_begin(uint32_t now, bool qualified) {
   return true;
 }
 
-void drill_dual_poll(uint32_t now) {
+DRILL_PASS_CODE void drill_dual_poll(uint32_t now) {
   const du_state s = drill_dual_state;
   if (s == DU_IDLE || s == DU_FAILED) {
     return;
@@ -378,7 +383,7 @@ bool drill_dual_take(du_sample* out, uint32_t now) {
   return true;
 }
 
-bool drill_dual_busy(void) {
+DRILL_PASS_CODE bool drill_dual_busy(void) {
   const du_state s = drill_dual_state;
   return s != DU_IDLE && s != DU_READY && s != DU_DONE && s != DU_FAILED;
 }
@@ -429,7 +434,7 @@ bool drill_dual_stream_start(uint32_t now) {
   return true;
 }
 
-bool drill_dual_stream_take(du_sample* out, uint32_t now) {
+DRILL_PASS_CODE bool drill_dual_stream_take(du_sample* out, uint32_t now) {
   if (out == nullptr || drill_dual_state != DU_STREAM) {
     return false;
   }
@@ -459,7 +464,7 @@ void drill_dual_stream_stop(void) {
   }
 }
 
-void drill_dual_abort(void) {
+DRILL_PASS_CODE void drill_dual_abort(void) {
   const du_state s = drill_dual_state;
   if (s != DU_IDLE && s != DU_FAILED) {
     du_fail(DU_REASON_ABORT);

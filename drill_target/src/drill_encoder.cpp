@@ -3,6 +3,8 @@
 #include <limits.h>
 #include <string.h>
 
+#include "drill_target/include/drill_pass_code.h"
+
 namespace {
 
 // Indexed by old level x 4 + new level. No change and a change of both
@@ -27,7 +29,7 @@ bool de_init(de_state* s, uint32_t now, uint8_t ab) {
   return true;
 }
 
-int8_t de_sample(de_state* s, uint32_t now, uint8_t ab) {
+DRILL_PASS_CODE int8_t de_sample(de_state* s, uint32_t now, uint8_t ab) {
   if (s == nullptr || !s->initialized) {
     return 0;
   }

@@ -2,6 +2,7 @@
 
 #include "drill_target/include/drill_board.h"
 #include "drill_target/include/drill_clock.h"
+#include "drill_target/include/drill_pass_code.h"
 
 using namespace stm32g431;
 using namespace drill_pwm;
@@ -18,30 +19,38 @@ static_assert(kMinScaled == 1081328u && kMaxScaled == 25132672u, "accepted duty 
 bool owned;
 bool sampling_owned;
 
-bool clock_ok() { return drill_clock_available(); }
+DRILL_PASS_CODE bool clock_ok() { return drill_clock_available(); }
 
 // The drive pins low and the driver asleep.
-bool blank_pins() { return drill_gpio_clocks_on() && drill_pins_hold(drill_pins::safe_low, false); }
+bool blank_pins() { return drill_gpio_clocks_on() && drill_pins_hold<drill_pins::safe_low, false>(); }
 
-bool tim1_clocked() {
+DRILL_PASS_CODE bool tim1_clocked() {
   return (mmio::read(RCC->APB2ENR) & RCC_APB2ENR_TIM1EN) != 0u &&
          (mmio::read(RCC->APB2RSTR) & RCC_APB2RSTR_TIM1RST) == 0u;
 }
 
 // The registers every configuration shares.
-bool timebase_regs() {
+DRILL_PASS_CODE bool timebase_regs() {
   return mmio::read(TIM1->SMCR) == 0u && mmio::read(TIM1->DIER) == 0u && mmio::read(TIM1->CCER) == 0u &&
          mmio::read(TIM1->BDTR) == DTG_VALUE && mmio::read(TIM1->PSC) == PRESCALER && mmio::read(TIM1->ARR) == PERIOD &&
          mmio::read(TIM1->RCR) == 0u && mmio::read(TIM1->CCMR1) == CCMR1_VALUE;
 }
 
+constexpr uint32_t kDriveA = drill_pins::mask(board_pins::port::A, drill_pins::drive);
+constexpr uint32_t kDriveB = drill_pins::mask(board_pins::port::B, drill_pins::drive);
+constexpr uint32_t kSleepBit = drill_pins::of(drill_pin::nsleep).bit();
+static_assert(drill_pins::mask(board_pins::port::C, drill_pins::drive) == 0u &&
+                  drill_pins::mask(board_pins::port::F, drill_pins::drive) == 0u &&
+                  drill_pins::of(drill_pin::nsleep).gpio == board_pins::port::F,
+              "the drive pins on GPIOA and GPIOB, nSLEEP on GPIOF");
+
 // What the sampling operations share: the stage configured with no phase
 // compare, the drive pins low; the driver may be awake.
-bool sampling_base() {
-  bool nsleep = false;
-  return owned && clock_ok() && drill_gpio_clocks_on() && drill_pins_hold(drill_pins::drive, false) &&
-         drill_pin_output(drill_pin::nsleep, &nsleep) && tim1_clocked() && timebase_regs() &&
-         mmio::read(TIM1->CCR1) == 0u && mmio::read(TIM1->CCR2) == 0u && mmio::read(TIM1->CCR3) == 0u;
+DRILL_PASS_CODE bool sampling_base(const drill_drive_view& v) {
+  return owned && drill_clock_verified() && drill_gpio_clocks_on(v.ahb2enr) && drill_view_outputs<kDriveA>(v.a, 0u) &&
+         drill_view_outputs<kDriveB>(v.b, 0u) && drill_view_push_pull<kSleepBit>(v.f) &&
+         ((v.f.odr ^ v.f.idr) & kSleepBit) == 0u && tim1_clocked() && timebase_regs() && mmio::read(TIM1->CCR1) == 0u &&
+         mmio::read(TIM1->CCR2) == 0u && mmio::read(TIM1->CCR3) == 0u;
 }
 
 uint32_t compare(uint16_t duty) { return (duty * PERIOD + kDutyScale / 2u) / kDutyScale; }
@@ -109,15 +118,17 @@ bool drill_pwm_stage_write(uint16_t a, uint16_t b, uint16_t c) {
   return drill_pwm_stage_available();
 }
 
-bool drill_pwm_sampling_available(void) {
-  return sampling_owned && sampling_base() && (mmio::read(TIM1->CR1) & ~(TIM_CR1_CEN | TIM_CR1_DIR)) == CR1_VALUE &&
+DRILL_PASS_CODE bool drill_pwm_sampling_available(const drill_drive_view& v) {
+  return sampling_owned && sampling_base(v) && (mmio::read(TIM1->CR1) & ~(TIM_CR1_CEN | TIM_CR1_DIR)) == CR1_VALUE &&
          mmio::read(TIM1->CR2) == SAMPLE_CR2 && mmio::read(TIM1->CCMR2) == SAMPLE_CCMR2 &&
          mmio::read(TIM1->CCR4) == SAMPLE_COMPARE && mmio::read(TIM1->CNT) <= PERIOD;
 }
 
+DRILL_PASS_CODE bool drill_pwm_sampling_available(void) { return drill_pwm_sampling_available(drill_drive_read()); }
+
 bool drill_pwm_sampling_arm(void) {
-  if (sampling_owned || !sampling_base() || mmio::read(TIM1->CR1) != CR1_VALUE || mmio::read(TIM1->CR2) != 0u ||
-      mmio::read(TIM1->CCMR2) != CCMR2_VALUE || mmio::read(TIM1->CCR4) != 0u) {
+  if (sampling_owned || !sampling_base(drill_drive_read()) || mmio::read(TIM1->CR1) != CR1_VALUE ||
+      mmio::read(TIM1->CR2) != 0u || mmio::read(TIM1->CCMR2) != CCMR2_VALUE || mmio::read(TIM1->CCR4) != 0u) {
     return false;
   }
   mmio::write(TIM1->CCR4, SAMPLE_COMPARE);
@@ -145,14 +156,14 @@ bool drill_pwm_sampling_start(void) {
   return drill_pwm_sampling_available();
 }
 
-void drill_pwm_sampling_pause(void) {
+DRILL_PASS_CODE void drill_pwm_sampling_pause(void) {
   if (sampling_owned) {
     mmio::clear_bits(TIM1->CR1, TIM_CR1_CEN);
     mmio::dmb();
   }
 }
 
-void drill_pwm_sampling_abort(void) {
+DRILL_PASS_CODE void drill_pwm_sampling_abort(void) {
   if (sampling_owned) {
     mmio::clear_bits(TIM1->CR1, TIM_CR1_CEN);
     mmio::write(TIM1->CCER, 0u);

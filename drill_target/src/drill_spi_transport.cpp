@@ -2,6 +2,7 @@
 
 #include "drill_target/include/drill_board.h"
 #include "drill_target/include/drill_clock.h"
+#include "drill_target/include/drill_pass_code.h"
 #include "drill_target/include/drill_pwm_stage.h"
 
 using namespace stm32g431;
@@ -24,42 +25,22 @@ static_assert(kAf5 == (gpio_afr(13, drill_pins::kSpiAlternate) | gpio_afr(14, dr
                        gpio_afr(15, drill_pins::kSpiAlternate)),
               "alternate function 5 on PB13 to PB15");
 
-// MODER fields of the pins of `pins`, and those fields set to `mode`.
-constexpr uint32_t fields(uint32_t pins) {
-  uint32_t m = 0;
-  for (uint32_t n = 0; n < 16u; ++n) {
-    m |= (pins >> n & 1u) != 0u ? gpio_field2_Msk(n) : 0u;
-  }
-  return m;
-}
-constexpr uint32_t modes(uint32_t pins, uint32_t mode) { return fields(pins) & (0x55555555u * mode); }
+// MODER fields of the pins of `pins` set to `mode`.
+constexpr uint32_t modes(uint32_t pins, uint32_t mode) { return drill_fields(pins) & (0x55555555u * mode); }
 
 constexpr uint32_t kBusBits = drill_pins::of(drill_pin::spi_sck).bit() | drill_pins::of(drill_pin::spi_miso).bit() |
                               drill_pins::of(drill_pin::spi_mosi).bit();
 static_assert((modes(kBusBits, GPIO_MODE_ALTERNATE) | modes(1u << kCsPin, GPIO_MODE_OUTPUT)) == kModes,
               "SPI pin modes");
-static_assert(fields(0xF000u) == kPullMask, "PB12 to PB15");
+static_assert(drill_fields(0xF000u) == kPullMask, "PB12 to PB15");
+constexpr uint32_t kBusFields = drill_fields(kBusBits);
+constexpr uint32_t kBusModes = modes(kBusBits, GPIO_MODE_ALTERNATE);
+constexpr uint32_t kCsBit = 1u << kCsPin;
 constexpr uint32_t kDriveA = drill_pins::mask(board_pins::port::A, drill_pins::drive);
 constexpr uint32_t kDriveB = drill_pins::mask(board_pins::port::B, drill_pins::drive);
 constexpr uint32_t kSleepBit = drill_pins::of(drill_pin::nsleep).bit();
 static_assert(drill_pins::of(drill_pin::nsleep).gpio == board_pins::port::F && kDriveA + kDriveB == 0x07A0u + 0x0003u,
               "drive pins on GPIOA and GPIOB, nSLEEP on GPIOF");
-
-// One port read once: every check of its pins works on these four words.
-struct port_view {
-  uint32_t moder, otyper, odr, idr;
-};
-
-port_view view(gpio_regs* port) {
-  return {mmio::read(port->MODER), mmio::read(port->OTYPER), mmio::read(port->ODR), mmio::read(port->IDR)};
-}
-
-// The pins of `pins` are push-pull general-purpose outputs whose input bits
-// equal their output bits, driving `high` (a mask: the bits driven high).
-bool outputs(const port_view& v, uint32_t pins, uint32_t high) {
-  return (v.moder & fields(pins)) == modes(pins, GPIO_MODE_OUTPUT) && (v.otyper & pins) == 0u &&
-         ((v.odr ^ v.idr) & pins) == 0u && (v.odr & pins) == high;
-}
 
 constexpr uint32_t kBusyOrData = SPI_SR_RXNE | SPI_SR_BSY;
 
@@ -81,19 +62,14 @@ uint16_t rx;
 
 // Earlier-than as the time's signed difference, so the wrap of the
 // microsecond count is harmless.
-bool before(uint32_t now, uint32_t then) { return static_cast<int32_t>(now - then) < 0; }
+DRILL_PASS_CODE bool before(uint32_t now, uint32_t then) { return static_cast<int32_t>(now - then) < 0; }
 
-bool spi_clock_ok() { return drill_clock_available() && drill_gpio_clocks_on(); }
-
-// The drive pins low, nSLEEP a push-pull output at either level, TIM1
-// clocked with its outputs off and its counter stopped unless it runs the
-// sampling configuration.
-bool blank(const port_view& b) {
-  const port_view a = view(GPIOA);
-  const port_view f = view(GPIOF);
-  if (!outputs(a, kDriveA, 0u) || !outputs(b, kDriveB, 0u) ||
-      (f.moder & fields(kSleepBit)) != modes(kSleepBit, GPIO_MODE_OUTPUT) || (f.otyper & kSleepBit) != 0u ||
-      (mmio::read(RCC->APB2ENR) & RCC_APB2ENR_TIM1EN) == 0u) {
+// The drive pins low, nSLEEP a push-pull output at either level (its mode
+// and type: `f` need not hold its levels), TIM1 clocked with its outputs off
+// and its counter stopped unless it runs the sampling configuration.
+DRILL_PASS_CODE bool blank(const drill_port_view& a, const drill_port_view& b, const drill_port_view& f) {
+  if (!drill_view_outputs<kDriveA>(a, 0u) || !drill_view_outputs<kDriveB>(b, 0u) ||
+      !drill_view_push_pull<kSleepBit>(f) || (mmio::read(RCC->APB2ENR) & RCC_APB2ENR_TIM1EN) == 0u) {
     return false;
   }
   if ((mmio::read(TIM1->CR1) & TIM_CR1_CEN) != 0u && !drill_pwm_sampling_available()) {
@@ -102,30 +78,34 @@ bool blank(const port_view& b) {
   return mmio::read(TIM1->CCER) == 0u && (mmio::read(TIM1->BDTR) & TIM_BDTR_MOE) == 0u;
 }
 
-bool spi_available(bool sampling_verified) {
-  if (state == UNINITIALIZED || state == FAILED || !spi_clock_ok()) {
-    return false;
-  }
-  const port_view b = view(GPIOB);
-  const uint32_t cs_level = state == IDLE || state == DONE ? 1u << kCsPin : 0u;
-  return (sampling_verified || blank(b)) && (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_SPI2EN) != 0u &&
-         (mmio::read(RCC->APB1RSTR1) & RCC_APB1RSTR1_SPI2RST) == 0u && outputs(b, 1u << kCsPin, cs_level) &&
-         (mmio::read(GPIOB->PUPDR) & kPullMask) == 0u &&
-         (b.moder & fields(kBusBits)) == modes(kBusBits, GPIO_MODE_ALTERNATE) &&
+// Neither uninitialised nor failed, on the clock tree.
+DRILL_PASS_CODE bool state_ok() { return state != UNINITIALIZED && state != FAILED && drill_clock_verified(); }
+
+// The transport itself: the GPIO clocks, SPI2's clock and reset, chip
+// select at its level for the state, the bus pins and SPI2's registers.
+DRILL_PASS_CODE bool transport_ok(uint32_t ahb2enr, const drill_port_view& b) {
+  const drill_spi_state s = state;
+  const uint32_t cs_level = s == IDLE || s == DONE ? kCsBit : 0u;
+  return drill_gpio_clocks_on(ahb2enr) && (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_SPI2EN) != 0u &&
+         (mmio::read(RCC->APB1RSTR1) & RCC_APB1RSTR1_SPI2RST) == 0u && drill_view_outputs<kCsBit>(b, cs_level) &&
+         (mmio::read(GPIOB->PUPDR) & kPullMask) == 0u && (b.moder & kBusFields) == kBusModes &&
          (mmio::read(GPIOB->AFRH) & kAfMask) == kAf5 && (b.otyper & kBusBits) == 0u &&
          mmio::read(SPI2->CR1) == CR1_CONFIG && mmio::read(SPI2->CR2) == CR2_CONFIG &&
          (mmio::read(SPI2->SR) & ERROR_BITS) == 0u;
 }
 
-bool awake() { return drill_pin_holds(drill_pin::nsleep, true); }
+// nSLEEP's port for its mode and type only: the check needs no level of it.
+DRILL_PASS_CODE drill_port_view sleep_port_mode() {
+  return {mmio::read(GPIOF->MODER), mmio::read(GPIOF->OTYPER), 0u, 0u};
+}
 
-void cs(bool high) {
+DRILL_PASS_CODE void cs(bool high) {
   mmio::write(GPIOB->BSRR, high ? GPIO_BSRR_BS(kCsPin) : GPIO_BSRR_BR(kCsPin));
   mmio::dmb();
 }
 
 // Even parity over all 16 bits, folded without a library routine.
-bool parity_even(uint16_t frame) {
+DRILL_PASS_CODE bool parity_even(uint16_t frame) {
   uint32_t x = frame;
   x ^= x >> 8;
   x ^= x >> 4;
@@ -137,7 +117,7 @@ bool parity_even(uint16_t frame) {
 // Between transactions the marks follow the clock, so that a start after
 // any idle time is neither "earlier than last" nor held back by a chip-select
 // edge that the signed difference would read as later than now.
-void follow_clock(uint32_t now) {
+DRILL_PASS_CODE void follow_clock(uint32_t now) {
   last = now;
   if (now - cs_high >= CS_HIGH_US) {
     cs_high = now - CS_HIGH_US;
@@ -146,7 +126,7 @@ void follow_clock(uint32_t now) {
 
 // The drill safe-off: levels through the set/reset registers only, since the
 // safe boot made these pins outputs and every check since has verified them.
-void fault() {
+DRILL_PASS_CODE void fault() {
   drill_pwm_sampling_abort();
   mmio::set_bits(RCC->AHB2ENR, DRILL_GPIO_CLOCKS);
   (void)mmio::read(RCC->AHB2ENR);
@@ -168,17 +148,48 @@ void fault() {
   rx = 0;
 }
 
+// The check of a start and a poll, which also ask whether the driver is
+// awake (nSLEEP driven high and reading high): nSLEEP's port read once for
+// both.
+DRILL_PASS_CODE bool available_and_awake(bool* awake) {
+  if (!state_ok()) {
+    return false;
+  }
+  const uint32_t ahb2enr = mmio::read(RCC->AHB2ENR);
+  const drill_port_view b = drill_port_read<board_pins::port::B>();
+  const drill_port_view f = drill_port_read<board_pins::port::F>();
+  *awake = drill_view_outputs<kSleepBit>(f, kSleepBit);
+  return blank(drill_port_read<board_pins::port::A>(), b, f) && transport_ok(ahb2enr, b);
+}
+
 }  // namespace
 
-bool drill_spi_available(void) { return spi_available(false); }
+DRILL_PASS_CODE bool drill_spi_available(void) {
+  if (!state_ok()) {
+    return false;
+  }
+  const uint32_t ahb2enr = mmio::read(RCC->AHB2ENR);
+  const drill_port_view b = drill_port_read<board_pins::port::B>();
+  return blank(drill_port_read<board_pins::port::A>(), b, sleep_port_mode()) && transport_ok(ahb2enr, b);
+}
 
-bool drill_spi_sampling_available(void) { return drill_pwm_sampling_available() && spi_available(true); }
+DRILL_PASS_CODE bool drill_spi_available(const drill_drive_view& v) {
+  return state_ok() && blank(v.a, v.b, v.f) && transport_ok(v.ahb2enr, v.b);
+}
+
+DRILL_PASS_CODE bool drill_spi_sampling_available(const drill_drive_view& v) {
+  return drill_pwm_sampling_available(v) && state_ok() && transport_ok(v.ahb2enr, v.b);
+}
+
+bool drill_spi_sampling_available(void) { return drill_spi_sampling_available(drill_drive_read()); }
 
 bool drill_spi_init(uint32_t now) {
   if (state != UNINITIALIZED) {
     return drill_spi_available();
   }
-  if (!spi_clock_ok() || !blank(view(GPIOB)) || (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_SPI2EN) != 0u) {
+  if (!drill_clock_available() || !drill_gpio_clocks_on() ||
+      !blank(drill_port_read<board_pins::port::A>(), drill_port_read<board_pins::port::B>(), sleep_port_mode()) ||
+      (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_SPI2EN) != 0u) {
     return false;
   }
   cs(true);  // idle before the pin becomes an output
@@ -210,15 +221,16 @@ bool drill_spi_init(uint32_t now) {
   return true;
 }
 
-bool drill_spi_start(uint16_t frame, uint32_t now) {
+DRILL_PASS_CODE bool drill_spi_start(uint16_t frame, uint32_t now) {
   if (state != IDLE && state != DONE) {
     return false;
   }
-  if (!drill_spi_available()) {
+  bool driver_awake = false;
+  if (!available_and_awake(&driver_awake)) {
     fault();
     return false;
   }
-  if (before(now, last) || before(now, cs_high) || now - cs_high < CS_HIGH_US || !parity_even(frame) || !awake()) {
+  if (before(now, last) || before(now, cs_high) || now - cs_high < CS_HIGH_US || !parity_even(frame) || !driver_awake) {
     return false;
   }
   if ((mmio::read(SPI2->SR) & kBusyOrData) != 0u) {
@@ -233,7 +245,7 @@ bool drill_spi_start(uint16_t frame, uint32_t now) {
   return true;
 }
 
-void drill_spi_poll(uint32_t now) {
+DRILL_PASS_CODE void drill_spi_poll(uint32_t now) {
   if (state == UNINITIALIZED || state == FAILED) {
     return;
   }
@@ -241,7 +253,8 @@ void drill_spi_poll(uint32_t now) {
     follow_clock(now);
     return;
   }
-  if (!drill_spi_available() || !awake() || now - last > POLL_GAP_US || now - begun > TAKE_US) {
+  bool driver_awake = false;
+  if (!available_and_awake(&driver_awake) || !driver_awake || now - last > POLL_GAP_US || now - begun > TAKE_US) {
     fault();
     return;
   }
@@ -278,7 +291,7 @@ void drill_spi_poll(uint32_t now) {
   }
 }
 
-bool drill_spi_get(uint16_t* out, uint32_t now) {
+DRILL_PASS_CODE bool drill_spi_get(uint16_t* out, uint32_t now) {
   if (out == nullptr || state != DONE) {
     return false;
   }
@@ -292,11 +305,11 @@ bool drill_spi_get(uint16_t* out, uint32_t now) {
   return true;
 }
 
-bool drill_spi_failed(void) { return state == FAILED; }
+DRILL_PASS_CODE bool drill_spi_failed(void) { return state == FAILED; }
 
-bool drill_spi_active(void) { return state >= SETUP && state <= DONE; }
+DRILL_PASS_CODE bool drill_spi_active(void) { return state >= SETUP && state <= DONE; }
 
-void drill_spi_abort(void) {
+DRILL_PASS_CODE void drill_spi_abort(void) {
   if (state != UNINITIALIZED) {
     fault();
   }

@@ -1,13 +1,14 @@
 #include "drill_target/include/drill_timebase.h"
 
 #include "drill_target/include/drill_clock.h"
+#include "drill_target/include/drill_pass_code.h"
 #include "drill_target/include/drill_pwm_stage.h"
 
 using namespace stm32g431;
 
 extern "C" {
 volatile uint32_t drill_debug_tick_wakeups;
-void SysTick_Handler(void) { drill_debug_tick_wakeups = drill_debug_tick_wakeups + 1u; }
+DRILL_PASS_CODE void SysTick_Handler(void) { drill_debug_tick_wakeups = drill_debug_tick_wakeups + 1u; }
 }
 
 namespace {
@@ -20,8 +21,9 @@ constexpr uint8_t kLowestPriority = 0xF0;
 static_assert(kPrescaler == 127u && kSysTickReload == 127999u && kSysTickOn == 7u, "1 MHz count, 1 ms tick");
 
 bool timebase_owned;
+bool held;  // by the current pass
 
-bool timebase_available() {
+DRILL_PASS_CODE bool timebase_available() {
   if (!timebase_owned || !drill_clock_available() || (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_TIM2EN) == 0u ||
       (mmio::read(RCC->APB1RSTR1) & RCC_APB1RSTR1_TIM2RST) != 0u) {
     return false;
@@ -74,10 +76,25 @@ bool drill_timebase_init(void) {
   return timebase_available();
 }
 
-bool drill_timebase_get(uint32_t* now) {
-  if (now == nullptr || !timebase_available()) {
+DRILL_PASS_CODE bool drill_timebase_get(uint32_t* now) {
+  if (now == nullptr || (!held && !timebase_available())) {
     return false;
   }
   *now = mmio::read(TIM2->CNT);
   return true;
+}
+
+DRILL_PASS_CODE bool drill_timebase_hold(uint32_t* now) {
+  drill_timebase_release();
+  if (!drill_timebase_get(now)) {
+    return false;
+  }
+  held = true;
+  drill_clock_pass_verified = true;
+  return true;
+}
+
+DRILL_PASS_CODE void drill_timebase_release(void) {
+  held = false;
+  drill_clock_pass_verified = false;
 }

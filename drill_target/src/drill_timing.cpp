@@ -1,5 +1,6 @@
 #include "drill_target/include/drill_timing.h"
 
+#include "drill_target/include/drill_pass_code.h"
 #include "drill_target/include/drill_timebase.h"
 
 extern "C" volatile dt_record drill_debug_timing;
@@ -21,23 +22,24 @@ uint32_t previous_us;
 
 volatile dt_record& rec = drill_debug_timing;
 
-bool timing_counter_ok() {
+DRILL_PASS_CODE bool timing_counter_ok() {
   return (mmio::read(cortex_m::CoreDebug->DEMCR) & cortex_m::CoreDebug_DEMCR_TRCENA) != 0u &&
          (mmio::read(cortex_m::DWT->CTRL) & (cortex_m::DWT_CTRL_CYCCNTENA | cortex_m::DWT_CTRL_NOCYCCNT)) ==
              cortex_m::DWT_CTRL_CYCCNTENA;
 }
 
-void epoch_step() { rec.epoch = rec.epoch + 1u; }
+DRILL_PASS_CODE void epoch_step() { rec.epoch = rec.epoch + 1u; }
 
 // Latches `f`; the record is left with an even epoch whether or not a
 // window was open.
-bool timing_fail(dt_fault f) {
+DRILL_PASS_CODE bool timing_fail(dt_fault f) {
   if ((rec.epoch & 1u) == 0u) {
     epoch_step();
     mmio::dmb();
   }
   rec.fault = f;
   timing_failed = true;
+  drill_timebase_release();
   rec.flags = rec.flags & ~DT_FLAG_WITHIN;
   mmio::dmb();
   epoch_step();
@@ -45,15 +47,15 @@ bool timing_fail(dt_fault f) {
   return false;
 }
 
-uint32_t timing_inc(uint32_t n) { return n == 0xFFFFFFFFu ? n : n + 1u; }
+DRILL_PASS_CODE uint32_t timing_inc(uint32_t n) { return n == 0xFFFFFFFFu ? n : n + 1u; }
 
-void raise(volatile uint32_t& max, uint32_t value) {
+DRILL_PASS_CODE void raise(volatile uint32_t& max, uint32_t value) {
   if (value > max) {
     max = value;
   }
 }
 
-uint32_t cycle_count() { return mmio::read(cortex_m::DWT->CYCCNT); }
+DRILL_PASS_CODE uint32_t cycle_count() { return mmio::read(cortex_m::DWT->CYCCNT); }
 
 }  // namespace
 
@@ -107,7 +109,7 @@ bool drill_timing_init(void) {
   return timing_fail(DT_COUNTER);
 }
 
-bool drill_timing_begin(uint32_t* now) {
+DRILL_PASS_CODE bool drill_timing_begin(uint32_t* now) {
   if (timing_failed) {
     return false;
   }
@@ -122,7 +124,7 @@ bool drill_timing_begin(uint32_t* now) {
     return timing_fail(DT_COUNTER);
   }
   uint32_t start = 0;
-  if (!drill_timebase_get(&start)) {
+  if (!drill_timebase_hold(&start)) {
     return timing_fail(DT_CLOCK);
   }
   begin_us = start;
@@ -138,7 +140,7 @@ bool drill_timing_begin(uint32_t* now) {
   return true;
 }
 
-bool drill_timing_end(bool idle) {
+DRILL_PASS_CODE bool drill_timing_end(bool idle) {
   if (timing_failed) {
     return false;
   }
@@ -148,8 +150,12 @@ bool drill_timing_end(bool idle) {
   if (!timing_counter_ok()) {
     return timing_fail(DT_COUNTER);
   }
+  // The pass's own reading: the next window's opening reads everything back
+  // in full again.
   uint32_t ended = 0;
-  if (!drill_timebase_get(&ended)) {
+  const bool read = drill_timebase_get(&ended);
+  drill_timebase_release();
+  if (!read) {
     return timing_fail(DT_CLOCK);
   }
   const uint32_t cycles = cycle_count() - begin_cycles;

@@ -13,6 +13,7 @@
 #include "drill_target/include/drill_dual_adc.h"
 #include "drill_target/include/drill_encoder_target.h"
 #include "drill_target/include/drill_image.h"
+#include "drill_target/include/drill_pass_code.h"
 #include "drill_target/include/drill_pwm_stage.h"
 #include "drill_target/include/drill_safe_gpio.h"
 #include "drill_target/include/drill_spi_transport.h"
@@ -46,13 +47,13 @@ namespace {
 }
 
 // Word by word from the live record into the capture.
-void copy_words(volatile uint32_t* to, const volatile uint32_t* from, size_t words) {
+DRILL_PASS_CODE void copy_words(volatile uint32_t* to, const volatile uint32_t* from, size_t words) {
   for (size_t i = 0; i < words; ++i) {
     to[i] = from[i];
   }
 }
 
-void drill_capture_timing(bool force) {
+DRILL_PASS_CODE void drill_capture_timing(bool force) {
   if (!force && drill_debug_timing_capture_request != 1u) {
     return;
   }
@@ -76,7 +77,7 @@ void drill_capture_timing(bool force) {
 // Every sampling and configuration activity ends here before the halt: each
 // sampling module, then the drill safe-off, then the configuration marked
 // failed.
-bool abort_pass() {
+DRILL_PASS_CODE bool abort_pass() {
   drill_current_abort();
   drill_dual_abort();
   drill_adc_abort();
@@ -89,7 +90,7 @@ bool abort_pass() {
 
 }  // namespace
 
-bool drill_foreground_service(uint32_t now) {
+DRILL_PASS_CODE bool drill_foreground_service(uint32_t now) {
   drill_debug_now_us = now;
   drill_button_poll(now);
   drill_encoder_poll(now);
@@ -117,7 +118,7 @@ bool drill_foreground_service(uint32_t now) {
          drill_config.state != DC_RECEIVE;
 }
 
-bool drill_timed_foreground(bool* idle) {
+DRILL_PASS_CODE bool drill_timed_foreground(bool* idle) {
   uint32_t now = 0;
   if (idle == nullptr) {
     (void)drill_timing_begin(nullptr);  // latches the sequence fault

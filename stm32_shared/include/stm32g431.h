@@ -79,6 +79,19 @@ constexpr uint32_t USART2_IRQn = 38;
 
 constexpr unsigned NVIC_PRIO_BITS = 4;
 
+// ---- Memory ----------------------------------------------------------------
+// SRAM1 (16 KiB) and SRAM2 (6 KiB) from 0x2000_0000. The 10 KiB CCM SRAM sits
+// on the core's instruction and data buses at 0x1000_0000, where code runs
+// with no wait state; the system bus sees the same memory at 0x2000_5800,
+// right behind SRAM2. The linker script (stm32g431.ld) lays the image out
+// on these.
+constexpr uint32_t SRAM_BASE = 0x20000000u;
+constexpr uint32_t SRAM_SIZE = 0x5800u;
+constexpr uint32_t CCMSRAM_BASE = 0x10000000u;
+constexpr uint32_t CCMSRAM_ALIAS = 0x20005800u;
+constexpr uint32_t CCMSRAM_SIZE = 0x2800u;
+static_assert(CCMSRAM_ALIAS == SRAM_BASE + SRAM_SIZE, "the CCM SRAM's alias follows SRAM2");
+
 // ---- RCC, 0x4002_1000 ----------------------------------------------------
 struct rcc_regs {
   rw32 CR;       // 0x00
@@ -197,6 +210,7 @@ struct flash_regs {
 inline constexpr mmio::at<flash_regs, 0x40022000u> FLASH{};
 
 constexpr uint32_t FLASH_ACR_LATENCY_Msk = 0xFu << 0;
+constexpr uint32_t FLASH_ACR_PRFTEN = 1u << 8;
 
 // ---- GPIOA/B/C/F, on AHB2 (layout in stm32_gpio.h) ------------------------
 inline constexpr mmio::at<gpio_regs, 0x48000000u> GPIOA{};

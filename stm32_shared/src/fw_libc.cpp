@@ -1,9 +1,16 @@
 // The only library routines the images carry (the product images add
-// memcmp, in its own file). Byte loops: the images are
-// small and the copies short, and the compiler's loop-pattern pass is off in
-// the firmware build so these loops cannot turn back into calls to themselves.
+// memcmp, in its own file). The compiler's loop-pattern pass is off in the
+// firmware build so these loops cannot turn back into calls to themselves.
 #include "stm32_shared/include/fw_runtime.h"
 
+namespace {
+
+// A word store into whatever object the caller handed over.
+using word_alias = uint32_t __attribute__((may_alias));
+
+}  // namespace
+
+// A byte loop: the copies are few and short.
 extern "C" void* memcpy(void* dst, const void* src, size_t n) {
   auto* d = static_cast<unsigned char*>(dst);
   const auto* s = static_cast<const unsigned char*>(src);
@@ -13,10 +20,22 @@ extern "C" void* memcpy(void* dst, const void* src, size_t n) {
   return dst;
 }
 
+// Whole words between the bytes up to the first word boundary and the bytes
+// after the last: the drill's foreground pass clears records every time,
+// and the Cortex-M0+ takes a word store only at a word boundary.
 extern "C" void* memset(void* dst, int value, size_t n) {
   auto* d = static_cast<unsigned char*>(dst);
   const auto v = static_cast<unsigned char>(value);
-  while (n-- != 0u) {
+  for (; n != 0u && (reinterpret_cast<uintptr_t>(d) & 3u) != 0u; --n) {
+    *d++ = v;
+  }
+  auto* w = reinterpret_cast<word_alias*>(d);
+  const uint32_t word = v * 0x01010101u;
+  for (; n >= 4u; n -= 4u) {
+    *w++ = word;
+  }
+  d = reinterpret_cast<unsigned char*>(w);
+  for (; n != 0u; --n) {
     *d++ = v;
   }
   return dst;

@@ -1,7 +1,8 @@
 // STM32G431 start-up: vector table and reset handler. The RAM set-up comes
-// first, then SystemInit (which opens the FPU in the compute diagnostic), then
-// main. Built with general registers only, so nothing here touches the FPU
-// before SystemInit has opened it.
+// first (the CCM SRAM's code, then the data), then SystemInit (which opens
+// the FPU in the compute diagnostic), then main. Built with general
+// registers only, so nothing here touches the FPU before SystemInit has
+// opened it.
 #include "stm32_shared/include/stm32g431.h"
 #include "stm32_shared/src/fw_reset.h"
 
@@ -12,7 +13,15 @@ STM32G431_HANDLERS(DECLARE_HANDLER, DECLARE_HANDLER)
 
 void Default_Handler(void) { fw::park(); }
 
+extern uint32_t _siccm_text[], _sccm_text[], _eccm_text[];
+
 void Reset_Handler(void) {
+  // The code that runs from the CCM SRAM, before anything can call it.
+  const uint32_t* src = _siccm_text;
+  // cppcheck-suppress comparePointers ; the linker's symbols bound one section
+  for (uint32_t* dst = _sccm_text; dst < _eccm_text; ++dst, ++src) {
+    *dst = *src;
+  }
   fw::init_ram();
   SystemInit();
   // An access right that SystemInit granted (the FPU's) holds from main's

@@ -36,7 +36,7 @@ TEST(DrillClock, SwitchesThroughAhbDiv2AndHoldsItForAMicrosecond) {
     EXPECT_EQ(chip.rcc.hclk(), 128000000u);
     EXPECT_EQ(writes(chip),
               (std::vector<std::string>{"RCC.APB1ENR1=0x10000400", "PWR.CR1=0x00000200", "PWR.CR5=0x00000100",
-                                        "FLASH.ACR=0x00040604", "RCC.PLLCFGR=0x01004032", "RCC.CR=0x01000500",
+                                        "FLASH.ACR=0x00040704", "RCC.PLLCFGR=0x01004032", "RCC.CR=0x01000500",
                                         "RCC.CFGR=0x00000085", "RCC.CFGR=0x00000087", "RCC.CFGR=0x0000000F"}));
 
     // From the read that shows the PLL selected to the write of AHB /1: at
@@ -182,6 +182,7 @@ TEST(DrillClock, AvailabilityNeedsEveryPartOfTheTree) {
       {"PWR clock", [] { mmio::clear_bits(RCC->APB1ENR1, RCC_APB1ENR1_PWREN); }},
       {"PWR reset", [] { mmio::set_bits(RCC->APB1RSTR1, RCC_APB1RSTR1_PWRRST); }},
       {"flash latency", [] { mmio::modify(FLASH->ACR, FLASH_ACR_LATENCY_Msk, 5u); }},
+      {"flash prefetch", [] { mmio::clear_bits(FLASH->ACR, FLASH_ACR_PRFTEN); }},
       {"PLL configuration", [] { mmio::write(RCC->PLLCFGR, DRILL_PLL_CONFIG | (1u << 16)); }},
       {"APB1 prescaler", [] { mmio::set_bits(RCC->CFGR, 0x400u); }},
       {"HSE on", [] { mmio::set_bits(RCC->CR, RCC_CR_HSEON); }},

@@ -262,6 +262,32 @@ TEST(DrillDualAdc, StreamsOnePairEvery50UsThroughACounterReadingZeroAtItsReload)
   });
 }
 
+// A conversion that ends without EOS while streaming yields no half pair:
+// the pair's DMA request comes only once both ADCs have their result, and a
+// sequence of one conversion says with EOS nothing EOC does not. Each sample
+// pairs the two ADCs' results of the same trigger, and the stream goes on.
+TEST(DrillDualAdc, AStreamedPairWithoutEndOfSequenceIsStillAWholePair) {
+  on_board([](sim::stm32g431& chip) {
+    for (uint16_t i = 0; i < 8; ++i) {
+      chip.adc12.adc1.push(static_cast<uint16_t>(1000 + i));
+      chip.adc12.adc2.push(static_cast<uint16_t>(3000 + i));
+    }
+    bring_to_ready(chip);
+    chip.adc12.adc1.drop_eos(3);
+    chip.adc12.adc2.drop_eos(5);
+    ASSERT_TRUE(drill_dual_stream_start(now_us()));
+    for (uint32_t i = 0; i < 8; ++i) {
+      du_sample s{};
+      ASSERT_TRUE(next_sample(chip, &s, 1)) << "sample " << i << " reason " << drill_dual_error;
+      EXPECT_EQ(s.sequence, i + 1u);
+      EXPECT_EQ(s.ia_raw, 1000 + i);
+      EXPECT_EQ(s.ib_raw, 3000 + i);
+    }
+    EXPECT_EQ(drill_dual_state, DU_STREAM);
+    EXPECT_EQ(chip.adc12.adc1.conversions(), chip.adc12.adc2.conversions());
+  });
+}
+
 // What the stream service makes of the transfer counter and the DMA flags
 // it reads, from the moment its first sample (ring word 1, counter 1) was
 // taken: each poll at an offset from that sample's latch, with CNDTR1 and the

@@ -7,11 +7,12 @@
 
 namespace {
 
-// Idle passes, one per SysTick wake-up, each within its window.
+// Idle passes, one per SysTick wake-up, each within its window with a
+// quarter of it to spare.
 TEST(DrillImageTimed, IdlePassesKeepTheirWindow) {
   const timed::outcome o = timed::drill_idle(timed::setting::pessimistic);
   ASSERT_TRUE(o.fault.empty()) << o.fault;
-  for (const std::string& why : o.short_of(1.0)) {
+  for (const std::string& why : o.short_of(0.75)) {
     ADD_FAILURE() << why;
   }
   EXPECT_EQ(o.records.at("fault"), DT_NONE);

@@ -7,6 +7,8 @@
 
 #include <functional>
 
+#include "drill_target/include/drill_clock.h"
+#include "drill_target/include/drill_timebase.h"
 #include "tests/drill_target/drill_fixture.h"
 #include "tools/sim/isolated.h"
 
@@ -227,6 +229,29 @@ TEST(DrillTiming, ACounterStoppedByADebuggerFailsTheNextWindow) {
     mmio::clear_bits(cortex_m::DWT->CTRL, cortex_m::DWT_CTRL_CYCCNTENA);
     EXPECT_FALSE(drill_timing_begin(&now));
     expect_latched(DT_COUNTER, 2u, 2u);  // the begin had opened the window
+  });
+}
+
+// A window shares its opening's read-back of the timebase and the clock
+// tree with the rest of its pass, its closing reading included, and with
+// nothing after it: a tree that breaks within a pass fails the next window's
+// opening, and every check between passes reads it in full.
+TEST(DrillTiming, APassSharesItsOpeningReadBackAndOnlyThatPass) {
+  on_board([](sim::stm32g431&) {
+    ASSERT_TRUE(drill_timing_init());
+    uint32_t now = 0;
+    ASSERT_TRUE(drill_timing_begin(&now));
+    SystemCoreClock = DRILL_CORE_HZ - 1u;
+    uint32_t t = 0;
+    EXPECT_TRUE(drill_timebase_get(&t));
+    EXPECT_TRUE(drill_clock_verified());
+    EXPECT_TRUE(drill_timing_end(false));
+    EXPECT_FALSE(drill_timebase_get(&t));
+    EXPECT_FALSE(drill_clock_verified());
+    EXPECT_FALSE(drill_timing_begin(&now));
+    expect_latched(DT_CLOCK, 2u, 2u);
+    EXPECT_FALSE(drill_clock_verified());
+    SystemCoreClock = DRILL_CORE_HZ;
   });
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "stm32_shared/include/stm32g431.h"
 #include "tools/timed/chips.h"
 
 namespace {
@@ -101,6 +102,27 @@ void expect_registers_back(const char* elf) {
 TEST(TimedCore, AnExceptionGivesBackEveryRegister) {
   expect_registers_back<sim::stm32g030>("timed/timed_clock_probe_m0plus");
   expect_registers_back<sim::stm32g431>("timed/timed_clock_probe_m4soft");
+}
+
+// The CCM SRAM is one memory at its two addresses: code copied in through
+// one runs at the other. DMA reaches it only at the system bus's address.
+TEST(TimedCore, TheCcmSramIsOneMemoryAtBothItsAddresses) {
+  probe<sim::stm32g431> p("timed/timed_clock_probe_m4soft", timed::setting::pessimistic);
+  const uint32_t base = ::stm32g431::CCMSRAM_BASE;
+  const uint32_t alias = ::stm32g431::CCMSRAM_ALIAS;
+  const uint32_t last = ::stm32g431::CCMSRAM_SIZE - 4u;
+  for (uint32_t offset : {0u, last}) {
+    const uint32_t in = 0xC0DE0000u + offset;
+    p.core.write(base + offset, &in, 4);
+    uint32_t out = 0;
+    p.core.read(alias + offset, &out, 4);
+    EXPECT_EQ(out, in) << offset;
+    p.core.write(alias + offset, &offset, 4);
+    p.core.read(base + offset, &out, 4);
+    EXPECT_EQ(out, offset);
+  }
+  EXPECT_NE(p.chip.ram(alias, ::stm32g431::CCMSRAM_SIZE), nullptr);
+  EXPECT_EQ(p.chip.ram(base, 4), nullptr);
 }
 
 // Each fault ends the run with what it was, the PC and the instruction.

@@ -328,7 +328,7 @@ class FwDrillPoints(gdb.Command):
 
     The idle point is main's one wait for interrupt that does not branch back
     to itself (the halts do); the point between two passes is the return from
-    the call of drill_timed_foreground."""
+    the call of drill_timed_foreground (or of its veneer)."""
 
     def __init__(self):
         super().__init__("fw_drill_points", gdb.COMMAND_USER)
@@ -345,8 +345,11 @@ class FwDrillPoints(gdb.Command):
             branch = re.match(r"b(\.n|\.w)?\s+0x([0-9a-f]+)", after["asm"])
             if here["asm"] == "wfi" and not (branch and int(branch.group(2), 16) == here["addr"]):
                 idle.append(here)
-            call = re.match(r"bl\s+0x([0-9a-f]+)", here["asm"])
-            if call and int(call.group(1), 16) == foreground:
+            # Called from flash, code in the CCM SRAM is reached through the
+            # linker's veneer, which carries the callee's name.
+            call = re.match(r"bl\s+0x([0-9a-f]+)(?:\s+<([^>+]+)>)?", here["asm"])
+            if call and (int(call.group(1), 16) == foreground or
+                         re.fullmatch(r"_+\w*drill_timed_foreground\w*_veneer", call.group(2) or "")):
                 between.append(after["addr"])
         if len(idle) != 1 or len(between) != 1:
             raise gdb.GdbError("main has %d waits for interrupt that go on and %d calls of drill_timed_foreground, "

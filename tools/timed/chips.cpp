@@ -23,6 +23,7 @@ chip_facts facts_of(const sim::stm32g431& chip) {
   f.linker_script = TIMED_LD_DIR "/stm32g431.ld";
   f.flash_acr = ::stm32g431::FLASH.address;
   f.flash_acr_reset = chip.flash.at(0);
+  f.aliases = {{::stm32g431::CCMSRAM_BASE, ::stm32g431::CCMSRAM_ALIAS, ::stm32g431::CCMSRAM_SIZE}};
   return f;
 }
 

@@ -1,6 +1,7 @@
 // What the timed core needs to know of each simulated chip beyond its
-// models: its core, its memory (the image's own linker script), its flash
-// interface and its single-cycle I/O port.
+// models: its core, its memory (the image's own linker script, and the
+// STM32G431's CCM SRAM seen at two addresses), its flash interface and its
+// single-cycle I/O port.
 #ifndef TOOLS_TIMED_CHIPS_H
 #define TOOLS_TIMED_CHIPS_H
 

@@ -12,6 +12,7 @@
 #include "drill_target/include/drill_config_async.h"
 #include "drill_target/include/drill_current.h"
 #include "drill_target/include/drill_dual_adc.h"
+#include "drill_target/include/drill_spi_transport.h"
 #include "drill_target/include/drill_timing.h"
 #include "lamp_control/ai_wire.h"
 #include "lamp_control/pca9956b_async_bank.h"
@@ -269,7 +270,25 @@ static_assert(DC_FAILED == 6 && DU_FAILED == 10 && DA_FAILED == 8 && CQ_FAILED =
 struct drill_rig {
   explicit drill_rig(setting s) : c(chip, chip.core, elf, facts_of(chip), s) {
     pass = c.watch("drill_timed_foreground", [this] { return state(); });
-    spi = c.watch("drill_spi_poll", [this] { return name_in(kConfigStates, config().state); });
+    // Whether a transaction is open (SETUP to DONE) at each poll, from the
+    // transport's own file-local state.
+    spi = c.watch("drill_spi_poll", [this] {
+      const uint8_t st = c.get<uint8_t>("state");
+      return st >= SETUP && st <= DONE ? "open" : "closed";
+    });
+    // The image's own measure of each window, by the state its pass began
+    // in: the record holds the last pass's when the next one begins.
+    c.on_entry(pass, [this] {
+      const dt_record t = timing();
+      if (!pass_state.empty() && t.windows != windows_seen) {
+        window& w = windows[pass_state];
+        w.cycles = std::max(w.cycles, t.last_cycles);
+        w.us = std::max(w.us, t.last_us);
+      }
+      windows_seen = t.windows;
+      last_seen = t.last_cycles;
+      pass_state = state();
+    });
   }
 
   dc_runtime config() const { return c.get<dc_runtime>("drill_config"); }
@@ -328,6 +347,20 @@ struct drill_rig {
   bool step(const char* function, std::initializer_list<uint32_t> args) {
     return c.call(function, args, chip.ms(1)) != 0u;
   }
+  // A step whose pointed-to argument lies below the stack: taken after the
+  // reading of `now`, whose own call would reuse that memory, and after the
+  // last run, whose passes would.
+  bool step_with_buffer(const char* function, size_t bytes, uint32_t* buffer) {
+    const uint32_t t = now();
+    *buffer = c.scratch(bytes);
+    return step(function, {*buffer, t});
+  }
+  bool step_with_profile(const cq_profile& p) {
+    const uint32_t t = now();
+    const uint32_t profile = c.scratch(sizeof p);
+    c.write(profile, &p, sizeof p);
+    return step("drill_current_bench_begin", {profile, t, 1u});
+  }
   // Runs until `done` or a halt, at most `limit`.
   void run_until(const std::function<bool()>& done, sim::cycles limit) {
     const sim::cycles end = chip.now() + limit;
@@ -338,22 +371,30 @@ struct drill_rig {
 
   // The figures of the run: the image's own timing record, the passes by
   // state as the core measured them, the SPI poll gap.
-  void report(outcome& o) const {
+  void report(outcome& o) {
     const dt_record t = timing();
+    // A window that broke the budget closed no pass: the halted pass's own.
+    if (t.fault != DT_NONE && !pass_state.empty() && t.windows == windows_seen && t.last_cycles != last_seen) {
+      window& w = windows[pass_state];
+      w.cycles = std::max(w.cycles, t.last_cycles);
+      w.us = std::max(w.us, t.last_us);
+    }
     o.figures.push_back(
         {"worst pass (the image's record)", static_cast<double>(t.max_cycles), DT_CYCLES, "cycles", ""});
     o.figures.push_back({"worst pass (the image's record)", static_cast<double>(t.max_us), DT_US, "us", ""});
     o.figures.push_back(
         {"start to start after a busy pass (the image's record)", static_cast<double>(t.max_gap_us), DT_US, "us", ""});
+    for (const auto& w : windows) {
+      o.figures.push_back({"pass window, " + w.first, static_cast<double>(w.second.cycles), DT_CYCLES, "cycles", ""});
+      o.figures.push_back({"pass window, " + w.first, static_cast<double>(w.second.us), DT_US, "us", ""});
+    }
     for (const auto& st : c.calls(pass)) {
       o.figures.push_back(
           {"timed pass, " + st.first, static_cast<double>(st.second.worst), 0, "cycles", where_of(st.second)});
     }
-    for (const char* open : {"DC_SUBMIT", "DC_RECEIVE"}) {
-      const auto found = c.calls(spi).find(open);
-      if (found != c.calls(spi).end()) {
-        o.figures.push_back({std::string("SPI poll gap, ") + open, us(chip, found->second.worst_gap), 10, "us", ""});
-      }
+    const auto open = c.calls(spi).find("open");
+    if (open != c.calls(spi).end()) {
+      o.figures.push_back({"SPI poll gap, a transaction open", us(chip, open->second.worst_gap), 10, "us", ""});
     }
     if (t.fault != DT_NONE) {
       o.failures.push_back(std::string("timing fault ") + name_in(kTimingFaults, t.fault) + ": the image halted in " +
@@ -371,11 +412,20 @@ struct drill_rig {
     o.records["current_state"] = current();
   }
 
+  struct window {
+    uint32_t cycles = 0;
+    uint32_t us = 0;
+  };
+
   sim::stm32g431 chip;
   elf_image elf{firmware_elf("drill_firmware")};
   core c;
   int pass = -1;
   int spi = -1;
+  std::map<std::string, window> windows;  // the worst window by the state its pass began in
+  std::string pass_state;
+  uint32_t windows_seen = 0;
+  uint32_t last_seen = 0;
 };
 
 outcome drill_outcome(const char* scenario, setting s) {
@@ -450,8 +500,9 @@ outcome drill_single_adc(setting s) {
       d.run_until([&d] { return d.adc() == DA_READY || d.adc() == DA_FAILED; }, d.chip.ms(20));
       if (d.adc() == DA_READY && d.to_idle_point() && d.step("drill_adc_capture_start", {d.now()})) {
         d.run_until([&d] { return d.adc() == DA_DONE || d.adc() == DA_FAILED; }, d.chip.ms(2));
-        const uint32_t sample = d.c.scratch(sizeof(da_sample));
-        if (d.adc() == DA_DONE && d.to_idle_point() && d.step("drill_adc_take", {sample, d.now()})) {
+        uint32_t sample = 0;
+        if (d.adc() == DA_DONE && d.to_idle_point() &&
+            d.step_with_buffer("drill_adc_take", sizeof(da_sample), &sample)) {
           da_sample got{};
           d.c.read(sample, &got, sizeof got);
           o.records["raw0"] = got.raw[0];
@@ -469,34 +520,88 @@ outcome drill_single_adc(setting s) {
   return o;
 }
 
-outcome drill_stream(setting s) {
-  const steady::time_point started = steady::now();
-  outcome o = drill_outcome("configured, stream, current-sense zero and 1 s of live current", s);
-  drill_rig d(s);
+namespace {
+
+// Configured, the dual ADC up, the stream started and the current-sense
+// zero taken on `profile` from phase levels of 2048 and 2050 counts, each
+// bench step made as the debugger makes it; false when the current module
+// did not reach CQ_READY.
+bool zeroed_stream(drill_rig& d, outcome& o, const cq_profile& p) {
   d.chip.adc12.adc1.set_level(2048);
   d.chip.adc12.adc2.set_level(2050);
   if (configure(d, o) && d.to_idle_point() && d.step("drill_dual_bench_begin", {d.now(), 1u})) {
     d.run_until([&d] { return d.dual() == DU_READY || d.dual() == DU_FAILED; }, d.chip.ms(20));
     if (d.dual() == DU_READY && d.to_idle_point() && d.step("drill_dual_stream_start", {d.now()})) {
       d.c.run_for(d.chip.ms(2));
-      const uint32_t profile = d.c.scratch(sizeof(cq_profile));
-      const cq_profile p = {3300000, 3300000, 500};
-      d.c.write(profile, &p, sizeof p);
-      if (d.dual() == DU_STREAM && d.after_a_short_pass() &&
-          d.step("drill_current_bench_begin", {profile, d.now(), 1u})) {
+      if (d.dual() == DU_STREAM && d.after_a_short_pass() && d.step_with_profile(p)) {
         d.run_until([&d] { return d.current() != CQ_ZEROING; }, d.chip.ms(50));
-        // 100 counts above the zero on phase A: 269 mA.
-        d.chip.adc12.adc1.set_level(2148);
-        d.run_until([] { return false; }, d.chip.ms(1000));
-        const cq_record q = d.c.get<cq_record>("drill_debug_current");
-        o.records["sense_a_ma"] = static_cast<uint32_t>(q.sense_a_ma);
-        o.records["stream_received"] = d.c.u32("drill_debug_stream_received");
       }
     }
   }
   if (d.current() != CQ_READY) {
     o.failures.push_back("the stream and live current did not run: " + d.state() + " (dual error " +
                          std::to_string(d.c.u32("drill_dual_error")) + ")");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+outcome drill_stream(setting s) {
+  const steady::time_point started = steady::now();
+  outcome o = drill_outcome("configured, stream, current-sense zero and 1 s of live current", s);
+  drill_rig d(s);
+  if (zeroed_stream(d, o, {3300000, 3300000, 500})) {
+    // 100 counts above the zero on phase A: 269 mA.
+    d.chip.adc12.adc1.set_level(2148);
+    d.run_until([] { return false; }, d.chip.ms(1000));
+    const cq_record q = d.c.get<cq_record>("drill_debug_current");
+    o.records["sense_a_ma"] = static_cast<uint32_t>(q.sense_a_ma);
+    o.records["stream_received"] = d.c.u32("drill_debug_stream_received");
+    if (d.current() != CQ_READY) {
+      o.failures.push_back("the live current stopped: " + d.state() + " (dual error " +
+                           std::to_string(d.c.u32("drill_dual_error")) + ")");
+    }
+  }
+  d.report(o);
+  finish(o, d.c, d.chip, started);
+  return o;
+}
+
+outcome drill_current_trip(setting s) {
+  const steady::time_point started = steady::now();
+  outcome o = drill_outcome("streaming with the zero taken, then a current trip", s);
+  drill_rig d(s);
+  if (zeroed_stream(d, o, {3300000, 3300000, 200})) {
+    // 52 counts above each zero: +140 mA on both measured phases, so the
+    // third is -280 mA against the 200 mA limit.
+    d.chip.adc12.adc1.set_level(2100);
+    d.chip.adc12.adc2.set_level(2102);
+    const sim::cycles end = d.chip.now() + d.chip.ms(1);
+    while (d.current() == CQ_READY && !d.halted() && d.c.run_to_return(d.pass, end)) {
+    }
+    const dt_record t = d.timing();
+    if (d.current() == CQ_FAILED) {
+      o.figures.push_back(
+          {"failure chain pass (current trip)", static_cast<double>(t.last_cycles), DT_CYCLES, "cycles", ""});
+      o.figures.push_back({"failure chain pass (current trip)", static_cast<double>(t.last_us), DT_US, "us", ""});
+    }
+    const uint32_t windows = t.windows;
+    d.c.run_for(d.chip.ms(5));  // the loop goes on with idle passes
+    const cq_record q = d.c.get<cq_record>("drill_debug_current");
+    const dc_runtime cfg = d.config();
+    o.records["current_fault"] = q.fault;
+    o.records["reconstructed_c_ma"] = static_cast<uint32_t>(q.reconstructed_c_ma);
+    o.records["config_error"] = cfg.error;
+    o.records["dual_error"] = d.c.u32("drill_dual_error");
+    o.records["windows_after_trip"] = d.timing().windows - windows;
+    if (q.state != CQ_FAILED || q.fault != CQ_LIMIT) {
+      o.failures.push_back("no current trip: " + d.state() + " (current fault " + std::to_string(q.fault) + ")");
+    } else if (cfg.state != DC_FAILED || cfg.error != DC_INTERLOCK) {
+      o.failures.push_back("the configuration does not keep the current module's failure: " +
+                           name_in(kConfigStates, cfg.state) + " (error " + std::to_string(cfg.error) + ")");
+    }
   }
   d.report(o);
   finish(o, d.c, d.chip, started);
@@ -610,6 +715,7 @@ const std::vector<scenario>& scenarios() {
       {"drill_configuration", drill_configuration},
       {"drill_single_adc", drill_single_adc},
       {"drill_stream", drill_stream},
+      {"drill_current_trip", drill_current_trip},
       {"vacuum_slots", vacuum_slots},
       {"motor_diag", motor_diag},
       {"foc_probe", foc_probe},

@@ -53,6 +53,11 @@ outcome drill_single_adc(setting s);
 // Drill: configured, the dual ADC, the stream, the current-sense zero and
 // 1 s of streaming with live current.
 outcome drill_stream(setting s);
+// Drill: streaming with the zero taken, then a current trip (both measured
+// phases at +140 mA, the third at -280 mA against a 200 mA limit): the
+// current module's failure, the dual ADC's safe-off and a second one in one
+// pass, after which the loop goes on.
+outcome drill_current_trip(setting s);
 // Dust collector: its display frames and pressure reads for 2 s.
 outcome vacuum_slots(setting s);
 // The compute diagnostic and the FOC probe to their park.

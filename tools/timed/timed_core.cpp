@@ -168,6 +168,33 @@ void core::map_memory(const chip_facts& chip) {
       throw std::runtime_error(image_.path() + ": a load segment at " + hex(seg.address) + " lies outside memory");
     }
   }
+  // Memory seen at two addresses: the linker script's region at one of them
+  // shows its bytes at the other too. The system bus's address is the one
+  // DMA reaches; the base, on the core's own buses, is not.
+  struct view {
+    uint32_t at;
+    uint32_t size;
+    uint8_t* bytes;
+  };
+  std::vector<view> views;
+  for (const memory_alias& a : chip.aliases) {
+    const size_t before = views.size();
+    for (region& r : memory_) {
+      for (const uint32_t at : {a.base, a.alias}) {
+        if (at >= r.base && at - r.base + a.size <= r.size) {
+          views.push_back({at == a.base ? a.alias : a.base, a.size, r.bytes.data() + (at - r.base)});
+        }
+      }
+    }
+    if (views.size() != before + 1u) {
+      throw std::runtime_error(chip.linker_script + " lays out the memory at " + hex(a.base) + " and " + hex(a.alias) +
+                               " other than once");
+    }
+  }
+  const auto core_only = [&chip](uint32_t base) {
+    return std::any_of(chip.aliases.begin(), chip.aliases.end(),
+                       [base](const memory_alias& a) { return a.base == base; });
+  };
   for (region& r : memory_) {
     const bool flash = r.base == flash_base_;
     const uint32_t perms = flash ? UC_PROT_READ | UC_PROT_EXEC : UC_PROT_ALL;
@@ -177,8 +204,16 @@ void core::map_memory(const chip_facts& chip) {
     if (flash) {
       // Booting from main flash aliases it at 0, where the vector table is read.
       uc_mem_map_ptr(uc_, 0, r.size, perms, r.bytes.data());
-    } else {
+    } else if (!core_only(r.base)) {
       m_.add_ram(r.base, r.size, r.bytes.data());
+    }
+  }
+  for (const view& v : views) {
+    if (uc_mem_map_ptr(uc_, v.at, v.size, UC_PROT_ALL, v.bytes) != UC_ERR_OK) {
+      throw std::runtime_error("cannot map memory at " + hex(v.at));
+    }
+    if (!core_only(v.at)) {
+      m_.add_ram(v.at, v.size, v.bytes);
     }
   }
   // The peripherals, in whole pages; an access between two models is still

@@ -58,10 +58,19 @@ namespace timed {
 enum class setting : uint8_t { optimistic, pessimistic };
 const char* name_of(setting s);
 
+// Memory that the bus shows at two addresses: the `size` bytes at `base`
+// are those at `alias` too, where the system bus (and DMA) reaches them.
+struct memory_alias {
+  uint32_t base = 0;
+  uint32_t alias = 0;
+  uint32_t size = 0;
+};
+
 // What the runner needs to know of a chip beyond its models.
 struct chip_facts {
   cycles::core core = cycles::core::m0plus;
-  std::string linker_script;     // MEMORY: FLASH and RAM
+  std::string linker_script;  // MEMORY: FLASH, RAM and any other RAM
+  std::vector<memory_alias> aliases;
   uint32_t flash_acr = 0;        // FLASH ACR, or 0 when the flash interface is not modelled
   uint32_t flash_acr_reset = 0;  // its value out of reset
   uint32_t single_cycle_io = 0;  // base of an I/O port without bus wait, or 0

@@ -9,7 +9,8 @@ _estack = ORIGIN(RAM) + LENGTH(RAM);
 SECTIONS
 {
   .vectors : { KEEP(*(.vectors)) } > CODE
-  .text : { *(.text .text.*) *(.rodata .rodata.*) } > CODE
+  /* Code that a board runs from its own fast RAM runs from code memory here. */
+  .text : { *(.text .text.*) *(.ccm_text .ccm_text.*) *(.rodata .rodata.*) } > CODE
   .ARM.exidx : { *(.ARM.exidx*) } > CODE
   .data : { *(.data .data.*) } > RAM
   .bss (NOLOAD) : ALIGN(4) { _sbss = .; *(.bss .bss.* COMMON) . = ALIGN(4); _ebss = .; } > RAM
