@@ -27,12 +27,16 @@ const lamp_current_profile* frame_profile;
 lamp_frame_stage frame_stage;
 
 // Nothing can light: every LED control at its off level, the reset line's
-// package partner parked, no remap moving a control to another pin.
+// package partner parked, no remap moving a control to another pin. Each
+// register is read once and every condition is evaluated: the poll runs this
+// on every pass.
 bool outputs_blank() {
-  return (mmio::read(RCC->IOPENR) & kPorts) == kPorts && (mmio::read(RCC->APBENR2) & RCC_APBENR2_SYSCFGEN) != 0u &&
-         (mmio::read(SYSCFG->CFGR1) & (SYSCFG_CFGR1_PA11_RMP | SYSCFG_CFGR1_PA12_RMP)) == 0u &&
-         (mmio::read(RCC->BDCR) & RCC_BDCR_LSEON) == 0u && reset_partner_parked() &&
-         reads_back(kLedSupplyRequest, false) && reads_back(kDriverOutputEnable, true) && reads_back(kWatchdog, false);
+  const port_sample a = sample(GPIOA);
+  return ((mmio::read(RCC->IOPENR) & kPorts) == kPorts) & ((mmio::read(RCC->APBENR2) & RCC_APBENR2_SYSCFGEN) != 0u) &
+         ((mmio::read(SYSCFG->CFGR1) & (SYSCFG_CFGR1_PA11_RMP | SYSCFG_CFGR1_PA12_RMP)) == 0u) &
+         ((mmio::read(RCC->BDCR) & RCC_BDCR_LSEON) == 0u) & reset_partner_parked() &
+         reads_back(a, kLedSupplyRequest, false) & reads_back(a, kDriverOutputEnable, true) &
+         reads_back(a, kWatchdog, false);
 }
 
 // The drivers are held in reset only in LDR_RESET_HOLD.
@@ -143,8 +147,15 @@ bool lamp_diagnostic_runtime_needs_poll(void) {
   return state == LDR_READING || state == LDR_CONFIGURING || state == LDR_FRAME_STAGING;
 }
 
+// Asked on every pass; a snapshot is there only on the poll that completed a
+// scan cycle: that is tested before the registers.
 bool lamp_diagnostic_runtime_get(uint32_t now, pca_async_snapshot* out) {
-  return state == LDR_READING && healthy() && lamp_driver_diagnostics_get(now, out);
+  pca_async_snapshot fresh;
+  if (out == nullptr || state != LDR_READING || !lamp_driver_diagnostics_get(now, &fresh) || !healthy()) {
+    return false;
+  }
+  *out = fresh;
+  return true;
 }
 
 // The loop asks on every pass while the guard lights, but a frame can be
