@@ -48,9 +48,11 @@ bool lamp_i2c_clock_init(void) {
   return initialized;
 }
 
+// Checked on every poll of a transaction: each register read once, every
+// condition evaluated.
 bool lamp_i2c_clock_available(void) {
-  return initialized && lamp_i2c_pins_available() && clock_on() && hsi_ready() &&
-         (mmio::read(RCC->CCIPR) & RCC_CCIPR_I2C1SEL_Msk) == SELECT &&
-         mmio::read(I2C1->TIMINGR) == LAMP_I2C_TIMING_CANDIDATE && mmio::read(I2C1->CR1) == I2C_CR1_PE &&
-         no_address_or_timeout();
+  return initialized & lamp_i2c_pins_available() & clock_on() & hsi_ready() &
+         ((mmio::read(RCC->CCIPR) & RCC_CCIPR_I2C1SEL_Msk) == SELECT) &
+         (mmio::read(I2C1->TIMINGR) == LAMP_I2C_TIMING_CANDIDATE) & (mmio::read(I2C1->CR1) == I2C_CR1_PE) &
+         ((mmio::read(I2C1->OAR1) | mmio::read(I2C1->OAR2) | mmio::read(I2C1->TIMEOUTR)) == 0u);
 }
