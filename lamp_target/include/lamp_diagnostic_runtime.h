@@ -33,7 +33,8 @@ void lamp_diagnostic_runtime_poll(uint32_t now);
 lamp_diag_state lamp_diagnostic_runtime_state(void);
 // The main loop must not sleep while this is true.
 bool lamp_diagnostic_runtime_needs_poll(void);
-// The latest complete, fresh error-flag snapshot.
+// The latest complete, fresh error-flag snapshot. `out` may be written
+// even when the result is false.
 bool lamp_diagnostic_runtime_get(uint32_t now, pca_async_snapshot* out);
 // Starts staging the guard's frame with the profile's currents; the guard and
 // profile must outlive the staging.

@@ -25,6 +25,7 @@ uint32_t entered;
 const lg_guard* frame_guard;
 const lamp_current_profile* frame_profile;
 lamp_frame_stage frame_stage;
+pca_async_snapshot discarded;  // a freshness test's copy, kept off the stack
 
 // Nothing can light: every LED control at its off level, the reset line's
 // package partner parked, no remap moving a control to another pin. Each
@@ -150,19 +151,13 @@ bool lamp_diagnostic_runtime_needs_poll(void) {
 // Asked on every pass; a snapshot is there only on the poll that completed a
 // scan cycle: that is tested before the registers.
 bool lamp_diagnostic_runtime_get(uint32_t now, pca_async_snapshot* out) {
-  pca_async_snapshot fresh;
-  if (out == nullptr || state != LDR_READING || !lamp_driver_diagnostics_get(now, &fresh) || !healthy()) {
-    return false;
-  }
-  *out = fresh;
-  return true;
+  return state == LDR_READING && lamp_driver_diagnostics_get(now, out) && healthy();
 }
 
 // The loop asks on every pass while the guard lights, but a frame can be
 // taken only right after a scan cycle: that is tested before the registers.
 bool lamp_diagnostic_runtime_prepare_frame(const lg_guard* g, const lamp_current_profile* p, uint32_t now) {
-  pca_async_snapshot fresh;
-  if (state != LDR_READING || !lamp_i2c_owner_idle() || !lamp_driver_diagnostics_get(now, &fresh) || !healthy() ||
+  if (state != LDR_READING || !lamp_i2c_owner_idle() || !lamp_driver_diagnostics_get(now, &discarded) || !healthy() ||
       !lamp_frame_stage_begin(&frame_stage, g, p, now)) {
     return false;
   }

@@ -37,8 +37,8 @@ uint32_t lamp_output_pins_read_off(void) {
     off |= reads_back(a, kDriverOutputEnable, true) ? LAMP_OFF_OE : 0u;
     if ((mmio::read(RCC->APBENR2) & RCC_APBENR2_SYSCFGEN) != 0u) {
       const bool remapped = (mmio::read(SYSCFG->CFGR1) & SYSCFG_CFGR1_PA11_RMP) != 0u;
-      off |= (remapped ? reads_back(a, kWatchdogRemapped, false) : reads_back(a, kWatchdog, false)) ? LAMP_OFF_WDOG
-                                                                                                    : 0u;
+      off |=
+          (remapped ? reads_back(a, kWatchdogRemapped, false) : reads_back(a, kWatchdog, false)) ? LAMP_OFF_WDOG : 0u;
     }
   }
   constexpr uint32_t kResetPorts = RCC_IOPENR_GPIOBEN | RCC_IOPENR_GPIOCEN;

@@ -86,6 +86,12 @@ aiw_stream rx_stream;
 lamp_ui_wire_service ui_service;
 uint16_t factory_vrefint_cal;
 
+// The loop's large records live here rather than on the stack: the thread's
+// deepest call path and both interrupts share a 1 KiB reserve.
+aiw_message received;         // the receive step's decoded message
+lamp_bench_capture made;      // the input pass's new bench record
+pca_async_snapshot snapshot;  // the diagnostics pass's fresh snapshot
+
 void count(volatile uint32_t& counter) { counter = counter + 1u; }
 
 // A push-pull output at `high` without a glitch: the level first, the mode last.
@@ -153,16 +159,40 @@ void board_safe_boot() {
   }
 }
 
-// The measurement of a fresh frame and its candidate NTC temperature, into
+// What the bench record was last made from: it and the measurement change
+// only with a new ADC frame, the frame going stale or new input bits, so
+// they are made then and not on every pass (the record's `captured_ms` says
+// when).
+struct record_inputs {
+  uint32_t sequence;  // of the fresh frame, 0 without one
+  uint32_t available;
+  uint32_t bits;
+  bool operator!=(const record_inputs& o) const {
+    return sequence != o.sequence || available != o.available || bits != o.bits;
+  }
+};
+record_inputs recorded;
+bool recorded_once;
+
+// The measurement of a fresh frame, as the bench record made from the same
+// frame in the same pass holds it, and its candidate NTC temperature, into
 // the debug variables.
-void publish_measurement(const lamp_adc_frame& raw, uint32_t now) {
+void publish_measurement(const lamp_adc_frame& raw, const lamp_bench_capture& capture) {
   debug_record_copy(lamp_debug_adc_frame, raw);
-  lamp_measurement measured;
-  const lamp_measurement_status status = lamp_measurement_from_frame(&raw, factory_vrefint_cal, now, &measured);
-  lamp_debug_measurement_status = status;
-  if (status != LAMP_MEAS_OK) {
+  lamp_debug_measurement_status = capture.measurement_status;
+  lamp_debug_measurement_valid = 0u;
+  lamp_debug_candidate_ntc_valid = 0u;
+  if (capture.measurement_status != LAMP_MEAS_OK) {
     return;
   }
+  const lamp_measurement measured{capture.estimated_vdda_uv,
+                                  capture.nominal_led_uv,
+                                  capture.nominal_led_current_ua,
+                                  capture.nominal_ntc_ohm,
+                                  capture.quality_flags,
+                                  raw.first_sample_ms,
+                                  raw.completed_ms,
+                                  raw.sequence};
   debug_record_copy(lamp_debug_measurement, measured);
   lamp_debug_measurement_valid = 1u;
   int32_t centic;
@@ -172,8 +202,8 @@ void publish_measurement(const lamp_adc_frame& raw, uint32_t now) {
   }
 }
 
-// The input pass: ADC, measurement, board inputs and the bench record, ending
-// in the guard's poll.
+// The input pass: ADC, board inputs, the measurement and the bench record
+// when what they are made from changed, ending in the guard's poll.
 void sample_and_poll_inputs() {
   lamp_debug_i2c_pins_available = lamp_i2c_pins_available();
   lamp_debug_i2c_clock_available = lamp_i2c_clock_available();
@@ -183,13 +213,6 @@ void sample_and_poll_inputs() {
   const bool valid = lamp_adc_get_frame(now, &raw);
   lamp_debug_adc_valid = valid;
   lamp_debug_adc_failed = lamp_adc_failed();
-  lamp_debug_measurement_valid = 0u;
-  lamp_debug_candidate_ntc_valid = 0u;
-  if (valid) {
-    publish_measurement(raw, now);
-  } else {
-    lamp_debug_measurement_status = LAMP_MEAS_STALE;
-  }
 
   const lamp_board_input_snapshot sample = lamp_board_inputs_read(system_tick_ms);
   const uint32_t available = uint32_t{sample.thermal_gpio_available} | uint32_t{sample.interlock_gpio_available} << 1 |
@@ -201,9 +224,21 @@ void sample_and_poll_inputs() {
   lamp_debug_input_available_bits = available;
   lamp_debug_raw_input_bits = bits;
 
-  lamp_bench_capture capture;
-  lamp_bench_capture_make(valid ? &raw : nullptr, factory_vrefint_cal, now, available, bits, &capture);
-  debug_record_publish(lamp_debug_bench_epoch, lamp_debug_bench_capture, capture);
+  const record_inputs inputs{valid ? raw.sequence : 0u, available, bits};
+  if (!recorded_once || inputs != recorded) {
+    const bool new_frame = valid && (!recorded_once || raw.sequence != recorded.sequence);
+    recorded = inputs;
+    recorded_once = true;
+    lamp_bench_capture_make(valid ? &raw : nullptr, factory_vrefint_cal, now, available, bits, &made);
+    debug_record_publish(lamp_debug_bench_epoch, lamp_debug_bench_capture, made);
+    if (new_frame) {
+      publish_measurement(raw, made);
+    } else if (!valid) {
+      lamp_debug_measurement_status = LAMP_MEAS_STALE;
+      lamp_debug_measurement_valid = 0u;
+      lamp_debug_candidate_ntc_valid = 0u;
+    }
+  }
 
   lg_poll(&rx_guard, system_tick_ms, sample.guard_inputs);
 }
@@ -219,7 +254,6 @@ void poll_diagnostics() {
   lamp_debug_frame_ready = lamp_diagnostic_runtime_frame_ready(now);
   lamp_debug_off_pin_mask = lamp_output_pins_read_off();
   lamp_debug_diagnostic_state = lamp_diagnostic_runtime_state();
-  pca_async_snapshot snapshot;
   const bool valid = lamp_diagnostic_runtime_get(now, &snapshot);
   lamp_debug_diagnostic_valid = valid;
   if (valid) {
@@ -269,7 +303,6 @@ void handle_message(const aiw_message& message) {
 // ends the partial frame exactly where it falls: frames completed before it
 // are handled, and no frame is made of bytes from both sides.
 void receive() {
-  aiw_message message;
   uint8_t byte;
   uint32_t budget = kRxBudgetPerPass;
   for (;;) {
@@ -280,8 +313,8 @@ void receive() {
       aiw_stream_abort(&rx_stream);
       continue;
     }
-    if (aiw_stream_push_message(&rx_stream, byte, system_tick_ms, &message)) {
-      handle_message(message);
+    if (aiw_stream_push_message(&rx_stream, byte, system_tick_ms, &received)) {
+      handle_message(received);
     }
     if (--budget == 0u) {
       return;
