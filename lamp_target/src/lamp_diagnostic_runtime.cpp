@@ -142,10 +142,33 @@ void lamp_diagnostic_runtime_poll(uint32_t now) {
   }
 }
 
+// Only the scan's reader in LDR_READING: its reads change nothing in the
+// chips, and the full polls before and after it check the outputs and the
+// bus. The states that write to the chips take a full poll.
+void lamp_diagnostic_runtime_advance(uint32_t now) {
+  if (state == LDR_READING) {
+    read_errors(now);
+  } else if (lamp_diagnostic_runtime_needs_poll()) {
+    lamp_diagnostic_runtime_poll(now);
+  }
+}
+
 lamp_diag_state lamp_diagnostic_runtime_state(void) { return state; }
 
 bool lamp_diagnostic_runtime_needs_poll(void) {
   return state == LDR_READING || state == LDR_CONFIGURING || state == LDR_FRAME_STAGING;
+}
+
+// While a byte is on the wire a poll only repeats its checks; once the bus
+// has an event for the transfer, or none is on the wire, a poll moves it on.
+bool lamp_diagnostic_runtime_due(void) {
+  constexpr uint32_t kEvents = I2C_ISR_TXIS | I2C_ISR_RXNE | I2C_ISR_STOPF | I2C_ISR_TC | I2C_ISR_TCR | I2C_ISR_NACKF |
+                               I2C_ISR_BERR | I2C_ISR_ARLO | I2C_ISR_OVR | I2C_ISR_TIMEOUT;
+  if (!lamp_diagnostic_runtime_needs_poll()) {
+    return false;
+  }
+  const uint32_t isr = mmio::read(I2C1->ISR);
+  return (isr & I2C_ISR_BUSY) == 0u || (isr & kEvents) != 0u;
 }
 
 // Asked on every pass; a snapshot is there only on the poll that completed a
