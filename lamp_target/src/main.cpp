@@ -281,10 +281,10 @@ void after_diagnostics_poll(uint32_t now) {
   }
 }
 
-// The diagnostics pass: the runtime's poll, then the above (the bus moved on
-// between the two when it can be; a cycle completed there is handed out
-// twice). A function of its own, so that the bench's timing can watch each
-// pass.
+// The diagnostics pass: the runtime's poll, then the above, with the bus
+// moved on between the two when it can be (a cycle completed there is
+// handed out by both). A function of its own, so that the bench's timing
+// can watch each pass.
 [[gnu::noinline]] void poll_diagnostics() {
   const uint32_t now = system_tick_ms;
   lamp_diagnostic_runtime_poll(now);
@@ -296,11 +296,9 @@ void answer_ui(const aiw_message& message) {
   aiw_ui_ack ack{};
   uint8_t packet[AIW_MAX_PACKET_BYTES];
   size_t packet_length = 0;
-  bool answered = lamp_ui_wire_service_handle(&ui_service, &message, system_tick_ms, &ack);
-  poll_diagnostics_when_due();
-  answered = answered && aiw_encode_ui_ack(&ack, packet, sizeof packet, &packet_length);
-  poll_diagnostics_when_due();
-  if (answered && lamp_uart_tx_enqueue(nullptr, packet, packet_length)) {
+  if (lamp_ui_wire_service_handle(&ui_service, &message, system_tick_ms, &ack) &&
+      aiw_encode_ui_ack(&ack, packet, sizeof packet, &packet_length) &&
+      lamp_uart_tx_enqueue(nullptr, packet, packet_length)) {
     count(lamp_debug_ui_acks_queued);
   } else {
     lg_stop(&rx_guard);
@@ -349,8 +347,10 @@ void receive() {
     }
     if (aiw_stream_push_message(&rx_stream, byte, system_tick_ms, &received)) {
       handle_message(received);
+      poll_diagnostics();  // a decoded message makes a long step: the diagnostics' whole poll follows it
+    } else {
+      poll_diagnostics_when_due();
     }
-    poll_diagnostics_when_due();
     if (--budget == 0u) {
       return;
     }
