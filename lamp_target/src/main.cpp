@@ -88,9 +88,10 @@ uint16_t factory_vrefint_cal;
 
 // The loop's large records live here rather than on the stack: the thread's
 // deepest call path and both interrupts share a 1 KiB reserve.
-aiw_message received;         // the receive step's decoded message
-lamp_bench_capture made;      // the input pass's new bench record
-pca_async_snapshot snapshot;  // the diagnostics pass's fresh snapshot
+aiw_message received;                  // the receive step's decoded message
+lamp_bench_capture made;               // the input pass's new bench record
+pca_async_snapshot snapshot;           // the diagnostics pass's fresh snapshot
+uint8_t packet[AIW_MAX_PACKET_BYTES];  // a UI answer being encoded
 
 void count(volatile uint32_t& counter) { counter = counter + 1u; }
 
@@ -294,11 +295,12 @@ void after_diagnostics_poll(uint32_t now) {
 
 void answer_ui(const aiw_message& message) {
   aiw_ui_ack ack{};
-  uint8_t packet[AIW_MAX_PACKET_BYTES];
   size_t packet_length = 0;
-  if (lamp_ui_wire_service_handle(&ui_service, &message, system_tick_ms, &ack) &&
-      aiw_encode_ui_ack(&ack, packet, sizeof packet, &packet_length) &&
-      lamp_uart_tx_enqueue(nullptr, packet, packet_length)) {
+  bool answered = lamp_ui_wire_service_handle(&ui_service, &message, system_tick_ms, &ack);
+  poll_diagnostics_when_due();
+  answered = answered && aiw_encode_ui_ack(&ack, packet, sizeof packet, &packet_length);
+  poll_diagnostics_when_due();
+  if (answered && lamp_uart_tx_enqueue(nullptr, packet, packet_length)) {
     count(lamp_debug_ui_acks_queued);
   } else {
     lg_stop(&rx_guard);
