@@ -47,10 +47,14 @@ TEST(LampImageTimed, FrameStaging) {
 }
 
 // Results back to back: bytes are lost, each one counted, and no frame is
-// made of bytes from both sides of a loss.
+// made of bytes from both sides of a loss. The quarter to spare is asked of
+// the traffic the lamp is built for; here every limit must still hold.
 TEST(LampImageTimed, ASaturatedWire) {
   const timed::outcome o = timed::lamp_saturated(timed::setting::pessimistic);
-  expect_a_quarter_to_spare(o);
+  ASSERT_TRUE(o.fault.empty()) << o.fault;
+  for (const std::string& why : o.short_of(1.0)) {
+    ADD_FAILURE() << why;
+  }
   EXPECT_GT(o.records.at("lamp_debug_uart_dropped_bytes"), 0u);
   EXPECT_GT(o.records.at("results decoded"), 0u);
   EXPECT_LT(o.records.at("results decoded"), o.records.at("results sent"));
