@@ -29,14 +29,16 @@ pca_async_snapshot discarded;  // a freshness test's copy, kept off the stack
 
 // Nothing can light: every LED control at its off level, the reset line's
 // package partner parked, no remap moving a control to another pin. Each
-// register is read once and every condition is evaluated: the poll runs this
-// on every pass.
+// register is read once, its difference from the safe state gathered into
+// one word: the poll runs this on every pass.
 bool outputs_blank() {
   const port_sample a = sample(GPIOA);
-  return ((mmio::read(RCC->IOPENR) & kPorts) == kPorts) & ((mmio::read(RCC->APBENR2) & RCC_APBENR2_SYSCFGEN) != 0u) &
-         ((mmio::read(SYSCFG->CFGR1) & (SYSCFG_CFGR1_PA11_RMP | SYSCFG_CFGR1_PA12_RMP)) == 0u) &
-         ((mmio::read(RCC->BDCR) & RCC_BDCR_LSEON) == 0u) & reset_partner_parked() &
-         reads_back(a, kLedSupplyRequest, false) & reads_back(a, kDriverOutputEnable, true) &
+  const bool parked = reset_partner_parked();
+  uint32_t off = (mmio::read(RCC->IOPENR) & kPorts) ^ kPorts;
+  off |= (mmio::read(RCC->APBENR2) & RCC_APBENR2_SYSCFGEN) ^ RCC_APBENR2_SYSCFGEN;
+  off |= mmio::read(SYSCFG->CFGR1) & (SYSCFG_CFGR1_PA11_RMP | SYSCFG_CFGR1_PA12_RMP);
+  off |= mmio::read(RCC->BDCR) & RCC_BDCR_LSEON;
+  return off == 0u && parked && reads_back(a, kLedSupplyRequest, false) && reads_back(a, kDriverOutputEnable, true) &&
          reads_back(a, kWatchdog, false);
 }
 

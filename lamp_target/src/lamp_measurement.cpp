@@ -38,13 +38,14 @@ uint32_t scaled(uint32_t n, supply s, uint32_t vrefint) {
 
 // 5 x 4094 x 4094 (the largest n x part) and 5 x 4094 x 4094 + 4094 x 4095 / 2
 // stay below 2^32; whole is at most 3600000 once the supply is in range.
-static_assert(uint64_t{5u * 4094u} * 4094u + 4094u * ADC_FS / 2u < (uint64_t{1} << 32), "spill in 32 bits");
-static_assert(uint64_t{5u * 4094u} * (ADC_FS - 1u) + 5u * 4094u + 2048u < (uint64_t{1} << 32), "rest in 32 bits");
-static_assert(uint64_t{5u * 4094u} * (kVddaMaxUv / ADC_FS) < (uint64_t{1} << 32), "whole part in 32 bits");
+constexpr uint64_t kLargestN = uint64_t{5} * 4094u;
+static_assert(kLargestN * 4094u + uint64_t{4094} * ADC_FS / 2u < (uint64_t{1} << 32), "spill in 32 bits");
+static_assert(kLargestN * (ADC_FS - 1u) + kLargestN + 2048u < (uint64_t{1} << 32), "rest in 32 bits");
+static_assert(kLargestN * (kVddaMaxUv / ADC_FS) < (uint64_t{1} << 32), "whole part in 32 bits");
 // The gain window divided through by 500000, which every term carries.
 static_assert(CAL_SUPPLY_UV % kGainMarginUv == 0u, "the margin divides the calibration supply");
 constexpr uint32_t kSensePerMargin = CAL_SUPPLY_UV / kGainMarginUv;  // 6
-static_assert(uint64_t{4094u} * kCalMax * kSensePerMargin < (uint64_t{1} << 31), "window in 32 bits");
+static_assert(uint64_t{4094} * kCalMax * kSensePerMargin < (uint64_t{1} << 31), "window in 32 bits");
 
 }  // namespace
 

@@ -13,8 +13,10 @@ static_assert(kResetPartner.gpio == port::C, "PB9's partner on port C");
 
 bool lamp_output_pins::reset_partner_parked() {
   const uint32_t n = kResetPartner.number;
-  return ((mmio::read(GPIOC->MODER) & gpio_field2_Msk(n)) == gpio_field2(n, GPIO_MODE_ANALOG)) &
-         ((mmio::read(GPIOC->PUPDR) & gpio_field2_Msk(n)) == gpio_field2(n, GPIO_PULL_NONE));
+  const uint32_t moder = mmio::read(GPIOC->MODER);
+  const uint32_t pupdr = mmio::read(GPIOC->PUPDR);
+  return ((moder & gpio_field2_Msk(n)) ^ gpio_field2(n, GPIO_MODE_ANALOG)) == 0u &&
+         ((pupdr & gpio_field2_Msk(n)) ^ gpio_field2(n, GPIO_PULL_NONE)) == 0u;
 }
 
 void lamp_output_pins_request_off(void) {

@@ -88,10 +88,10 @@ uint16_t factory_vrefint_cal;
 
 // The loop's large records live here rather than on the stack: the thread's
 // deepest call path and both interrupts share a 1 KiB reserve.
-aiw_message received;                  // the receive step's decoded message
-lamp_bench_capture made;               // the input pass's new bench record
-pca_async_snapshot snapshot;           // the diagnostics pass's fresh snapshot
-uint8_t packet[AIW_MAX_PACKET_BYTES];  // a UI answer being encoded
+aiw_message received;                     // the receive step's decoded message
+lamp_bench_capture made;                  // the input pass's new bench record
+pca_async_snapshot snapshot;              // the diagnostics pass's fresh snapshot
+uint8_t ui_packet[AIW_MAX_PACKET_BYTES];  // a UI answer being encoded
 
 void count(volatile uint32_t& counter) { counter = counter + 1u; }
 
@@ -298,9 +298,9 @@ void answer_ui(const aiw_message& message) {
   size_t packet_length = 0;
   bool answered = lamp_ui_wire_service_handle(&ui_service, &message, system_tick_ms, &ack);
   poll_diagnostics_when_due();
-  answered = answered && aiw_encode_ui_ack(&ack, packet, sizeof packet, &packet_length);
+  answered = answered && aiw_encode_ui_ack(&ack, ui_packet, sizeof ui_packet, &packet_length);
   poll_diagnostics_when_due();
-  if (answered && lamp_uart_tx_enqueue(nullptr, packet, packet_length)) {
+  if (answered && lamp_uart_tx_enqueue(nullptr, ui_packet, packet_length)) {
     count(lamp_debug_ui_acks_queued);
   } else {
     lg_stop(&rx_guard);
