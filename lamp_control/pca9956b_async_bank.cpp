@@ -41,6 +41,23 @@ void complete_cycle(pca_async_bank* b, uint32_t now) {
   b->valid = true;
 }
 
+// Begins read `reads` of the cycle: chip `reads` mod 3, step `reads` div 3
+// (MODE2 first and last, the six error flags between).
+void begin_read(pca_async_bank* b, uint32_t now) {
+  const uint32_t chip = b->reads % PCA_BANK_CHIPS;
+  const uint32_t step = b->reads / PCA_BANK_CHIPS;
+  const uint8_t reg = step == 0u || step == kLastStep ? PCA_FAULT_REG_MODE2 : static_cast<uint8_t>(0x40u + step);
+  if (!b->ops.begin(b->ctx, addr[chip], reg, now)) {
+    fail(b);
+    return;
+  }
+  b->pending = true;
+  b->request_started = now;
+  if (step == 0u) {
+    b->first[chip] = now;
+  }
+}
+
 }  // namespace
 
 bool pca_async_init(pca_async_bank* b, void* ctx, pca_async_ops ops, const uint32_t* eligible, uint32_t now) {
@@ -94,20 +111,8 @@ void pca_async_poll(pca_async_bank* b, uint32_t now) {
     return;
   }
 
-  const uint32_t chip = b->reads % PCA_BANK_CHIPS;
-  const uint32_t step = b->reads / PCA_BANK_CHIPS;
-
   if (!b->pending) {
-    const uint8_t reg = step == 0u || step == kLastStep ? PCA_FAULT_REG_MODE2 : static_cast<uint8_t>(0x40u + step);
-    if (!b->ops.begin(b->ctx, addr[chip], reg, now)) {
-      fail(b);
-      return;
-    }
-    b->pending = true;
-    b->request_started = now;
-    if (step == 0u) {
-      b->first[chip] = now;
-    }
+    begin_read(b, now);
     return;
   }
 
@@ -124,6 +129,8 @@ void pca_async_poll(pca_async_bank* b, uint32_t now) {
   if (!b->ops.take(b->ctx, now, &value)) {
     return;
   }
+  const uint32_t chip = b->reads % PCA_BANK_CHIPS;
+  const uint32_t step = b->reads / PCA_BANK_CHIPS;
   b->pending = false;
   b->raw[chip][step] = value;
   if (step == kLastStep) {
@@ -132,6 +139,8 @@ void pca_async_poll(pca_async_bank* b, uint32_t now) {
   b->reads = static_cast<uint8_t>(b->reads + 1u);
   if (b->reads == PCA_ASYNC_CYCLE_READS) {
     complete_cycle(b, now);
+  } else {
+    begin_read(b, now);  // the bus is free now: the next read need not wait for another poll
   }
 }
 

@@ -1,6 +1,7 @@
 /* PCA9956B bank reader: scans the error state of the lamp's three PCA9956B
- * drivers without blocking. Each poll advances at most one single-register
- * read through the board's non-blocking reader (`pca_async_ops`); a cycle
+ * drivers without blocking. Each poll advances the single-register read in
+ * progress through the board's non-blocking reader (`pca_async_ops`) and,
+ * once that read is taken, begins the next one of the cycle; a cycle
  * reads MODE2, EFLAG0..EFLAG5 and MODE2 again from every chip, interleaved
  * chip by chip, and publishes one snapshot of the bank.
  *

@@ -33,7 +33,16 @@ void lamp_diagnostic_runtime_poll(uint32_t now);
 lamp_diag_state lamp_diagnostic_runtime_state(void);
 // The main loop must not sleep while this is true.
 bool lamp_diagnostic_runtime_needs_poll(void);
-// The latest complete, fresh error-flag snapshot.
+// A poll now would move the bus transfer in progress on (or start the next):
+// the loop polls once more between its steps then, so that a transfer takes
+// little longer than its time on the wire.
+bool lamp_diagnostic_runtime_due(void);
+// Between two polls: moves the bus work of the state on. In LDR_READING this
+// polls only the error-flag scan (failing it latches the fault); in the
+// states that write to the chips it is a whole poll.
+void lamp_diagnostic_runtime_advance(uint32_t now);
+// The latest complete, fresh error-flag snapshot. `out` may be written
+// even when the result is false.
 bool lamp_diagnostic_runtime_get(uint32_t now, pca_async_snapshot* out);
 // Starts staging the guard's frame with the profile's currents; the guard and
 // profile must outlive the staging.

@@ -31,17 +31,18 @@ extern volatile uint32_t lamp_debug_i2c_clock_available;      // lamp_i2c_clock_
 extern volatile uint32_t lamp_debug_adc_valid;                // a fresh ADC frame was obtained
 extern volatile uint32_t lamp_debug_adc_failed;               // lamp_adc_failed
 extern volatile lamp_adc_frame lamp_debug_adc_frame;          // last fresh frame
-extern volatile uint32_t lamp_debug_measurement_status;       // of the pass; LAMP_MEAS_STALE without a frame
-extern volatile uint32_t lamp_debug_measurement_valid;        // the pass measured LAMP_MEAS_OK
+extern volatile uint32_t lamp_debug_measurement_status;       // of the newest frame; LAMP_MEAS_STALE without one
+extern volatile uint32_t lamp_debug_measurement_valid;        // the newest fresh frame measured LAMP_MEAS_OK
 extern volatile lamp_measurement lamp_debug_measurement;      // last LAMP_MEAS_OK measurement
-extern volatile uint32_t lamp_debug_candidate_ntc_valid;      // the pass computed a candidate temperature
+extern volatile uint32_t lamp_debug_candidate_ntc_valid;      // the newest fresh frame gave a candidate temperature
 extern volatile int32_t lamp_debug_candidate_ntc_centic;      // last candidate, 0.01 degC
 extern volatile uint32_t lamp_debug_input_available_bits;     // 0 thermal, 1 interlock, 2 key, 3 infrared usable
 extern volatile uint32_t lamp_debug_raw_input_bits;           // 0 thermal closed, 1 interlock closed, 2 key
                                                               // pressed, 3 infrared usable, 4 infrared high,
                                                               // 5 hand present (filtered)
 extern volatile uint32_t lamp_debug_bench_epoch;              // odd while lamp_debug_bench_capture is written
-extern volatile lamp_bench_capture lamp_debug_bench_capture;  // the record of the pass
+extern volatile lamp_bench_capture lamp_debug_bench_capture;  // made by the pass that saw a new frame, the frame
+                                                              // go stale or new input bits (its captured_ms)
 
 // Diagnostics pass.
 extern volatile uint32_t lamp_debug_frame_prepares;    // frames handed to frame staging

@@ -1,6 +1,7 @@
 // The lamp's analog frame validated against the factory VREFINT calibration
 // and turned into supply, LED voltage and current and NTC resistance.
-// Integer arithmetic; the products that can pass 2^32 are formed in 64 bits.
+// Integer arithmetic in 32 bits, rounded as the exact quotients of the
+// 64-bit products would be.
 #ifndef LAMP_TARGET_LAMP_MEASUREMENT_H
 #define LAMP_TARGET_LAMP_MEASUREMENT_H
 

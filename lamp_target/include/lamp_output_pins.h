@@ -44,9 +44,32 @@ constexpr uint32_t kGpioaOff =
 constexpr uint32_t kGpiobOff = stm32g030::GPIO_BSRR_BR(kDriverReset.number);
 static_assert(kGpioaOff == 0x0A100080u && kGpiobOff == 0x02000000u, "off levels");
 
+// The registers that tell whether a port's pins are driven, each read once.
+struct port_sample {
+  uint32_t moder;
+  uint32_t otyper;
+  uint32_t odr;
+  uint32_t idr;
+};
+
+[[gnu::always_inline]] inline port_sample sample(stm32g030::gpio_regs* p) {
+  return {mmio::read(p->MODER), mmio::read(p->OTYPER), mmio::read(p->ODR), mmio::read(p->IDR)};
+}
+
 // The pin is a push-pull output, its output data at `high` and its input
-// equal to its output data. The caller has checked the port's clock.
-bool reads_back(entry pin, bool high);
+// equal to its output data. With a constant pin every mask is a constant.
+[[gnu::always_inline]] inline bool reads_back(const port_sample& s, entry pin, bool high) {
+  const uint32_t n = pin.number;
+  const uint32_t bit = pin.bit();
+  return ((s.moder & stm32g030::gpio_field2_Msk(n)) == stm32g030::gpio_field2(n, stm32g030::GPIO_MODE_OUTPUT)) &
+         ((s.otyper & bit) == 0u) & ((s.odr & bit) == (high ? bit : 0u)) & (((s.idr ^ s.odr) & bit) == 0u);
+}
+
+// The same for one pin. The caller has checked the port's clock.
+[[gnu::always_inline]] inline bool reads_back(entry pin, bool high) {
+  return reads_back(sample(lamp_pins::gpio(pin.gpio)), pin, high);
+}
+
 // PC14, which shares its package pin with the reset line (PB9), is analog
 // without pull. The caller has checked the GPIOC clock.
 bool reset_partner_parked();

@@ -29,6 +29,9 @@ bool lamp_uart_rx_read(uint8_t* byte);
 // caller ends its partial frame here. A gap is one or more bytes lost to a
 // full ring or a line error.
 bool lamp_uart_rx_pass_gap(void);
+// The received bytes waiting in the ring; the ring's size while a gap in
+// the stream waits to be passed.
+size_t lamp_uart_rx_waiting(void);
 // A lamp_ticket_send_fn; `context` is ignored. Queues the whole frame and
 // starts sending it, or refuses it whole and counts a dropped packet.
 bool lamp_uart_tx_enqueue(void* context, const uint8_t* packet, size_t length);

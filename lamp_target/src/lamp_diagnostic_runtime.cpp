@@ -25,14 +25,21 @@ uint32_t entered;
 const lg_guard* frame_guard;
 const lamp_current_profile* frame_profile;
 lamp_frame_stage frame_stage;
+pca_async_snapshot discarded;  // a freshness test's copy, kept off the stack
 
 // Nothing can light: every LED control at its off level, the reset line's
-// package partner parked, no remap moving a control to another pin.
+// package partner parked, no remap moving a control to another pin. Each
+// register is read once, its difference from the safe state gathered into
+// one word: the poll runs this on every pass.
 bool outputs_blank() {
-  return (mmio::read(RCC->IOPENR) & kPorts) == kPorts && (mmio::read(RCC->APBENR2) & RCC_APBENR2_SYSCFGEN) != 0u &&
-         (mmio::read(SYSCFG->CFGR1) & (SYSCFG_CFGR1_PA11_RMP | SYSCFG_CFGR1_PA12_RMP)) == 0u &&
-         (mmio::read(RCC->BDCR) & RCC_BDCR_LSEON) == 0u && reset_partner_parked() &&
-         reads_back(kLedSupplyRequest, false) && reads_back(kDriverOutputEnable, true) && reads_back(kWatchdog, false);
+  const port_sample a = sample(GPIOA);
+  const bool parked = reset_partner_parked();
+  uint32_t off = (mmio::read(RCC->IOPENR) & kPorts) ^ kPorts;
+  off |= (mmio::read(RCC->APBENR2) & RCC_APBENR2_SYSCFGEN) ^ RCC_APBENR2_SYSCFGEN;
+  off |= mmio::read(SYSCFG->CFGR1) & (SYSCFG_CFGR1_PA11_RMP | SYSCFG_CFGR1_PA12_RMP);
+  off |= mmio::read(RCC->BDCR) & RCC_BDCR_LSEON;
+  return off == 0u && parked && reads_back(a, kLedSupplyRequest, false) && reads_back(a, kDriverOutputEnable, true) &&
+         reads_back(a, kWatchdog, false);
 }
 
 // The drivers are held in reset only in LDR_RESET_HOLD.
@@ -137,21 +144,45 @@ void lamp_diagnostic_runtime_poll(uint32_t now) {
   }
 }
 
+// Only the scan's reader in LDR_READING: its reads change nothing in the
+// chips, and the full polls before and after it check the outputs and the
+// bus. The states that write to the chips take a full poll.
+void lamp_diagnostic_runtime_advance(uint32_t now) {
+  if (state == LDR_READING) {
+    read_errors(now);
+  } else if (lamp_diagnostic_runtime_needs_poll()) {
+    lamp_diagnostic_runtime_poll(now);
+  }
+}
+
 lamp_diag_state lamp_diagnostic_runtime_state(void) { return state; }
 
 bool lamp_diagnostic_runtime_needs_poll(void) {
   return state == LDR_READING || state == LDR_CONFIGURING || state == LDR_FRAME_STAGING;
 }
 
+// While a byte is on the wire a poll only repeats its checks; once the bus
+// has an event for the transfer, or none is on the wire, a poll moves it on.
+bool lamp_diagnostic_runtime_due(void) {
+  constexpr uint32_t kEvents = I2C_ISR_TXIS | I2C_ISR_RXNE | I2C_ISR_STOPF | I2C_ISR_TC | I2C_ISR_TCR | I2C_ISR_NACKF |
+                               I2C_ISR_BERR | I2C_ISR_ARLO | I2C_ISR_OVR | I2C_ISR_TIMEOUT;
+  if (!lamp_diagnostic_runtime_needs_poll()) {
+    return false;
+  }
+  const uint32_t isr = mmio::read(I2C1->ISR);
+  return (isr & I2C_ISR_BUSY) == 0u || (isr & kEvents) != 0u;
+}
+
+// Asked on every pass; a snapshot is there only on the poll that completed a
+// scan cycle: that is tested before the registers.
 bool lamp_diagnostic_runtime_get(uint32_t now, pca_async_snapshot* out) {
-  return state == LDR_READING && healthy() && lamp_driver_diagnostics_get(now, out);
+  return state == LDR_READING && lamp_driver_diagnostics_get(now, out) && healthy();
 }
 
 // The loop asks on every pass while the guard lights, but a frame can be
 // taken only right after a scan cycle: that is tested before the registers.
 bool lamp_diagnostic_runtime_prepare_frame(const lg_guard* g, const lamp_current_profile* p, uint32_t now) {
-  pca_async_snapshot fresh;
-  if (state != LDR_READING || !lamp_i2c_owner_idle() || !lamp_driver_diagnostics_get(now, &fresh) || !healthy() ||
+  if (state != LDR_READING || !lamp_i2c_owner_idle() || !lamp_driver_diagnostics_get(now, &discarded) || !healthy() ||
       !lamp_frame_stage_begin(&frame_stage, g, p, now)) {
     return false;
   }

@@ -7,6 +7,7 @@ namespace {
 lamp_i2c_read reader;  // its address is the bus owner token and the callbacks' context
 pca_async_bank bank;
 bool paused;
+pca_async_snapshot discarded;  // a freshness test's copy, kept off the stack
 
 lamp_i2c_read* of(void* ctx) { return static_cast<lamp_i2c_read*>(ctx); }
 bool begin(void* ctx, uint8_t address, uint8_t reg, uint32_t now) {
@@ -51,9 +52,8 @@ void lamp_driver_diagnostics_abort(void) {
 }
 
 bool lamp_driver_diagnostics_pause(uint32_t now) {
-  pca_async_snapshot fresh;
   if (paused || bank.pending || !lamp_i2c_owner_idle() || reader.state != LIR_DONE ||
-      !pca_async_get(&bank, now, &fresh)) {
+      !pca_async_get(&bank, now, &discarded)) {
     return false;
   }
   paused = true;

@@ -46,10 +46,6 @@ bool group_locked() {
   return (lckr & GPIO_LCKR_LCKK) != 0u && (lckr & GROUP) != 0u;
 }
 
-bool clocks_on() {
-  return (mmio::read(RCC->IOPENR) & RCC_IOPENR_GPIOBEN) != 0u && (mmio::read(RCC->APBENR1) & RCC_APBENR1_I2C1EN) != 0u;
-}
-
 }  // namespace
 
 bool lamp_i2c_pins_init(void) {
@@ -82,8 +78,17 @@ bool lamp_i2c_pins_init(void) {
   return initialized;
 }
 
+// Checked on every poll of a transaction: each register read once, its
+// difference from what initialisation left gathered into one word.
 bool lamp_i2c_pins_available(void) {
-  return initialized && clocks_on() && !group_locked() && (mmio::read(GPIOB->MODER) & MODES) == EXPECTED &&
-         (mmio::read(GPIOB->PUPDR) & MODES) == 0u && (mmio::read(GPIOB->OTYPER) & SELECTED) == SELECTED &&
-         (mmio::read(GPIOB->AFRL) & AFRL_MASK) == AFRL_EXPECTED && (mmio::read(GPIOB->AFRH) & AFRH_MASK) == 0u;
+  const uint32_t lckr = mmio::read(GPIOB->LCKR);
+  uint32_t off = (mmio::read(RCC->IOPENR) & RCC_IOPENR_GPIOBEN) ^ RCC_IOPENR_GPIOBEN;
+  off |= (mmio::read(RCC->APBENR1) & RCC_APBENR1_I2C1EN) ^ RCC_APBENR1_I2C1EN;
+  off |= (lckr & GPIO_LCKR_LCKK) != 0u ? lckr & GROUP : 0u;
+  off |= (mmio::read(GPIOB->MODER) & MODES) ^ EXPECTED;
+  off |= mmio::read(GPIOB->PUPDR) & MODES;
+  off |= (mmio::read(GPIOB->OTYPER) & SELECTED) ^ SELECTED;
+  off |= (mmio::read(GPIOB->AFRL) & AFRL_MASK) ^ AFRL_EXPECTED;
+  off |= mmio::read(GPIOB->AFRH) & AFRH_MASK;
+  return initialized && off == 0u;
 }

@@ -36,6 +36,15 @@ void fail(lamp_i2c_read* r, uint32_t isr) {
   }
 }
 
+bool stopped(uint32_t isr) { return (isr & I2C_ISR_STOPF) != 0u && (isr & I2C_ISR_BUSY) == 0u; }
+
+void complete(lamp_i2c_read* r, uint32_t now) {
+  r->completed = now;
+  r->valid = true;
+  r->state = LIR_DONE;
+  finish(r);
+}
+
 }  // namespace
 
 bool lamp_i2c_read_start(lamp_i2c_read* r, uint8_t addr, uint8_t reg, uint32_t now) {
@@ -89,6 +98,11 @@ void lamp_i2c_read_poll(lamp_i2c_read* r, uint32_t now) {
       if ((isr & I2C_ISR_RXNE) != 0u) {
         r->value = static_cast<uint8_t>(mmio::read(I2C1->RXDR));
         r->state = LIR_WAIT_STOP;
+        // The automatic STOP follows the byte by one bit time; a poll that
+        // comes later finds it already done and ends the read at once.
+        if (stopped(isr)) {
+          complete(r, now);
+        }
       } else if ((isr & RX_BYTE_UNEXPECTED) != 0u) {
         fail(r, isr);
       }
@@ -96,11 +110,8 @@ void lamp_i2c_read_poll(lamp_i2c_read* r, uint32_t now) {
     case LIR_WAIT_STOP:
       if ((isr & I2C_ISR_RXNE) != 0u) {
         fail(r, isr);
-      } else if ((isr & I2C_ISR_STOPF) != 0u && (isr & I2C_ISR_BUSY) == 0u) {
-        r->completed = now;
-        r->valid = true;
-        r->state = LIR_DONE;
-        finish(r);
+      } else if (stopped(isr)) {
+        complete(r, now);
       }
       return;
     default: return;

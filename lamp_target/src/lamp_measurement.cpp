@@ -3,27 +3,49 @@
 namespace {
 
 constexpr uint32_t ADC_FS = 4095;
-constexpr uint64_t CAL_SUPPLY_UV = 3000000;  // the supply at which the factory code was taken
+constexpr uint32_t CAL_SUPPLY_UV = 3000000;  // the supply at which the factory code was taken
 constexpr uint32_t MAX_FRAME_AGE_MS = 20;
 constexpr uint16_t kCalMin = 1000;
 constexpr uint16_t kCalMax = 2000;
 constexpr uint32_t kVddaMinUv = 2700000;
 constexpr uint32_t kVddaMaxUv = 3600000;
-constexpr uint64_t kGainMarginUv = 500000;  // the sense voltage must stay 0.5 V inside the rails
+constexpr uint32_t kGainMarginUv = 500000;  // the sense voltage must stay 0.5 V inside the rails
 constexpr uint16_t kNtcNearShort = 16;
 constexpr uint16_t kNtcNearOpen = ADC_FS - 16;
 constexpr uint32_t kNtcPullUpOhm = 10000;
 
-// cal x 3000000 passes 2^32 from cal 1432 on: every product is 64-bit.
-static_assert(1432u * CAL_SUPPLY_UV > UINT32_MAX && 1431u * CAL_SUPPLY_UV <= UINT32_MAX, "64-bit products");
+// The Cortex-M0+ has no divide instruction and its 64-bit division routine
+// costs several times the 32-bit one (and the deepest stack of the image), so
+// every quotient is taken in 32 bits. cal x 3000000 passes 2^32 from cal 1432
+// on: it is carried as whole ADC codes and a remainder instead,
+// cal x 3000000 = whole x vrefint + part, and each rounded quotient is the
+// sum of the exact quotients of its parts.
+struct supply {
+  uint32_t whole;  // floor(cal x 3000000 / vrefint)
+  uint32_t part;   // cal x 3000000 mod vrefint
+};
 
-// Rounded division, in the narrowest width the operands need: the Cortex-M0+
-// divides in run-time routines, and the 64-bit one costs several times the
-// 32-bit one.
-template <typename T>
-constexpr T rounded(T n, T d) {
-  return (n + d / 2u) / d;
+// n x cal x 3000000 / (vrefint x 4095), rounded half up exactly as the
+// 64-bit form rounds it: n x whole x vrefint divides by vrefint without a
+// rest, so only n x part and the half-divisor are left to divide by vrefint;
+// the sum is then divided by 4095, whole split by 4095 first. n is at most
+// 5 x 4094.
+uint32_t scaled(uint32_t n, supply s, uint32_t vrefint) {
+  const uint32_t d = vrefint * ADC_FS;
+  const uint32_t spill = (n * s.part + d / 2u) / vrefint;  // < 5 x 4094 + 2048
+  return n * (s.whole / ADC_FS) + (n * (s.whole % ADC_FS) + spill) / ADC_FS;
 }
+
+// 5 x 4094 x 4094 (the largest n x part) and 5 x 4094 x 4094 + 4094 x 4095 / 2
+// stay below 2^32; whole is at most 3600000 once the supply is in range.
+constexpr uint64_t kLargestN = uint64_t{5} * 4094u;
+static_assert(kLargestN * 4094u + uint64_t{4094} * ADC_FS / 2u < (uint64_t{1} << 32), "spill in 32 bits");
+static_assert(kLargestN * (ADC_FS - 1u) + kLargestN + 2048u < (uint64_t{1} << 32), "rest in 32 bits");
+static_assert(kLargestN * (kVddaMaxUv / ADC_FS) < (uint64_t{1} << 32), "whole part in 32 bits");
+// The gain window divided through by 500000, which every term carries.
+static_assert(CAL_SUPPLY_UV % kGainMarginUv == 0u, "the margin divides the calibration supply");
+constexpr uint32_t kSensePerMargin = CAL_SUPPLY_UV / kGainMarginUv;  // 6
+static_assert(uint64_t{4094} * kCalMax * kSensePerMargin < (uint64_t{1} << 31), "window in 32 bits");
 
 }  // namespace
 
@@ -45,21 +67,30 @@ lamp_measurement_status lamp_measurement_from_frame(const lamp_adc_frame* raw, u
     return LAMP_MEAS_STALE;
   }
 
-  const uint64_t ref = cal * CAL_SUPPLY_UV;
-  const uint64_t vdda_uv = rounded<uint64_t>(ref, raw->vrefint_raw);
+  // cal x 3000000 = q x cal x vrefint + r x cal; with q above 3600 the
+  // supply is above 1000 x 3601 uV whatever the rest.
+  const uint32_t v = raw->vrefint_raw;
+  const uint32_t q = CAL_SUPPLY_UV / v;
+  if (q > kVddaMaxUv / kCalMin) {
+    return LAMP_MEAS_SUPPLY_RANGE;
+  }
+  const uint32_t r = (CAL_SUPPLY_UV - q * v) * cal;  // < 2000 x 4094
+  const supply s{q * cal + r / v, r % v};
+  const uint32_t vdda_uv = q * cal + (r + v / 2u) / v;
   if (vdda_uv < kVddaMinUv || vdda_uv > kVddaMaxUv) {
     return LAMP_MEAS_SUPPLY_RANGE;
   }
 
   lamp_measurement m{};
-  m.estimated_vdda_uv = static_cast<uint32_t>(vdda_uv);
-  const uint64_t d = uint64_t{raw->vrefint_raw} * ADC_FS;
-  m.nominal_led_uv = static_cast<uint32_t>(rounded<uint64_t>(raw->led_v_raw * (cal * (2u * CAL_SUPPLY_UV)), d));
-  const uint64_t sense = raw->led_i_raw * ref;
-  m.nominal_led_current_ua = static_cast<uint32_t>(rounded<uint64_t>(sense * 5u, d));
+  m.estimated_vdda_uv = vdda_uv;
+  m.nominal_led_uv = scaled(2u * raw->led_v_raw, s, v);
+  m.nominal_led_current_ua = scaled(5u * raw->led_i_raw, s, v);
 
-  const uint64_t lower = d * kGainMarginUv;
-  if (sense < lower || sense > cal * (ADC_FS * CAL_SUPPLY_UV) - lower) {
+  // led_i x cal x 3000000 against vrefint x 4095 x 500000 and
+  // cal x 4095 x 3000000 less that, all divided by 500000.
+  const uint32_t sense = raw->led_i_raw * cal * kSensePerMargin;
+  const uint32_t lower = v * ADC_FS;
+  if (sense < lower || sense > cal * (ADC_FS * kSensePerMargin) - lower) {
     m.quality_flags |= LAMP_MEAS_CURRENT_OUTSIDE_GAIN_WINDOW;
   }
 
@@ -69,7 +100,8 @@ lamp_measurement_status lamp_measurement_from_frame(const lamp_adc_frame* raw, u
     m.quality_flags |= LAMP_MEAS_NTC_NEAR_OPEN;
   } else {
     static_assert(kNtcNearOpen * kNtcPullUpOhm < UINT32_MAX, "the NTC's division fits 32 bits");
-    m.nominal_ntc_ohm = rounded<uint32_t>(raw->ntc_raw * kNtcPullUpOhm, ADC_FS - raw->ntc_raw);
+    const uint32_t below = ADC_FS - raw->ntc_raw;
+    m.nominal_ntc_ohm = (raw->ntc_raw * kNtcPullUpOhm + below / 2u) / below;
   }
 
   m.first_sample_ms = raw->first_sample_ms;

@@ -9,23 +9,14 @@ constexpr entry kResetPartner = lamp_pins::of(lamp_pin::pc14_parked);          /
 constexpr uint32_t kLse = RCC_BDCR_LSEON | RCC_BDCR_LSERDY | RCC_BDCR_LSEBYP;  // PC14 is the LSE's pin
 static_assert(kResetPartner.gpio == port::C, "PB9's partner on port C");
 
-bool ports_on(uint32_t enable) { return (mmio::read(RCC->IOPENR) & enable) == enable; }
-bool syscfg_on() { return (mmio::read(RCC->APBENR2) & RCC_APBENR2_SYSCFGEN) != 0u; }
-
 }  // namespace
 
 bool lamp_output_pins::reset_partner_parked() {
   const uint32_t n = kResetPartner.number;
-  return (mmio::read(GPIOC->MODER) & gpio_field2_Msk(n)) == gpio_field2(n, GPIO_MODE_ANALOG) &&
-         (mmio::read(GPIOC->PUPDR) & gpio_field2_Msk(n)) == gpio_field2(n, GPIO_PULL_NONE);
-}
-
-bool lamp_output_pins::reads_back(entry pin, bool high) {
-  gpio_regs* const p = lamp_pins::gpio(pin.gpio);
-  const uint32_t n = pin.number;
-  const uint32_t odr = mmio::read(p->ODR) & pin.bit();
-  return (mmio::read(p->MODER) & gpio_field2_Msk(n)) == gpio_field2(n, GPIO_MODE_OUTPUT) &&
-         (mmio::read(p->OTYPER) & pin.bit()) == 0u && (odr != 0u) == high && (mmio::read(p->IDR) & pin.bit()) == odr;
+  const uint32_t moder = mmio::read(GPIOC->MODER);
+  const uint32_t pupdr = mmio::read(GPIOC->PUPDR);
+  return ((moder & gpio_field2_Msk(n)) ^ gpio_field2(n, GPIO_MODE_ANALOG)) == 0u &&
+         ((pupdr & gpio_field2_Msk(n)) ^ gpio_field2(n, GPIO_PULL_NONE)) == 0u;
 }
 
 void lamp_output_pins_request_off(void) {
@@ -40,17 +31,21 @@ void lamp_output_pins_request_off(void) {
 }
 
 uint32_t lamp_output_pins_read_off(void) {
+  const uint32_t ports = mmio::read(RCC->IOPENR);
   uint32_t off = 0;
-  if (ports_on(RCC_IOPENR_GPIOAEN)) {
-    off |= reads_back(kLedSupplyRequest, false) ? LAMP_OFF_POWER : 0u;
-    off |= reads_back(kDriverOutputEnable, true) ? LAMP_OFF_OE : 0u;
-    if (syscfg_on()) {
+  if ((ports & RCC_IOPENR_GPIOAEN) != 0u) {
+    const port_sample a = sample(GPIOA);
+    off |= reads_back(a, kLedSupplyRequest, false) ? LAMP_OFF_POWER : 0u;
+    off |= reads_back(a, kDriverOutputEnable, true) ? LAMP_OFF_OE : 0u;
+    if ((mmio::read(RCC->APBENR2) & RCC_APBENR2_SYSCFGEN) != 0u) {
       const bool remapped = (mmio::read(SYSCFG->CFGR1) & SYSCFG_CFGR1_PA11_RMP) != 0u;
-      off |= reads_back(remapped ? kWatchdogRemapped : kWatchdog, false) ? LAMP_OFF_WDOG : 0u;
+      off |=
+          (remapped ? reads_back(a, kWatchdogRemapped, false) : reads_back(a, kWatchdog, false)) ? LAMP_OFF_WDOG : 0u;
     }
   }
-  if (ports_on(RCC_IOPENR_GPIOBEN | RCC_IOPENR_GPIOCEN) && (mmio::read(RCC->BDCR) & kLse) == 0u &&
-      reset_partner_parked() && reads_back(kDriverReset, false)) {
+  constexpr uint32_t kResetPorts = RCC_IOPENR_GPIOBEN | RCC_IOPENR_GPIOCEN;
+  if ((ports & kResetPorts) == kResetPorts && (mmio::read(RCC->BDCR) & kLse) == 0u && reset_partner_parked() &&
+      reads_back(kDriverReset, false)) {
     off |= LAMP_OFF_RESET;
   }
   return off;

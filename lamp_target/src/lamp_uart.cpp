@@ -166,6 +166,10 @@ bool lamp_uart_rx_read(uint8_t* byte) {
   return true;
 }
 
+size_t lamp_uart_rx_waiting(void) {
+  return rx_gap_head != rx_gap_tail ? RX_RING_SIZE : static_cast<uint8_t>(rx_head - rx_tail);
+}
+
 bool lamp_uart_rx_pass_gap(void) {
   const uint8_t passed = rx_gap_tail;
   if (passed == rx_gap_head) {

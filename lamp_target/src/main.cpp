@@ -86,6 +86,13 @@ aiw_stream rx_stream;
 lamp_ui_wire_service ui_service;
 uint16_t factory_vrefint_cal;
 
+// The loop's large records live here rather than on the stack: the thread's
+// deepest call path and both interrupts share a 1 KiB reserve.
+aiw_message received;                     // the receive step's decoded message
+lamp_bench_capture made;                  // the input pass's new bench record
+pca_async_snapshot snapshot;              // the diagnostics pass's fresh snapshot
+uint8_t ui_packet[AIW_MAX_PACKET_BYTES];  // a UI answer being encoded
+
 void count(volatile uint32_t& counter) { counter = counter + 1u; }
 
 // A push-pull output at `high` without a glitch: the level first, the mode last.
@@ -153,16 +160,56 @@ void board_safe_boot() {
   }
 }
 
-// The measurement of a fresh frame and its candidate NTC temperature, into
+void after_diagnostics_poll(uint32_t now);
+
+// Between the steps of a pass: the bus work of the diagnostics moved on as
+// soon as the bus allows, so that each transfer waits little longer than
+// its time on the wire. A scan cycle completed here is handed out here, as
+// the pass would; the rest waits for the pass.
+void poll_diagnostics_when_due() {
+  if (lamp_diagnostic_runtime_due()) {
+    const uint32_t now = system_tick_ms;
+    lamp_diagnostic_runtime_advance(now);
+    if (lamp_diagnostic_runtime_get(now, &snapshot)) {
+      after_diagnostics_poll(now);
+    }
+  }
+}
+
+// What the bench record was last made from: it and the measurement change
+// only with a new ADC frame, the frame going stale or new input bits, so
+// they are made then and not on every pass (the record's `captured_ms` says
+// when).
+struct record_inputs {
+  uint32_t sequence;  // of the fresh frame, 0 without one
+  uint32_t available;
+  uint32_t bits;
+  bool operator!=(const record_inputs& o) const {
+    return sequence != o.sequence || available != o.available || bits != o.bits;
+  }
+};
+record_inputs recorded;
+bool recorded_once;
+
+// The measurement of a fresh frame, as the bench record made from the same
+// frame in the same pass holds it, and its candidate NTC temperature, into
 // the debug variables.
-void publish_measurement(const lamp_adc_frame& raw, uint32_t now) {
+void publish_measurement(const lamp_adc_frame& raw, const lamp_bench_capture& capture) {
   debug_record_copy(lamp_debug_adc_frame, raw);
-  lamp_measurement measured;
-  const lamp_measurement_status status = lamp_measurement_from_frame(&raw, factory_vrefint_cal, now, &measured);
-  lamp_debug_measurement_status = status;
-  if (status != LAMP_MEAS_OK) {
+  lamp_debug_measurement_status = capture.measurement_status;
+  lamp_debug_measurement_valid = 0u;
+  lamp_debug_candidate_ntc_valid = 0u;
+  if (capture.measurement_status != LAMP_MEAS_OK) {
     return;
   }
+  const lamp_measurement measured{capture.estimated_vdda_uv,
+                                  capture.nominal_led_uv,
+                                  capture.nominal_led_current_ua,
+                                  capture.nominal_ntc_ohm,
+                                  capture.quality_flags,
+                                  raw.first_sample_ms,
+                                  raw.completed_ms,
+                                  raw.sequence};
   debug_record_copy(lamp_debug_measurement, measured);
   lamp_debug_measurement_valid = 1u;
   int32_t centic;
@@ -172,24 +219,20 @@ void publish_measurement(const lamp_adc_frame& raw, uint32_t now) {
   }
 }
 
-// The input pass: ADC, measurement, board inputs and the bench record, ending
-// in the guard's poll.
+// The input pass: ADC, board inputs, the measurement and the bench record
+// when what they are made from changed, ending in the guard's poll.
 void sample_and_poll_inputs() {
   lamp_debug_i2c_pins_available = lamp_i2c_pins_available();
   lamp_debug_i2c_clock_available = lamp_i2c_clock_available();
+  poll_diagnostics_when_due();
   const uint32_t now = system_tick_ms;  // one time for the ADC, the measurement and the record
   lamp_adc_poll(now);
+  poll_diagnostics_when_due();
   lamp_adc_frame raw;
   const bool valid = lamp_adc_get_frame(now, &raw);
   lamp_debug_adc_valid = valid;
   lamp_debug_adc_failed = lamp_adc_failed();
-  lamp_debug_measurement_valid = 0u;
-  lamp_debug_candidate_ntc_valid = 0u;
-  if (valid) {
-    publish_measurement(raw, now);
-  } else {
-    lamp_debug_measurement_status = LAMP_MEAS_STALE;
-  }
+  poll_diagnostics_when_due();
 
   const lamp_board_input_snapshot sample = lamp_board_inputs_read(system_tick_ms);
   const uint32_t available = uint32_t{sample.thermal_gpio_available} | uint32_t{sample.interlock_gpio_available} << 1 |
@@ -200,26 +243,38 @@ void sample_and_poll_inputs() {
                         uint32_t{sample.guard_inputs.infrared_hand_present} << 5;
   lamp_debug_input_available_bits = available;
   lamp_debug_raw_input_bits = bits;
+  poll_diagnostics_when_due();
 
-  lamp_bench_capture capture;
-  lamp_bench_capture_make(valid ? &raw : nullptr, factory_vrefint_cal, now, available, bits, &capture);
-  debug_record_publish(lamp_debug_bench_epoch, lamp_debug_bench_capture, capture);
+  const record_inputs inputs{valid ? raw.sequence : 0u, available, bits};
+  if (!recorded_once || inputs != recorded) {
+    const bool new_frame = valid && (!recorded_once || raw.sequence != recorded.sequence);
+    recorded = inputs;
+    recorded_once = true;
+    lamp_bench_capture_make(valid ? &raw : nullptr, factory_vrefint_cal, now, available, bits, &made);
+    poll_diagnostics_when_due();
+    debug_record_publish(lamp_debug_bench_epoch, lamp_debug_bench_capture, made);
+    if (new_frame) {
+      publish_measurement(raw, made);
+    } else if (!valid) {
+      lamp_debug_measurement_status = LAMP_MEAS_STALE;
+      lamp_debug_measurement_valid = 0u;
+      lamp_debug_candidate_ntc_valid = 0u;
+    }
+    poll_diagnostics_when_due();
+  }
 
   lg_poll(&rx_guard, system_tick_ms, sample.guard_inputs);
 }
 
-// The diagnostics pass: the runtime's poll, a frame handed to staging when
+// What follows each poll of the diagnostics: a frame handed to staging when
 // the guard lights, and the runtime's view into the debug variables.
-void poll_diagnostics() {
-  const uint32_t now = system_tick_ms;
-  lamp_diagnostic_runtime_poll(now);
+void after_diagnostics_poll(uint32_t now) {
   if (rx_guard.output_enable && lamp_diagnostic_runtime_prepare_frame(&rx_guard, &current_profile, now)) {
     count(lamp_debug_frame_prepares);
   }
   lamp_debug_frame_ready = lamp_diagnostic_runtime_frame_ready(now);
   lamp_debug_off_pin_mask = lamp_output_pins_read_off();
   lamp_debug_diagnostic_state = lamp_diagnostic_runtime_state();
-  pca_async_snapshot snapshot;
   const bool valid = lamp_diagnostic_runtime_get(now, &snapshot);
   lamp_debug_diagnostic_valid = valid;
   if (valid) {
@@ -227,13 +282,25 @@ void poll_diagnostics() {
   }
 }
 
+// The diagnostics pass: the runtime's poll, then the above, with the bus
+// moved on between the two when it can be (a cycle completed there is
+// handed out by both). A function of its own, so that the bench's timing
+// can watch each pass.
+[[gnu::noinline]] void poll_diagnostics() {
+  const uint32_t now = system_tick_ms;
+  lamp_diagnostic_runtime_poll(now);
+  poll_diagnostics_when_due();
+  after_diagnostics_poll(now);
+}
+
 void answer_ui(const aiw_message& message) {
   aiw_ui_ack ack{};
-  uint8_t packet[AIW_MAX_PACKET_BYTES];
   size_t packet_length = 0;
-  if (lamp_ui_wire_service_handle(&ui_service, &message, system_tick_ms, &ack) &&
-      aiw_encode_ui_ack(&ack, packet, sizeof packet, &packet_length) &&
-      lamp_uart_tx_enqueue(nullptr, packet, packet_length)) {
+  bool answered = lamp_ui_wire_service_handle(&ui_service, &message, system_tick_ms, &ack);
+  poll_diagnostics_when_due();
+  answered = answered && aiw_encode_ui_ack(&ack, ui_packet, sizeof ui_packet, &packet_length);
+  poll_diagnostics_when_due();
+  if (answered && lamp_uart_tx_enqueue(nullptr, ui_packet, packet_length)) {
     count(lamp_debug_ui_acks_queued);
   } else {
     lg_stop(&rx_guard);
@@ -248,6 +315,7 @@ void handle_message(const aiw_message& message) {
     case AIW_MESSAGE_RESULT:
       lamp_debug_last_ticket_id = message.value.result.ticket_id;
       if (!lg_accept_ai_decoded_result(&rx_guard, &message.value.result, system_tick_ms)) {
+        poll_diagnostics_when_due();
         lg_stop(&rx_guard);
         count(lamp_debug_guard_rejections);
       }
@@ -269,7 +337,6 @@ void handle_message(const aiw_message& message) {
 // ends the partial frame exactly where it falls: frames completed before it
 // are handled, and no frame is made of bytes from both sides.
 void receive() {
-  aiw_message message;
   uint8_t byte;
   uint32_t budget = kRxBudgetPerPass;
   for (;;) {
@@ -280,8 +347,11 @@ void receive() {
       aiw_stream_abort(&rx_stream);
       continue;
     }
-    if (aiw_stream_push_message(&rx_stream, byte, system_tick_ms, &message)) {
-      handle_message(message);
+    if (aiw_stream_push_message(&rx_stream, byte, system_tick_ms, &received)) {
+      handle_message(received);
+      poll_diagnostics();  // a decoded message makes a long step: the diagnostics' whole poll follows it
+    } else {
+      poll_diagnostics_when_due();
     }
     if (--budget == 0u) {
       return;
@@ -350,14 +420,24 @@ int main(void) {
     if (static_cast<int32_t>(now - next_ticket_request_ms) >= 0) {
       next_ticket_request_ms = now + LAMP_TICKET_REQUEST_INTERVAL_MS;
       ticket_step_result(lamp_ticket_dispatch_issue(&rx_guard, now, lamp_send_ticket, nullptr));
+      poll_diagnostics_when_due();
     }
 
     poll_diagnostics();
-    // The LED driver state machines must be polled well within their 5 ms
-    // gap; otherwise the next SysTick or USART2 interrupt starts the next
-    // pass.
+    // Asleep, the next SysTick or USART2 interrupt starts the next pass. The
+    // LED driver state machines must not sleep: until the next tick, or a
+    // pass's worth of received bytes, the loop moves their bus work on
+    // whenever the bus allows, instead of running the whole pass again at
+    // once; the pass then starts right after such a step, while the bus has
+    // a byte to send or receive.
     if (!lamp_diagnostic_runtime_needs_poll()) {
       mmio::wfi();
+    } else {
+      const uint32_t tick = system_tick_ms;
+      while (lamp_uart_rx_waiting() < kRxBudgetPerPass && lamp_diagnostic_runtime_needs_poll() &&
+             (system_tick_ms == tick || (system_tick_ms - tick < 2u && lamp_diagnostic_runtime_due()))) {
+        poll_diagnostics_when_due();
+      }
     }
   }
 }

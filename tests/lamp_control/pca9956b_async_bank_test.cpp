@@ -79,15 +79,16 @@ class Pca9956bAsyncBank : public ::testing::Test {
   }
 };
 
-TEST_F(Pca9956bAsyncBank, CycleReadsInterleavedAndPublishesOnThe48thPoll) {
+TEST_F(Pca9956bAsyncBank, CycleReadsInterleavedAndPublishesOnThe25thPoll) {
   reader.regs[{0x19, 0x41}] = 0x02;  // chip 1 output 0 open
   reader.regs[{0x19, 0x01}] = 0x45;
   reader.regs[{0x65, 0x46}] = 0xC0;  // chip 2 output 23 invalid (not populated)
   reader.regs[{0x65, 0x01}] = 0x45;
   const uint32_t start = now;
   pca_async_snapshot s{};
-  for (int i = 1; i < 48; ++i) {
-    poll(i % 8 == 0 ? 1 : 0);
+  // Each poll takes a read and begins the next one.
+  for (int i = 1; i < 25; ++i) {
+    poll(i % 4 == 0 ? 1 : 0);
     ASSERT_FALSE(b.valid) << i;
   }
   poll();
@@ -111,7 +112,7 @@ TEST_F(Pca9956bAsyncBank, CycleReadsInterleavedAndPublishesOnThe48thPoll) {
     EXPECT_TRUE(s.chip[chip].coverage_complete);
   }
   EXPECT_EQ(s.chip[2].first_read_ms, start);
-  EXPECT_EQ(s.chip[0].completed_ms, start + 5);  // read 21 is taken on poll 44
+  EXPECT_EQ(s.chip[0].completed_ms, start + 5);  // read 21 is taken on poll 23
   EXPECT_EQ(s.chip[1].open_mask, 1u);
   EXPECT_FALSE(s.chip[1].summary_mismatch);
   EXPECT_EQ(s.chip[2].invalid_code_mask, 1u << 23);
@@ -121,7 +122,7 @@ TEST_F(Pca9956bAsyncBank, CycleReadsInterleavedAndPublishesOnThe48thPoll) {
   poll();
   EXPECT_FALSE(pca_async_get(&b, now, &s));
   EXPECT_EQ(reader.begun.back(), std::make_pair(uint8_t{0x15}, uint8_t{0x01}));
-  ASSERT_EQ(cycle(), 47);
+  ASSERT_EQ(cycle(), 24);
   ASSERT_TRUE(pca_async_get(&b, now, &s));
   EXPECT_EQ(s.sequence, 2u);
 }
@@ -137,8 +138,8 @@ TEST_F(Pca9956bAsyncBank, GetNeedsAFreshCycleAndARecentPoll) {
   // A cycle that took 20 ms is published and ages out at once.
   ASSERT_TRUE(pca_async_init(&b, &reader, kOps, kAll, now));
   const uint32_t start = now;
-  for (int i = 1; i <= 48; ++i) {
-    poll(i % 12 == 0 ? 5 : 0);
+  for (int i = 1; i <= 25; ++i) {
+    poll(i % 6 == 0 ? 5 : 0);
   }
   ASSERT_TRUE(b.valid);
   EXPECT_EQ(now - start, 20u);
@@ -160,12 +161,12 @@ TEST_F(Pca9956bAsyncBank, EveryFailureLatchesAndCancelsOnlyAPendingRead) {
       {"poll gap of 6 ms, read pending", 1, [](fake_reader&, pca_async_bank&) {}, 6, true},
       {"begin refused", 2, [](fake_reader& r, pca_async_bank&) { r.refuse_begin = true; }, 1, false},
       {"read failed", 3, [](fake_reader& r, pca_async_bank&) { r.fail_read = true; }, 1, true},
-      {"MODE2 changed during the cycle", 47,
+      {"MODE2 changed during the cycle", 24,
        [](fake_reader& r, pca_async_bank&) {
          r.regs[{0x65, 0x01}] = 0x45;
        },
        0, false},
-      {"owner withdrew a cycle without restarting", 48, [](fake_reader&, pca_async_bank& bank) { bank.valid = false; },
+      {"owner withdrew a cycle without restarting", 25, [](fake_reader&, pca_async_bank& bank) { bank.valid = false; },
        0, false},
   };
   for (const failure_case& c : cases) {
@@ -236,7 +237,7 @@ TEST_F(Pca9956bAsyncBank, OwnerRestartAfterAPause) {
   b.reads = 0;
   b.first_read = b.last_poll = now;
   reader.begun.clear();
-  ASSERT_EQ(cycle(), 48);
+  ASSERT_EQ(cycle(), 25);
   EXPECT_EQ(reader.begun.front(), std::make_pair(uint8_t{0x15}, uint8_t{0x01}));
   EXPECT_EQ(b.snapshot.sequence, 2u);
 }

@@ -16,6 +16,7 @@
 namespace {
 
 using lamp_board::kCr2;
+using namespace stm32g030;
 
 class LampDiagnosticRuntime : public lamp_board::fixture {
  protected:
@@ -119,6 +120,55 @@ TEST_F(LampDiagnosticRuntime, BootsThroughResetAndDarkInitialisationToContinuous
     EXPECT_TRUE(lamp_diagnostic_runtime_needs_poll());
     EXPECT_EQ(lamp_output_pins_read_off(), 7u);
     EXPECT_FALSE(lamp_diagnostic_runtime_frame_ready(now()));
+  });
+}
+
+TEST_F(LampDiagnosticRuntime, BetweenPollsTheScanMovesOnWheneverTheBusHasSomethingForIt) {
+  sim::isolated([&] {
+    boot_to_reading();
+    // Full polls 1 ms apart and, between them, a step wherever the bus is
+    // due: the scan runs at the pace of its bus, not of the polls.
+    pca_async_snapshot s{};
+    uint32_t cycles = 0;
+    uint32_t first = 0;
+    int idle_steps = 0;
+    const sim::cycles start = mcu.now();
+    while (cycles < 4u && mcu.now() - start < mcu.ms(100)) {
+      const uint32_t tick = now();
+      lamp_diagnostic_runtime_poll(tick);
+      while (now() == tick) {
+        mcu.busy(mcu.us(5));
+        const uint32_t isr = mmio::read(I2C1->ISR);
+        if (!lamp_diagnostic_runtime_due()) {
+          // A byte on the wire and nothing for the transfer yet.
+          EXPECT_NE(isr & I2C_ISR_BUSY, 0u);
+          EXPECT_EQ(isr & (I2C_ISR_TXIS | I2C_ISR_TC | I2C_ISR_RXNE | I2C_ISR_STOPF), 0u);
+          ++idle_steps;
+          continue;
+        }
+        lamp_diagnostic_runtime_advance(now());
+        if (lamp_diagnostic_runtime_get(now(), &s)) {
+          first = cycles == 0u ? s.sequence : first;
+          ++cycles;
+          EXPECT_LE(s.completed_ms - s.first_read_ms, 12u);  // 24 reads of about 430 us on the wire
+        }
+      }
+    }
+    EXPECT_EQ(cycles, 4u);
+    EXPECT_GT(idle_steps, 0);
+    EXPECT_EQ(lamp_diagnostic_runtime_state(), LDR_READING);
+
+    // A step is no poll: the gap between polls still counts.
+    const uint32_t last = now();
+    while (now() - last <= 5u) {
+      mcu.busy(mcu.us(50));
+      if (lamp_diagnostic_runtime_due()) {
+        lamp_diagnostic_runtime_advance(now());
+      }
+    }
+    lamp_diagnostic_runtime_poll(now());
+    EXPECT_EQ(lamp_diagnostic_runtime_state(), LDR_FAULT);
+    EXPECT_FALSE(lamp_diagnostic_runtime_due());
   });
 }
 

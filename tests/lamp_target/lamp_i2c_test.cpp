@@ -40,10 +40,12 @@ class LampI2c : public lamp_board::fixture {
     return out;
   }
 
-  // Polls the read until it enters `state` (or ends).
+  // Polls the read until it enters `state` (or ends). LIR_WAIT_STOP lasts
+  // one bit time (11 us), so that state is approached in 2 us steps.
   void read_until(lamp_i2c_read_state state) {
-    for (int i = 0; i < 100 && r.state != state && r.state != LIR_DONE && r.state != LIR_FAILED; ++i) {
-      tick();
+    const sim::cycles step = state == LIR_WAIT_STOP ? mcu.us(2) : mcu.us(50);
+    for (int i = 0; i < 1000 && r.state != state && r.state != LIR_DONE && r.state != LIR_FAILED; ++i) {
+      mcu.busy(step);
       lamp_i2c_read_poll(&r, now());
     }
     ASSERT_EQ(r.state, state);
@@ -152,6 +154,23 @@ TEST_F(LampI2c, ReadAndWriteOnTheWire) {
                                                                       {kCr2, 0x02012400 | 0x19 << 1},
                                                                       {kIcr, 0x20},
                                                                       {kCr2, 0}}));
+
+  // A poll that finds the byte and the automatic STOP both in ends the read
+  // there; one that finds the byte alone waits for the STOP.
+  ASSERT_TRUE(lamp_i2c_read_start(&r, 0x19, 0x0C, now()));
+  read_until(LIR_RX_BYTE);
+  mcu.busy(mcu.us(300));
+  lamp_i2c_read_poll(&r, now());
+  EXPECT_EQ(r.state, LIR_DONE);
+  EXPECT_TRUE(lamp_i2c_owner_idle());
+  ASSERT_TRUE(lamp_i2c_read_get(&r, now(), &v));
+  EXPECT_EQ(v, 0x5A);
+  ASSERT_TRUE(lamp_i2c_read_start(&r, 0x19, 0x0C, now()));
+  read_until(LIR_WAIT_STOP);
+  EXPECT_EQ(r.value, 0x5A);
+  EXPECT_FALSE(lamp_i2c_read_get(&r, now(), &v));
+  read_until(LIR_DONE);
+  ASSERT_TRUE(lamp_i2c_read_get(&r, now(), &v));
 
   // MODE2 of each chip reads 0x05; a done object starts again.
   for (uint8_t a : {0x15, 0x19, 0x65}) {

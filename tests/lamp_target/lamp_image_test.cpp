@@ -598,7 +598,7 @@ TEST(LampImage, InputsReachTheGuardAfterTheInfraredFilter) {
   });
 }
 
-TEST(LampImage, TheBenchRecordCarriesTheSimulatedInputsAndItsEpochAdvancesByTwoPerPass) {
+TEST(LampImage, TheBenchRecordCarriesTheSimulatedInputsAndIsMadeOnlyWhenTheyChange) {
   sim::isolated([] {
     lamp_board b;
     b.chip.calibration.vrefint_cal = 1650;  // 1500 at 3.3 V
@@ -609,7 +609,9 @@ TEST(LampImage, TheBenchRecordCarriesTheSimulatedInputsAndItsEpochAdvancesByTwoP
       b.run_ms(1);
     }
     ASSERT_EQ(lamp_debug_adc_valid, 1u);
-    EXPECT_EQ(lamp_debug_bench_epoch, 2u * g_polls.size());
+    // One record per new frame or change of the inputs, not one per pass.
+    EXPECT_EQ(lamp_debug_bench_epoch % 2u, 0u);
+    EXPECT_LT(lamp_debug_bench_epoch, g_polls.size());
     EXPECT_EQ(lamp_debug_factory_vrefint_cal, 1650u);
 
     const volatile lamp_bench_capture& c = lamp_debug_bench_capture;
@@ -649,7 +651,7 @@ TEST(LampImage, TheBenchRecordCarriesTheSimulatedInputsAndItsEpochAdvancesByTwoP
     EXPECT_EQ(c.adc_available, 0u);
     EXPECT_EQ(c.measurement_status, uint32_t{LAMP_MEAS_STALE});
     EXPECT_EQ(c.ntc_raw + c.vrefint_raw + c.adc_sequence + c.estimated_vdda_uv + c.nominal_ntc_ohm, 0u);
-    EXPECT_EQ(lamp_debug_bench_epoch, 2u * g_polls.size());
+    EXPECT_EQ(lamp_debug_bench_epoch % 2u, 0u);
   });
 }
 
@@ -665,11 +667,21 @@ TEST(LampImage, AnAdcStalledPastItsLimitIsMarkedFailedAndTheRecordSaysSo) {
     EXPECT_EQ(lamp_debug_adc_valid, 0u);
     EXPECT_EQ(lamp_debug_bench_capture.adc_available, 0u);
     EXPECT_EQ(lamp_debug_bench_capture.measurement_status, uint32_t{LAMP_MEAS_STALE});
-    // The loop carries on.
+    // The loop carries on; with nothing new to record, the record stays as
+    // it was made.
     const size_t polls = g_polls.size();
+    const uint32_t epoch = lamp_debug_bench_epoch;
+    const uint32_t made = lamp_debug_bench_capture.captured_ms;
     b.run_ms(10);
     EXPECT_GT(g_polls.size(), polls);
-    EXPECT_EQ(lamp_debug_bench_epoch, 2u * g_polls.size());
+    EXPECT_EQ(lamp_debug_bench_epoch, epoch);
+    EXPECT_EQ(lamp_debug_bench_capture.captured_ms, made);
+    // A pressed key is new: one more record, made now.
+    b.chip.gpiob.set_board(0, sim::stm32_gpio::board::drive_low);
+    b.run_ms(2);
+    EXPECT_EQ(lamp_debug_bench_epoch, epoch + 2u);
+    EXPECT_EQ(lamp_debug_bench_capture.input_bits & 4u, 4u);
+    EXPECT_GT(lamp_debug_bench_capture.captured_ms, made);
   });
 }
 
@@ -721,7 +733,7 @@ TEST(LampImage, TheDiagnosticsReachContinuousReadingAndTheLoopNeverSleepsThere) 
     EXPECT_TRUE(outputs_safe(b.chip, false));
     // The input pass and the ticket steps go on.
     EXPECT_GE(g_ticket_steps.size(), 5u);
-    EXPECT_EQ(lamp_debug_bench_epoch, 2u * g_polls.size());
+    EXPECT_EQ(lamp_debug_bench_epoch % 2u, 0u);
   });
 }
 

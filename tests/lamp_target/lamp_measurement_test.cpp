@@ -17,7 +17,7 @@ lamp_measurement measure_ok(const lamp_adc_frame& f, uint16_t cal = 1650) {
   return m;
 }
 
-TEST(LampMeasurement, ConvertsTheReferenceFrameIn64Bits) {
+TEST(LampMeasurement, ConvertsTheReferenceFrame) {
   // cal x 3000000 passes 2^32 for this calibration already.
   const lamp_measurement m = measure_ok(frame());
   EXPECT_EQ(m.estimated_vdda_uv, 3300000u);
@@ -123,6 +123,76 @@ TEST(LampMeasurement, SupplyBoundsAreInclusiveAndFramesAtTheirAgeLimitsCount) {
   // Stamps across the wrap of the tick.
   const lamp_adc_frame wrapped{2048, 2048, 100, 1500, 0xFFFFFFF6u, 0xFFFFFFFEu, 1};
   EXPECT_EQ(lamp_measurement_from_frame(&wrapped, 1650, 5, &m), LAMP_MEAS_OK);
+}
+
+// The conversion as 64-bit products and rounded divisions, against which
+// the image's 32-bit arithmetic must agree bit for bit.
+struct wide {
+  lamp_measurement_status status;
+  uint32_t vdda, led_uv, led_ua;
+  bool outside;
+};
+
+wide wide_form(uint16_t cal, uint16_t vrefint, uint16_t led_v, uint16_t led_i) {
+  const auto rounded = [](uint64_t n, uint64_t d) { return (n + d / 2u) / d; };
+  const uint64_t ref = uint64_t{cal} * 3000000u;
+  const uint64_t vdda = rounded(ref, vrefint);
+  if (vdda < 2700000u || vdda > 3600000u) {
+    return {LAMP_MEAS_SUPPLY_RANGE, 0, 0, 0, false};
+  }
+  const uint64_t d = uint64_t{vrefint} * 4095u;
+  const uint64_t x = led_i * ref;
+  const uint64_t lower = d * 500000u;
+  return {LAMP_MEAS_OK, static_cast<uint32_t>(vdda),
+          static_cast<uint32_t>(rounded(uint64_t{led_v} * cal * 6000000u, d)),
+          static_cast<uint32_t>(rounded(x * 5u, d)), x < lower || x > cal * uint64_t{12285000000u} - lower};
+}
+
+void expect_wide_form(uint16_t cal, uint16_t vrefint, uint16_t led_v, uint16_t led_i) {
+  const lamp_adc_frame f{2048, led_v, led_i, vrefint, kNow - 12, kNow - 1, 7};
+  lamp_measurement m{};
+  const lamp_measurement_status got = lamp_measurement_from_frame(&f, cal, kNow, &m);
+  const wide w = wide_form(cal, vrefint, led_v, led_i);
+  ASSERT_EQ(got, w.status) << "cal " << cal << " vrefint " << vrefint;
+  if (got == LAMP_MEAS_OK) {
+    ASSERT_EQ(m.estimated_vdda_uv, w.vdda) << "cal " << cal << " vrefint " << vrefint;
+    ASSERT_EQ(m.nominal_led_uv, w.led_uv) << "cal " << cal << " vrefint " << vrefint << " led_v " << led_v;
+    ASSERT_EQ(m.nominal_led_current_ua, w.led_ua) << "cal " << cal << " vrefint " << vrefint << " led_i " << led_i;
+    ASSERT_EQ((m.quality_flags & LAMP_MEAS_CURRENT_OUTSIDE_GAIN_WINDOW) != 0u, w.outside)
+        << "cal " << cal << " vrefint " << vrefint << " led_i " << led_i;
+  }
+}
+
+TEST(LampMeasurement, AgreesWithThe64BitProductsOverTheInputRange) {
+  // Every calibration against every VREFINT code, with the largest codes.
+  for (uint16_t cal = 1000; cal <= 2000; ++cal) {
+    for (uint16_t v = 1; v <= 4094; ++v) {
+      expect_wide_form(cal, v, 4094, 4094);
+    }
+  }
+  // Every LED code where cal x 3000000 fits 32 bits, where it just passes
+  // them and at the top, against every VREFINT code the supply admits.
+  for (const uint16_t cal : {1000, 1431, 1432, 2000}) {
+    for (uint16_t v = 1; v <= 4094; ++v) {
+      if (wide_form(cal, v, 0, 0).status != LAMP_MEAS_OK) {
+        continue;
+      }
+      for (uint16_t code = 0; code <= 4094; code = static_cast<uint16_t>(code + (v % 16u == 0u ? 1u : 61u))) {
+        expect_wide_form(cal, v, code, static_cast<uint16_t>(4094u - code));
+      }
+    }
+  }
+  // And a spread of everything else.
+  uint32_t seed = 0x2545F491u;
+  const auto next = [&seed](uint32_t span) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % span;
+  };
+  for (int i = 0; i < 1000000; ++i) {
+    const auto cal = static_cast<uint16_t>(1000u + next(1001));
+    const auto v = static_cast<uint16_t>(1u + next(4094));
+    expect_wide_form(cal, v, static_cast<uint16_t>(next(4095)), static_cast<uint16_t>(next(4095)));
+  }
 }
 
 }  // namespace

@@ -188,6 +188,20 @@ TEST_F(LampUart, TheReadStopsExactlyAtEachGapUntilItIsPassed) {
   EXPECT_EQ(stats().hardware_errors, 3u);
 }
 
+TEST_F(LampUart, WaitingCountsTheUnreadBytesAndAGapAsAFullRing) {
+  EXPECT_EQ(lamp_uart_rx_waiting(), 0u);
+  arrive(run_of(40, 0));
+  EXPECT_EQ(lamp_uart_rx_waiting(), 40u);
+  uint8_t b;
+  ASSERT_TRUE(lamp_uart_rx_read(&b));
+  EXPECT_EQ(lamp_uart_rx_waiting(), 39u);
+  arrive({0x66}, sim::stm32_usart::kFramingError);
+  EXPECT_EQ(lamp_uart_rx_waiting(), 256u);
+  read_all();
+  ASSERT_TRUE(lamp_uart_rx_pass_gap());
+  EXPECT_EQ(lamp_uart_rx_waiting(), 0u);
+}
+
 TEST_F(LampUart, AGapBehindTheBytesAlreadyReadableStaysInPlace) {
   // The loop has looked at the ring (its read end is at "xy") when the
   // error and the next bytes come.

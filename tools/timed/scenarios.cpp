@@ -1,5 +1,6 @@
 #include "tools/timed/scenarios.h"
 
+#include <stddef.h>
 #include <stdio.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "lamp_control/ai_wire.h"
 #include "lamp_control/pca9956b_async_bank.h"
 #include "lamp_target/include/lamp_diagnostic_runtime.h"
+#include "lamp_target/include/lamp_frame_stage.h"
 #include "tools/sim/pca9956b_target.h"
 #include "tools/sim/vacuum_board.h"
 #include "tools/timed/chips.h"
@@ -112,142 +114,370 @@ std::vector<uint8_t> framed(bool (*encode)(const Record*, uint8_t*, size_t, size
 
 }  // namespace
 
-outcome lamp_scan(setting s, bool traffic) {
-  const steady::time_point started = steady::now();
-  outcome o;
-  o.image = "lamp_firmware";
-  o.scenario = traffic ? "error scan with AI wire traffic and the ADC" : "dark initialisation and error scan";
-  o.timing = s;
+namespace {
+
+enum class wire : uint8_t { quiet, traffic, saturated };
+
+// A result of the far end for `ticket`.
+std::vector<uint8_t> result_frame(uint32_t ticket) {
+  aiw_result r{};
+  r.session_id = 7;
+  r.ticket_id = ticket;
+  r.calibration_id = 1;
+  r.channels = 61;
+  r.capture_baseline_seq = 1;
+  r.source_frame_seq = ticket + 1u;
+  return framed(aiw_encode_result, r);
+}
+
+// The lamp with its three PCA9956B on the timed core, booted through dark
+// initialisation into the error scan, with what its records and calls show
+// sampled as it runs.
+struct lamp_rig {
+  outcome& o;
   sim::stm32g030 chip;
   sim::lamp_pca9956b_bank bank{chip};
-  // The analog side at rest: NTC at 25 degC (half of VDDA), 3 V on the
-  // LED rail (halved), 100 mA through the sense (1 uV per 5 uA).
-  chip.adc.set_input_uv(1, chip.adc.vdda_uv() / 2u);
-  chip.adc.set_input_uv(5, 1500000);
-  chip.adc.set_input_uv(6, 20000);
-  const elf_image elf(firmware_elf("lamp_firmware"));
-  core c(chip, chip.core, elf, facts_of(chip), s);
-
-  const uint32_t state_at = c.address_of("lamp_debug_diagnostic_state");
-  const uint32_t snapshot_at = c.address_of("lamp_debug_diagnostic_snapshot");
-  const auto state = [&c, state_at] {
-    uint32_t v = 0;
-    c.read(state_at, &v, 4);
-    return v;
-  };
-  const int poll = c.watch("lamp_diagnostic_runtime_poll", [&] { return name_in(kLampStates, state()); });
-  const int pass = c.watch("poll_diagnostics", [&] { return name_in(kLampStates, state()); });
-  const int inputs = c.watch("sample_and_poll_inputs");
-  const int adc = c.watch("lamp_adc_poll");
-  const int rx = c.watch("lamp_uart_rx_read");
-
-  // Dark initialisation and scan cycles as the records show them at each
-  // poll; the receive ring's fill at each read of it.
+  elf_image elf{firmware_elf("lamp_firmware")};
+  core c;
+  uint32_t state_at;
+  int poll, pass, inputs, adc, rx;
   sim::cycles configuring_from = 0;
   sim::cycles reading_from = 0;
   sim::cycles fault_at = 0;
   uint32_t last_sequence = 0;
   uint32_t scans = 0;
   uint32_t worst_scan_ms = 0;
-  c.on_entry(poll, [&] {
-    const uint32_t st = state();
-    if (st == LDR_CONFIGURING && configuring_from == 0u) {
-      configuring_from = chip.now();
-    } else if (st == LDR_READING && configuring_from != 0u && reading_from == 0u) {
-      reading_from = chip.now();
-    } else if (st == LDR_FAULT && fault_at == 0u) {
-      fault_at = chip.now();
-    }
-    pca_async_snapshot snap{};
-    c.read(snapshot_at, &snap, sizeof snap);
-    if (snap.sequence != last_sequence) {
-      last_sequence = snap.sequence;
-      ++scans;
-      worst_scan_ms = std::max(worst_scan_ms, snap.completed_ms - snap.first_read_ms);
-    }
-  });
-  const uint32_t head_at = c.address_of("rx_head");
-  const uint32_t tail_at = c.address_of("rx_tail");
   uint32_t ring_high = 0;
-  c.on_entry(rx, [&] {
-    uint8_t head = 0;
-    uint8_t tail = 0;
-    c.read(head_at, &head, 1);
-    c.read(tail_at, &tail, 1);
-    ring_high = std::max<uint32_t>(ring_high, static_cast<uint8_t>(head - tail));
-  });
 
-  // Boot and dark initialisation (at most 1 s), then 2 s of scanning.
-  while (!c.faulted() && reading_from == 0u && fault_at == 0u && chip.now() < chip.ms(1000)) {
-    c.run_for(chip.ms(10));
+  lamp_rig(outcome& out, setting s) : o(out), c(chip, chip.core, elf, facts_of(chip), s) {
+    o.image = "lamp_firmware";
+    o.timing = s;
+    // The analog side at rest: NTC at 25 degC (half of VDDA), 3 V on the
+    // LED rail (halved), 100 mA through the sense (1 uV per 5 uA).
+    chip.adc.set_input_uv(1, chip.adc.vdda_uv() / 2u);
+    chip.adc.set_input_uv(5, 1500000);
+    chip.adc.set_input_uv(6, 20000);
+    state_at = c.address_of("lamp_debug_diagnostic_state");
+    poll = c.watch("lamp_diagnostic_runtime_poll", [this] { return name_in(kLampStates, state()); });
+    pass = c.watch("poll_diagnostics", [this] { return name_in(kLampStates, state()); });
+    inputs = c.watch("sample_and_poll_inputs");
+    adc = c.watch("lamp_adc_poll");
+    rx = c.watch("lamp_uart_rx_read");
+
+    // Dark initialisation and scan cycles as the records show them at each
+    // poll; the receive ring's fill at each read of it.
+    const uint32_t snapshot_at = c.address_of("lamp_debug_diagnostic_snapshot");
+    c.on_entry(poll, [this, snapshot_at] {
+      const uint32_t st = state();
+      if (st == LDR_CONFIGURING && configuring_from == 0u) {
+        configuring_from = chip.now();
+      } else if (st == LDR_READING && configuring_from != 0u && reading_from == 0u) {
+        reading_from = chip.now();
+      } else if (st == LDR_FAULT && fault_at == 0u) {
+        fault_at = chip.now();
+      }
+      pca_async_snapshot snap{};
+      c.read(snapshot_at, &snap, sizeof snap);
+      if (snap.sequence != last_sequence) {
+        last_sequence = snap.sequence;
+        ++scans;
+        worst_scan_ms = std::max(worst_scan_ms, snap.completed_ms - snap.first_read_ms);
+      }
+    });
+    const uint32_t head_at = c.address_of("rx_head");
+    const uint32_t tail_at = c.address_of("rx_tail");
+    c.on_entry(rx, [this, head_at, tail_at] {
+      uint8_t head = 0;
+      uint8_t tail = 0;
+      c.read(head_at, &head, 1);
+      c.read(tail_at, &tail, 1);
+      ring_high = std::max<uint32_t>(ring_high, static_cast<uint8_t>(head - tail));
+    });
   }
-  const sim::cycles scan_from = chip.now();
-  uint32_t ticket = 1;
-  uint32_t sequence = 1;
-  while (!c.faulted() && chip.now() < scan_from + chip.ms(2000)) {
-    if (traffic) {
-      aiw_result r{};
-      r.session_id = 7;
-      r.ticket_id = ticket++;
-      r.calibration_id = 1;
-      r.channels = 61;
-      r.capture_baseline_seq = 1;
-      r.source_frame_seq = ticket;
-      chip.usart2.inject(framed(aiw_encode_result, r));
-      if (ticket % 7u == 0u) {
-        chip.usart2.inject(framed(aiw_encode_ui_session_open, aiw_ui_session_open{7}));
-        chip.usart2.inject(framed(aiw_encode_ui_command, aiw_ui_command{7, sequence++, 1}));
+
+  uint32_t state() const {
+    uint32_t v = 0;
+    c.read(state_at, &v, 4);
+    return v;
+  }
+
+  // Boot and dark initialisation, at most 1 s.
+  void boot() {
+    while (!c.faulted() && reading_from == 0u && fault_at == 0u && chip.now() < chip.ms(1000)) {
+      c.run_for(chip.ms(10));
+    }
+  }
+
+  // The figures every lamp scenario reports, and the failures its records
+  // show.
+  void report(const std::string& scenario) {
+    o.scenario = scenario;
+    for (const auto& st : c.calls(poll)) {
+      if (st.second.worst_gap != 0u) {
+        o.figures.push_back({"diagnostics poll gap, " + st.first, ms(chip, st.second.worst_gap), 5, "ms", ""});
       }
     }
-    c.run_for(chip.ms(100));
-  }
-
-  for (const auto& st : c.calls(poll)) {
-    if (st.second.worst_gap != 0u) {
-      o.figures.push_back({"diagnostics poll gap, " + st.first, ms(chip, st.second.worst_gap), 5, "ms", ""});
+    for (const auto& st : c.calls(pass)) {
+      o.figures.push_back({"diagnostics pass, " + st.first, us(chip, st.second.worst), 0, "us", where_of(st.second)});
     }
-  }
-  for (const auto& st : c.calls(pass)) {
-    o.figures.push_back({"diagnostics pass, " + st.first, us(chip, st.second.worst), 0, "us", where_of(st.second)});
-  }
-  for (const auto& st : c.calls(inputs)) {
-    o.figures.push_back({"input pass", us(chip, st.second.worst), 0, "us", where_of(st.second)});
-  }
-  o.figures.push_back({"ADC poll gap", ms(chip, worst_gap(c, adc)), 5, "ms", ""});
-  if (reading_from != 0u) {
-    o.figures.push_back({"dark initialisation", ms(chip, reading_from - configuring_from), 500, "ms", ""});
-  } else if (configuring_from != 0u) {
-    const sim::cycles until = fault_at != 0u ? fault_at : chip.now();
-    o.figures.push_back({"dark initialisation, unfinished after", ms(chip, until - configuring_from), 500, "ms", ""});
-  }
-  if (scans != 0u) {
-    o.figures.push_back({"error scan cycle", static_cast<double>(worst_scan_ms), 20, "ms", ""});
-  }
-  o.figures.push_back({"receive ring high-water mark", static_cast<double>(ring_high), 0, "bytes of 256", ""});
+    for (const auto& st : c.calls(inputs)) {
+      o.figures.push_back({"input pass", us(chip, st.second.worst), 0, "us", where_of(st.second)});
+    }
+    o.figures.push_back({"ADC poll gap", ms(chip, worst_gap(c, adc)), 5, "ms", ""});
+    if (reading_from != 0u) {
+      o.figures.push_back({"dark initialisation", ms(chip, reading_from - configuring_from), 500, "ms", ""});
+    } else if (configuring_from != 0u) {
+      const sim::cycles until = fault_at != 0u ? fault_at : chip.now();
+      o.figures.push_back({"dark initialisation, unfinished after", ms(chip, until - configuring_from), 500, "ms", ""});
+    }
+    if (scans != 0u) {
+      o.figures.push_back({"error scan cycle", static_cast<double>(worst_scan_ms), 20, "ms", ""});
+    }
+    o.figures.push_back({"receive ring high-water mark", static_cast<double>(ring_high), 0, "bytes of 256", ""});
 
-  const uint32_t st = state();
-  if (fault_at != 0u) {
-    o.failures.push_back("the diagnostics latched LDR_FAULT at " +
-                         std::to_string(static_cast<int>(ms(chip, fault_at))) + " ms" +
-                         (reading_from == 0u ? ", before dark initialisation finished" : ""));
-  } else if (reading_from == 0u) {
-    o.failures.push_back("dark initialisation did not finish");
+    if (fault_at != 0u) {
+      o.failures.push_back("the diagnostics latched LDR_FAULT at " +
+                           std::to_string(static_cast<int>(ms(chip, fault_at))) + " ms" +
+                           (reading_from == 0u ? ", before dark initialisation finished" : ""));
+    } else if (reading_from == 0u) {
+      o.failures.push_back("dark initialisation did not finish");
+    }
+    if (scans == 0u) {
+      o.failures.push_back("no error scan completed");
+    }
+    o.records["lamp_debug_diagnostic_state"] = state();
+    o.records["scans"] = scans;
+    o.records["lamp_debug_crc_valid_frames"] = c.u32("lamp_debug_crc_valid_frames");
+    o.records["lamp_debug_guard_rejections"] = c.u32("lamp_debug_guard_rejections");
+    o.records["lamp_debug_ui_acks_queued"] = c.u32("lamp_debug_ui_acks_queued");
+    o.records["lamp_debug_uart_dropped_bytes"] = c.u32("lamp_debug_uart_dropped_bytes");
   }
-  if (scans == 0u) {
-    o.failures.push_back("no error scan completed");
+};
+
+}  // namespace
+
+outcome lamp_scan(setting s, bool traffic) {
+  const steady::time_point started = steady::now();
+  outcome o;
+  lamp_rig r(o, s);
+  r.boot();
+  // 2 s of scanning; with traffic a result every 100 ms and now and then a
+  // UI session open and command.
+  const sim::cycles scan_from = r.chip.now();
+  uint32_t ticket = 1;
+  uint32_t sequence = 1;
+  while (!r.c.faulted() && r.chip.now() < scan_from + r.chip.ms(2000)) {
+    if (traffic) {
+      r.chip.usart2.inject(result_frame(ticket++));
+      if (ticket % 7u == 0u) {
+        r.chip.usart2.inject(framed(aiw_encode_ui_session_open, aiw_ui_session_open{7}));
+        r.chip.usart2.inject(framed(aiw_encode_ui_command, aiw_ui_command{7, sequence++, 1}));
+      }
+    }
+    r.c.run_for(r.chip.ms(100));
   }
-  const uint32_t dropped = c.u32("lamp_debug_uart_dropped_bytes");
+  r.report(traffic ? "error scan with AI wire traffic and the ADC" : "dark initialisation and error scan");
+  const uint32_t dropped = r.c.u32("lamp_debug_uart_dropped_bytes");
   if (dropped != 0u) {
     o.failures.push_back(std::to_string(dropped) + " received bytes dropped");
   }
-  o.records = {{"lamp_debug_diagnostic_state", st},
-               {"scans", scans},
-               {"lamp_debug_crc_valid_frames", c.u32("lamp_debug_crc_valid_frames")},
-               {"lamp_debug_guard_rejections", c.u32("lamp_debug_guard_rejections")},
-               {"lamp_debug_ui_acks_queued", c.u32("lamp_debug_ui_acks_queued")},
-               {"lamp_debug_uart_dropped_bytes", dropped},
-               {"results sent", traffic ? ticket - 1u : 0u}};
-  finish(o, c, chip, started);
+  o.records["results sent"] = traffic ? ticket - 1u : 0u;
+  finish(o, r.c, r.chip, started);
+  return o;
+}
+
+// The G030's RAM and the stack reserve of its linker script.
+constexpr uint32_t kRamBase = 0x20000000u;
+constexpr uint32_t kRamBytes = 8192u;
+constexpr uint32_t kStackReserve = 1024u;
+
+outcome lamp_staging(setting s) {
+  const steady::time_point started = steady::now();
+  outcome o;
+  lamp_rig r(o, s);
+  r.boot();
+  r.c.run_for(r.chip.ms(50));  // a few scan cycles first
+  // The image never lights its guard and its flash profile is all zero, so
+  // the bench stages as an engineer with a debugger would: a lit guard
+  // record and a qualified profile written into RAM the image leaves unused
+  // (above its zero-initialised data, below the stack's reserve), handed to
+  // the runtime by a call made right after a scan cycle completed (a frame
+  // is taken only then).
+  if (r.elf.find("rx_guard").size != sizeof(lg_guard)) {
+    throw std::runtime_error("the image's guard record is not laid out as the host's");
+  }
+  uint32_t data_end = 0;
+  for (const elf_image::symbol& sym : r.elf.symbols()) {
+    if (!sym.function && sym.address >= kRamBase && sym.address < kRamBase + kRamBytes) {
+      data_end = std::max(data_end, sym.address + sym.size);
+    }
+  }
+  const uint32_t guard_at = (data_end + 7u) & ~7u;
+  const uint32_t profile_at = guard_at + ((sizeof(lg_guard) + 7u) & ~size_t{7});
+  const uint32_t now = r.c.u32("system_tick_ms");
+  // Lifetimes that outlast the staging: nothing refreshes this record.
+  lg_guard g{};
+  g.configured = true;
+  g.session_id = 7;
+  g.armed = true;
+  g.output_enable = true;
+  g.mode = LG_MANUAL;
+  g.hand_present = true;
+  g.inputs = {true, true, true, true, true};
+  g.cfg.channels = LAMP_FRAME_CHANNELS;
+  g.cfg.calibration_id = 9;
+  g.cfg.ticket_lifetime_ms = 1000;
+  g.cfg.max_poll_gap_ms = 1000;
+  g.vision_status_seen = true;
+  g.frame_active = true;
+  g.run_started_ms = now;
+  g.run_duration_ms = 60000;
+  g.last_poll_ms = g.vision_status_ms = g.frame_issued_ms = now;
+  lamp_current_profile p{};
+  p.calibration_id = 9;
+  p.physically_qualified = true;
+  for (uint32_t ch = 0; ch < LAMP_FRAME_CHANNELS; ++ch) {
+    g.pwm[ch] = static_cast<uint8_t>(ch + 1u);
+    p.iref[ch] = static_cast<uint8_t>(0x80u + ch);
+  }
+  if (profile_at + sizeof p > kRamBase + kRamBytes - kStackReserve) {
+    throw std::runtime_error("no room for the lit guard and profile");
+  }
+  r.c.write(guard_at, &g, sizeof g);
+  r.c.write(profile_at, &p, sizeof p);
+
+  // A completed cycle is handed out by lamp_diagnostic_runtime_get; the call
+  // follows its return while the bank still holds that cycle.
+  const int get = r.c.watch("lamp_diagnostic_runtime_get");
+  const uint32_t valid_at = r.c.address_of("bank") + 104u;  // pca_async_bank.valid on the M0+
+  static_assert(offsetof(pca_async_bank, valid) == 104u || sizeof(void*) != 4u, "the M0+ bank layout");
+  sim::cycles staged_at = 0;
+  const sim::cycles give_up = r.chip.now() + r.chip.ms(100);
+  while (staged_at == 0u && !r.c.faulted() && r.chip.now() < give_up) {
+    if (!r.c.run_to_return(get, give_up)) {
+      break;
+    }
+    uint8_t valid = 0;
+    r.c.read(valid_at, &valid, 1);
+    if (valid != 0u && r.state() == LDR_READING &&
+        r.c.call("lamp_diagnostic_runtime_prepare_frame", {guard_at, profile_at, r.c.u32("system_tick_ms")},
+                 r.chip.ms(1)) != 0u) {
+      staged_at = r.chip.now();
+    }
+  }
+  // The staging runs in the image's own passes until the runtime reads again.
+  sim::cycles done_at = 0;
+  uint32_t ready_seen = 0;
+  const uint32_t ready_at = r.c.address_of("lamp_debug_frame_ready");
+  r.c.on_entry(r.poll, [&] {
+    uint32_t ready = 0;
+    r.c.read(ready_at, &ready, 4);
+    ready_seen |= ready;
+    if (staged_at != 0u && done_at == 0u && r.state() == LDR_READING) {
+      done_at = r.chip.now();
+    }
+  });
+  const sim::cycles end = r.chip.now() + r.chip.ms(1000);
+  while (staged_at != 0u && !r.c.faulted() && (done_at == 0u || ready_seen == 0u) && r.chip.now() < end) {
+    r.c.run_for(r.chip.ms(1));
+  }
+  r.c.run_for(r.chip.ms(50));  // the scan goes on after it
+
+  r.report("a frame staged into the chips, then the error scan");
+  if (staged_at == 0u) {
+    o.failures.push_back("the runtime took no frame");
+  } else if (done_at == 0u) {
+    o.failures.push_back("the staging did not finish");
+  } else {
+    o.figures.push_back({"frame staging", ms(r.chip, done_at - staged_at), 500, "ms", ""});
+  }
+  // The chips hold the frame: channel c at c + 1 with current 0x80 + c.
+  uint32_t wrong = 0;
+  for (uint32_t ch = 0; ch < LAMP_FRAME_CHANNELS; ++ch) {
+    const auto& chip = r.bank.at(ch < 24u ? 0x15 : ch < 48u ? 0x19 : 0x65).chip;
+    wrong += chip.pwm(ch % 24u) != ch + 1u || chip.iref(ch % 24u) != 0x80u + ch ? 1u : 0u;
+  }
+  if (wrong != 0u) {
+    o.failures.push_back(std::to_string(wrong) + " channels not staged as the frame asks");
+  }
+  o.records["lamp_debug_frame_ready seen"] = ready_seen;
+  o.records["channels staged wrong"] = wrong;
+  finish(o, r.c, r.chip, started);
+  return o;
+}
+
+outcome lamp_saturated(setting s) {
+  const steady::time_point started = steady::now();
+  outcome o;
+  lamp_rig r(o, s);
+  r.boot();
+  // Results back to back for 500 ms, every byte on the line: more than the
+  // loop takes in, so the ring overflows. Each dropped byte must be counted
+  // and no frame completed from bytes on both sides of a loss.
+  const int push = r.c.watch("lamp_uart_rx_read");
+  const int accept = r.c.watch("lg_accept_ai_decoded_result");
+  const int aborts = r.c.watch("aiw_stream_abort");
+  std::vector<uint32_t> decoded;
+  const uint32_t last_ticket_at = r.c.address_of("lamp_debug_last_ticket_id");
+  r.c.on_entry(accept, [&] {
+    uint32_t t = 0;
+    r.c.read(last_ticket_at, &t, 4);
+    decoded.push_back(t);
+  });
+  uint32_t ticket = 1;
+  size_t sent = 0;
+  const sim::cycles from = r.chip.now();
+  while (!r.c.faulted() && r.chip.now() < from + r.chip.ms(500)) {
+    while (r.chip.usart2.rx_in_flight() < 2u * 106u) {
+      const std::vector<uint8_t> f = result_frame(ticket++);
+      sent += f.size();
+      r.chip.usart2.inject(f);
+    }
+    r.c.run_for(r.chip.ms(1));
+  }
+  r.c.run_for(r.chip.ms(100));  // the line falls silent and the ring empties
+  r.report("results back to back on the AI wire");
+
+  uint64_t reads = 0;
+  for (const auto& st : r.c.calls(push)) {
+    reads += st.second.count;
+  }
+  const uint32_t dropped = r.c.u32("lamp_debug_uart_dropped_bytes");
+  const uint32_t errors = r.c.u32("lamp_debug_uart_hardware_errors");
+  const uint32_t valid = r.c.u32("lamp_debug_crc_valid_frames");
+  uint64_t abort_calls = 0;
+  for (const auto& st : r.c.calls(aborts)) {
+    abort_calls += st.second.count;
+  }
+  // Every byte sent was read by the loop, or dropped and counted (a read
+  // that finds the ring empty is a call too, so reads bound the bytes from
+  // above).
+  if (dropped == 0u) {
+    o.failures.push_back("a saturated wire dropped no byte: the scenario proves nothing");
+  }
+  if (reads + dropped + errors < sent) {
+    o.failures.push_back(std::to_string(sent - reads - dropped - errors) + " bytes neither read nor counted");
+  }
+  if (valid != decoded.size()) {
+    o.failures.push_back("decoded frames and results handled differ");
+  }
+  // Each decoded result is one that was sent, whole, in order: a frame made
+  // of two frames' bytes would repeat or invent a ticket.
+  for (size_t n = 0; n < decoded.size(); ++n) {
+    if (decoded[n] == 0u || decoded[n] >= ticket || (n != 0u && decoded[n] <= decoded[n - 1u])) {
+      o.failures.push_back("result " + std::to_string(n) + " carries ticket " + std::to_string(decoded[n]) +
+                           ", not one sent in order");
+      break;
+    }
+  }
+  if (dropped != 0u && abort_calls == 0u) {
+    o.failures.push_back("bytes were lost but the receive framer never ended a partial frame");
+  }
+  o.records["bytes sent"] = sent;
+  o.records["results sent"] = ticket - 1u;
+  o.records["results decoded"] = decoded.size();
+  o.records["framer aborts"] = abort_calls;
+  finish(o, r.c, r.chip, started);
   return o;
 }
 
@@ -711,6 +941,8 @@ const std::vector<scenario>& scenarios() {
   static const std::vector<scenario> all = {
       {"lamp_scan", [](setting s) { return lamp_scan(s, false); }},
       {"lamp_traffic", [](setting s) { return lamp_scan(s, true); }},
+      {"lamp_staging", lamp_staging},
+      {"lamp_saturated", lamp_saturated},
       {"drill_idle", drill_idle},
       {"drill_configuration", drill_configuration},
       {"drill_single_adc", drill_single_adc},

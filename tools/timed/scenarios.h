@@ -44,6 +44,12 @@ struct outcome {
 // scan for 2 s; with `traffic`, the AI wire carrying a result frame every
 // 100 ms and a UI command now and then while the ADC runs.
 outcome lamp_scan(setting s, bool traffic);
+// Lamp: booted into the error scan, then a lit frame staged into the chips
+// as a bench's debugger would hand it over.
+outcome lamp_staging(setting s);
+// Lamp: results back to back on the AI wire for 500 ms, more than the loop
+// takes in: every dropped byte counted, no frame made across a loss.
+outcome lamp_saturated(setting s);
 // Drill: boot, then its idle passes.
 outcome drill_idle(setting s);
 // Drill: boot, then the DRV8316 configured to READY from a bench begin.

@@ -1,0 +1,65 @@
+// The lamp image as the firmware build links it, on the timed core
+// (pessimistic timing), with a quarter of every limit to spare, judged by
+// its own debug records.
+#include <gtest/gtest.h>
+
+#include "lamp_target/include/lamp_diagnostic_runtime.h"
+#include "tools/timed/scenarios.h"
+
+namespace {
+
+void expect_a_quarter_to_spare(const timed::outcome& o) {
+  ASSERT_TRUE(o.fault.empty()) << o.fault;
+  for (const std::string& why : o.short_of(0.75)) {
+    ADD_FAILURE() << why;
+  }
+}
+
+// Dark initialisation, then the error scan with the wire quiet: each scan
+// cycle's 24 reads and the dark programme well inside their limits.
+TEST(LampImageTimed, DarkInitialisationAndTheErrorScan) {
+  const timed::outcome o = timed::lamp_scan(timed::setting::pessimistic, false);
+  expect_a_quarter_to_spare(o);
+  EXPECT_EQ(o.records.at("lamp_debug_diagnostic_state"), LDR_READING);
+  EXPECT_GE(o.records.at("scans"), 100u);  // 2 s of cycles
+}
+
+// A result every 100 ms and UI commands on the wire while the ADC runs: no
+// byte dropped, every message decoded, every poll gap kept.
+TEST(LampImageTimed, TheErrorScanWithWireTraffic) {
+  const timed::outcome o = timed::lamp_scan(timed::setting::pessimistic, true);
+  expect_a_quarter_to_spare(o);
+  EXPECT_EQ(o.records.at("lamp_debug_diagnostic_state"), LDR_READING);
+  EXPECT_GE(o.records.at("scans"), 100u);
+  EXPECT_EQ(o.records.at("lamp_debug_uart_dropped_bytes"), 0u);
+  EXPECT_EQ(o.records.at("lamp_debug_guard_rejections"), o.records.at("results sent"));
+  EXPECT_GT(o.records.at("lamp_debug_ui_acks_queued"), 0u);
+}
+
+// A lit frame handed to the runtime as a bench's debugger would: staged
+// into the chips, reported ready, and the scan resumed.
+TEST(LampImageTimed, FrameStaging) {
+  const timed::outcome o = timed::lamp_staging(timed::setting::pessimistic);
+  expect_a_quarter_to_spare(o);
+  EXPECT_EQ(o.records.at("channels staged wrong"), 0u);
+  EXPECT_EQ(o.records.at("lamp_debug_frame_ready seen"), 1u);
+  EXPECT_EQ(o.records.at("lamp_debug_diagnostic_state"), LDR_READING);
+}
+
+// Results back to back: bytes are lost, each one counted, and no frame is
+// made of bytes from both sides of a loss. The quarter to spare is asked of
+// the traffic the lamp is built for; here every limit must still hold.
+TEST(LampImageTimed, ASaturatedWire) {
+  const timed::outcome o = timed::lamp_saturated(timed::setting::pessimistic);
+  ASSERT_TRUE(o.fault.empty()) << o.fault;
+  for (const std::string& why : o.short_of(1.0)) {
+    ADD_FAILURE() << why;
+  }
+  EXPECT_GT(o.records.at("lamp_debug_uart_dropped_bytes"), 0u);
+  EXPECT_GT(o.records.at("results decoded"), 0u);
+  EXPECT_LT(o.records.at("results decoded"), o.records.at("results sent"));
+  EXPECT_GT(o.records.at("framer aborts"), 0u);
+  EXPECT_EQ(o.records.at("lamp_debug_diagnostic_state"), LDR_READING);
+}
+
+}  // namespace
