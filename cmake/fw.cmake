@@ -168,7 +168,9 @@ function(fw_program name)
   endif()
   fw_objects(objs ${P_CPU} ${mods} ${P_MODULES})
   add_executable(${name} ${srcs} ${objs})
-  set(link_deps ${P_LINKER_SCRIPT} ${calls})
+  # The size report runs after each link: a change to it links again.
+  set(link_deps ${P_LINKER_SCRIPT} ${calls} ${CMAKE_SOURCE_DIR}/cmake/size_report.cmake
+    ${CMAKE_SOURCE_DIR}/cmake/stack_depth.cmake ${CMAKE_SOURCE_DIR}/cmake/core_writes.cmake)
   set_target_properties(${name} PROPERTIES SUFFIX .elf LINK_DEPENDS "${link_deps}")
   target_compile_options(${name} PRIVATE ${FW_CPU_${P_CPU}})
   target_link_options(${name} PRIVATE ${FW_CPU_${P_CPU}} -nostdlib
