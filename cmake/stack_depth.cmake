@@ -1,14 +1,17 @@
 # stack_depth(<elf> <objects-file> <exception-frame-bytes> <calls-table> <out-var>)
 # Deepest stack use of a Cortex-M image, included by size_report.cmake.
 #
-# The thread's deepest call path from the reset handler, plus, for every
-# distinct handler in the vector table, its own deepest path and one
-# hardware-stacked exception frame: each handler is taken to preempt all the
-# others (as it can when each has a priority of its own). Frames and calls of
-# compiled functions come from the compiler (-fcallgraph-info=su, beside
-# each object); functions it did not compile (the compiler's run-time
-# routines) are read from the image's disassembly, every stack decrement of
-# their body counted.
+# The thread's deepest call path from the reset handler, plus one
+# hardware-stacked exception frame and the deepest handler path for every
+# priority level at which an exception can run: an exception preempts only
+# one of a strictly lower priority (a higher number), so handlers of one
+# level never nest, and the levels nest each once. Which exceptions can run,
+# and at which priorities, is read from the code that enables them and sets
+# their priorities (core_writes.cmake); NMI and HardFault are levels -2 and
+# -1. Frames and calls of compiled functions come from the compiler
+# (-fcallgraph-info=su, beside each object); functions it did not compile
+# (the compiler's run-time routines) are read from the image's disassembly,
+# every stack decrement of their body counted.
 #
 # A call through a pointer counts as a call to each of its possible targets,
 # which the image's calls table names (one entry a line, `#` comments):
@@ -24,11 +27,14 @@
 # function whose address it takes must be listed, each caller must make a
 # call through a pointer, and a call through a pointer on a walked path that
 # no entry covers is an error.
-# Recursion, a dynamic frame and a function without stack information are
-# errors too. Sets <out-var>_BYTES, <out-var>_RESERVE (the linker script's
-# _Min_Stack), <out-var>_TEXT (the report lines) and <out-var>_ERRORS.
+# Recursion, a dynamic frame, a function without stack information and
+# anything core_writes.cmake refuses are errors too, and so is a core
+# register's address held in data. Sets <out-var>_BYTES, <out-var>_RESERVE
+# (the linker script's _Min_Stack), <out-var>_TEXT (the report lines) and
+# <out-var>_ERRORS.
 
 get_filename_component(STK_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
+include(${CMAKE_CURRENT_LIST_DIR}/core_writes.cmake)
 
 # Functions of one compiler graph file: frame (largest of same-named
 # definitions, so static functions that share a name are taken at their
@@ -313,9 +319,11 @@ function(stack_depth elf objects frame table out)
   # leaving out data that lies among the code.
   execute_process(COMMAND ${OBJDUMP} -t ${elf} OUTPUT_VARIABLE symbol_table)
   string(REGEX MATCHALL "[^\n]+ O [^\n]+" objects_in_image "${symbol_table}")
+  set(data_objects)
   foreach(o IN LISTS objects_in_image)
     if(o MATCHES "\t[0-9a-f]+ ([^ ]+)$")
       set(is_data_${CMAKE_MATCH_1} ON)
+      list(APPEND data_objects ${CMAKE_MATCH_1})
     endif()
   endforeach()
   execute_process(COMMAND ${NM} ${elf} OUTPUT_VARIABLE syms)
@@ -355,9 +363,14 @@ function(stack_depth elf objects frame table out)
   execute_process(COMMAND ${OBJDUMP} -h ${elf} OUTPUT_VARIABLE headers)
   string(REGEX MATCHALL "[^\n]+\n[^\n]+" headers "${headers}")
   set(only)
+  set(code_sections)
   foreach(h IN LISTS headers)
     if(h MATCHES "^ +[0-9]+ ([^ ]+) .*ALLOC")
-      list(APPEND only -j ${CMAKE_MATCH_1})
+      set(section ${CMAKE_MATCH_1})
+      list(APPEND only -j ${section})
+      if(h MATCHES "CODE")
+        list(APPEND code_sections ${section})
+      endif()
     endif()
   endforeach()
   execute_process(COMMAND ${OBJDUMP} -s ${only} ${elf} OUTPUT_VARIABLE dump)
@@ -379,6 +392,11 @@ function(stack_depth elf objects frame table out)
           list(APPEND vectors ${v})
         elseif(DEFINED fn_${v})
           list(APPEND targets ${fn_${v}})
+        endif()
+        # Code's words are read with its instructions (core_writes.cmake).
+        if(v GREATER_EQUAL 0xE000E000 AND v LESS_EQUAL 0xE000EFFF AND NOT section IN_LIST code_sections)
+          set_property(GLOBAL APPEND PROPERTY STK_ERRORS
+            "${section} holds a core register's address (${v}), which the stack bound cannot follow")
         endif()
       endforeach()
     endif()
@@ -403,37 +421,85 @@ function(stack_depth elf objects frame table out)
   set_property(GLOBAL PROPERTY STK_PATH___indirect_call "(through a pointer)")
   set_property(GLOBAL PROPERTY STK_STATE___indirect_call done)
 
-  list(LENGTH vectors nv)
-  if(nv LESS 2)
-    set_property(GLOBAL APPEND PROPERTY STK_ERRORS "no vector table (.isr_vector)")
-    set(roots)
-  else()
-    list(SUBLIST vectors 1 -1 slots)
-    set(roots)
-    foreach(v IN LISTS slots)
-      if(DEFINED fn_${v})
-        list(APPEND roots ${fn_${v}})
-      endif()
-    endforeach()
-    list(REMOVE_DUPLICATES roots)
-  endif()
-
+  # The thread, from the reset handler; then each priority level at which an
+  # exception can run, with the deepest of its handlers.
+  core_writes("${dis}" "${data_objects}" core)
+  set_property(GLOBAL APPEND PROPERTY STK_ERRORS ${core_ERRORS})
   set(total 0)
   set(text "")
-  set(first ON)
-  foreach(r IN LISTS roots)
-    stk_walk(${r})
-    get_property(d GLOBAL PROPERTY STK_DEPTH_${r})
-    get_property(path GLOBAL PROPERTY STK_PATH_${r})
-    if(first)
-      math(EXPR total "${total} + ${d}")
-      string(APPEND text "\n    thread ${d} B: ${path}")
-      set(first OFF)
-    else()
-      math(EXPR total "${total} + ${d} + ${frame}")
-      string(APPEND text "\n    + ${frame} B frame + ${d} B: ${path}")
+  list(LENGTH vectors nv)
+  set(levels)
+  set(counted)
+  if(nv LESS 2)
+    set_property(GLOBAL APPEND PROPERTY STK_ERRORS "no vector table (.isr_vector)")
+  else()
+    list(GET vectors 1 v)
+    if(DEFINED fn_${v})
+      stk_walk(${fn_${v}})
+      get_property(total GLOBAL PROPERTY STK_DEPTH_${fn_${v}})
+      get_property(path GLOBAL PROPERTY STK_PATH_${fn_${v}})
+      string(APPEND text "\n    thread ${total} B: ${path}")
     endif()
-  endforeach()
+    foreach(n IN LISTS core_RUNS)
+      cw_exception_name(${n} name)
+      if(NOT n LESS nv)
+        set_property(GLOBAL APPEND PROPERTY STK_ERRORS "${name} can run, and the vector table has no slot for it")
+        continue()
+      endif()
+      list(GET vectors ${n} v)
+      if(NOT DEFINED fn_${v})
+        set_property(GLOBAL APPEND PROPERTY STK_ERRORS "${name} can run, and its vector slot holds no function")
+        continue()
+      endif()
+      set(h ${fn_${v}})
+      list(APPEND counted ${h})
+      stk_walk(${h})
+      get_property(d GLOBAL PROPERTY STK_DEPTH_${h})
+      foreach(p IN LISTS core_PRIORITY_${n})
+        # A level's key sorts the least urgent first: 1999 - priority, four
+        # digits for every priority.
+        math(EXPR key "1999 - ${p}")
+        list(APPEND levels ${key})
+        if(NOT DEFINED level_${key} OR d GREATER level_${key})
+          set(level_${key} ${d})
+          set(level_handler_${key} ${h})
+          list(PREPEND level_names_${key} "${name}")
+        else()
+          list(APPEND level_names_${key} "${name}")
+        endif()
+      endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES levels)
+    list(SORT levels)
+    foreach(key IN LISTS levels)
+      math(EXPR p "1999 - ${key}")
+      if(p GREATER 0)
+        math(EXPR p "${p}" OUTPUT_FORMAT HEXADECIMAL)
+      endif()
+      set(d ${level_${key}})
+      get_property(path GLOBAL PROPERTY STK_PATH_${level_handler_${key}})
+      string(JOIN ", " names ${level_names_${key}})
+      math(EXPR total "${total} + ${frame} + ${d}")
+      string(APPEND text "\n    + ${frame} B frame + ${d} B at priority ${p} (${names}): ${path}")
+    endforeach()
+    # Handlers in the table whose exceptions the code never lets run.
+    list(SUBLIST vectors 2 -1 slots)
+    set(idle)
+    foreach(v IN LISTS slots)
+      if(DEFINED fn_${v} AND NOT fn_${v} IN_LIST counted)
+        get_property(name GLOBAL PROPERTY STK_NAME_${fn_${v}})
+        if(name STREQUAL "")
+          set(name ${fn_${v}})
+        endif()
+        list(APPEND idle ${name})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES idle)
+    if(idle)
+      string(JOIN ", " idle ${idle})
+      string(APPEND text "\n    not counted, the code lets none of their exceptions run: ${idle}")
+    endif()
+  endif()
   # Calls through a pointer on those paths: counted, or, where no entry
   # covers them, an error.
   get_property(walked GLOBAL PROPERTY STK_WALKED)

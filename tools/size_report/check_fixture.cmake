@@ -2,10 +2,13 @@
 #       [-DEXPECT_ERROR=<regex>] -P check_fixture.cmake
 # Runs the size report on a copy of the fixture image (a failing report
 # removes its image) and checks it: the thread's path and bytes, through the
-# function it calls through a pointer and deeper than the largest frame; the
-# handler with its frame and only the target of its own pointer; and with a
-# small reserve, recursion or a calls table that does not hold
-# (EXPECT_ERROR), the failure.
+# function it calls through a pointer and deeper than the largest frame; one
+# frame and the deepest handler for each priority level the case's code
+# sets, most urgent last (the tick handler through only its own pointer's
+# target, the two interrupts of one priority as one level, the interrupt
+# enabled before its priority is set at priority 0 too), the handler of the
+# interrupt never enabled left out, and the total their sum; with a small
+# reserve, the failure; with EXPECT_ERROR, the failure for that reason.
 cmake_minimum_required(VERSION 3.25)
 file(MAKE_DIRECTORY ${WORK})
 file(REMOVE ${WORK}/report.txt)
@@ -24,12 +27,6 @@ string(REGEX REPLACE "[ \n]+" " " flat "${out}")
 if(DEFINED EXPECT_ERROR)
   if(rc EQUAL 0 OR NOT flat MATCHES "stack not bounded:.*${EXPECT_ERROR}")
     message(FATAL_ERROR "the report did not fail with '${EXPECT_ERROR}'")
-  endif()
-  return()
-endif()
-if(CASE STREQUAL "recursion")
-  if(rc EQUAL 0 OR NOT flat MATCHES "stack not bounded: recursion through fixture_stage_a")
-    message(FATAL_ERROR "recursion did not fail the image")
   endif()
   return()
 endif()
@@ -54,11 +51,31 @@ set(thread ${CMAKE_MATCH_1})
 if(NOT thread GREATER largest)
   message(FATAL_ERROR "the path (${thread} B) is not deeper than the largest frame (${largest} B)")
 endif()
-if(NOT flat MATCHES "\\+ 36 B frame \\+ ([0-9]+) B: Tick_Handler > fixture_tick")
-  message(FATAL_ERROR "the tick handler's path through its own pointer's target, and its frame, are missing")
+# The levels, least urgent first: <priority> (<its exceptions>): <handler>.
+set(levels "0xc0 \\(SysTick\\): Tick_Handler > fixture_tick")
+if(CASE STREQUAL "moved")
+  list(APPEND levels "0x80 \\(IRQ 1\\): Irq1_Handler" "0x40 \\(IRQ 0\\): Irq0_Handler")
+else()
+  list(APPEND levels "0x40 \\(IRQ 0, IRQ 1\\): Irq0_Handler")
 endif()
-set(tick ${CMAKE_MATCH_1})
-math(EXPR total "${thread} + 36 + ${tick}")
+if(CASE STREQUAL "early")
+  list(APPEND levels "0 \\(IRQ 0\\): Irq0_Handler")
+endif()
+list(APPEND levels "-1 \\(HardFault\\): Fault_Handler" "-2 \\(NMI\\): Fault_Handler")
+set(pattern "thread [0-9]+ B: [^+]*")
+foreach(l IN LISTS levels)
+  string(APPEND pattern "\\+ 36 B frame \\+ ([0-9]+) B at priority ${l}[^+]*")
+endforeach()
+string(APPEND pattern "not counted, the code lets none of their exceptions run: Idle_Handler")
+if(NOT flat MATCHES "${pattern}")
+  string(REPLACE ";" "\n  " levels "${levels}")
+  message(FATAL_ERROR "the report does not count these levels, and only these:\n  ${levels}")
+endif()
+set(total ${thread})
+list(LENGTH levels count)
+foreach(i RANGE 1 ${count})
+  math(EXPR total "${total} + 36 + ${CMAKE_MATCH_${i}}")
+endforeach()
 if(NOT flat MATCHES "stack ${total} / ${RESERVE} B")
   message(FATAL_ERROR "the total is not ${total} B against ${RESERVE} B")
 endif()

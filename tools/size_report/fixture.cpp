@@ -1,15 +1,35 @@
 // A tiny Cortex-M0+ image for the size report's own tests. Its deepest path
 // (reset handler, a function it calls through a pointer, three stages and a
 // run-time division routine) is deeper than its largest single frame, which
-// belongs to a function nothing calls. The tick handler calls through a
-// pointer of another type, whose one target is shallow. Built with
-// FIXTURE_RECURSION, the last stage calls the first again.
+// belongs to a function only a handler that never runs calls. The tick
+// handler calls through a pointer of another type, whose one target is
+// shallow.
+//
+// The reset handler sets SysTick to the lowest priority and starts it, and
+// enables interrupts 0 and 1, both at 0x40, interrupt 0's handler the deeper;
+// interrupt 2's handler is in the table but never enabled, and the fault
+// handler serves NMI and HardFault. Built with FIXTURE_<variant>:
+//   RECURSION         the last stage calls the first again;
+//   MOVED             interrupt 1 at 0x80;
+//   EARLY             interrupt 0 enabled before its priority is set;
+//   UNREAD_PRIORITY   interrupt 1's priority from a variable;
+//   TWO_PRIORITIES    interrupt 1 set to 0x40, and to 0x80 elsewhere;
+//   UNREAD_ADDRESS    an interrupt enabled by a number from a variable;
+//   UNFOLLOWED_STORE  a store-multiple to NVIC ISER;
+//   ADDRESS_IN_DATA   NVIC ISER's address held in a variable;
+//   UNLOADED_WORD     a core register's address among the code, never loaded.
 #include <stdint.h>
+
+#include "stm32_shared/include/cortex_m.h"
 
 extern "C" {
 extern uint32_t _estack[];
 void Reset_Handler();
+void Fault_Handler();
 void Tick_Handler();
+void Irq0_Handler();
+void Irq1_Handler();
+void Idle_Handler();
 
 volatile uint32_t fixture_sink;
 uint32_t fixture_stage_c(uint32_t n);
@@ -57,10 +77,72 @@ __attribute__((noinline)) void fixture_tick(uint32_t n) { fixture_sink = fixture
 
 void (*volatile fixture_tick_hook)(uint32_t) = fixture_tick;
 
+void Fault_Handler() {
+  for (;;) {
+  }
+}
+
 void Tick_Handler() { fixture_tick_hook(1u); }
 
+void Irq0_Handler() {
+  volatile uint8_t buf[64];
+  buf[fixture_sink & 63u] = 5u;
+  fixture_sink = buf[5];
+}
+
+void Irq1_Handler() {
+  volatile uint8_t buf[16];
+  buf[fixture_sink & 15u] = 6u;
+  fixture_sink = buf[6];
+}
+
+void Idle_Handler() { fixture_sink = fixture_unused(fixture_sink); }
+
+volatile uint8_t fixture_level = 0x40u;
+#if defined(FIXTURE_ADDRESS_IN_DATA)
+volatile uint32_t* volatile fixture_enables = reinterpret_cast<volatile uint32_t*>(0xE000E100u);
+#endif
+
+#if defined(FIXTURE_TWO_PRIORITIES)
+__attribute__((noinline)) void fixture_lower() { cortex_m::nvic_set_priority(1u, 0x80u); }
+#endif
+
+__attribute__((noinline)) void fixture_start_interrupts() {
+  cortex_m::systick_set_priority(0xC0u);
+  mmio::write(cortex_m::SysTick->LOAD, 15999u);
+  mmio::write(cortex_m::SysTick->VAL, 0u);
+  mmio::write(cortex_m::SysTick->CTRL,
+              cortex_m::SysTick_CTRL_CLKSOURCE | cortex_m::SysTick_CTRL_TICKINT | cortex_m::SysTick_CTRL_ENABLE);
+#if defined(FIXTURE_EARLY)
+  cortex_m::nvic_enable_irq(0u);
+#endif
+  cortex_m::nvic_set_priority(0u, 0x40u);
+#if defined(FIXTURE_MOVED)
+  cortex_m::nvic_set_priority(1u, 0x80u);
+#elif defined(FIXTURE_UNREAD_PRIORITY)
+  cortex_m::nvic_set_priority(1u, fixture_level);
+#else
+  cortex_m::nvic_set_priority(1u, 0x40u);
+#endif
+  cortex_m::nvic_enable_irq(0u);
+  cortex_m::nvic_enable_irq(1u);
+#if defined(FIXTURE_UNREAD_ADDRESS)
+  cortex_m::nvic_enable_irq(fixture_level);
+#endif
+#if defined(FIXTURE_UNFOLLOWED_STORE)
+  __asm__ volatile("ldr r0, =0xE000E100\n movs r1, #4\n stmia r0!, {r1}" ::: "r0", "r1", "memory");
+#endif
+#if defined(FIXTURE_UNLOADED_WORD)
+  __asm__ volatile("b 1f\n .align 2\n .word 0xE000E100\n 1:");
+#endif
+}
+
 void Reset_Handler() {
-  fixture_sink = fixture_stage_a(fixture_sink) + fixture_unused(fixture_sink & 1u) + fixture_hook(1u);
+  fixture_start_interrupts();
+#if defined(FIXTURE_TWO_PRIORITIES)
+  fixture_lower();
+#endif
+  fixture_sink = fixture_stage_a(fixture_sink) + fixture_hook(1u);
   for (;;) {
     __asm__ volatile("wfi");
   }
@@ -70,9 +152,10 @@ void Reset_Handler() {
 using handler = void (*)();
 struct vector_table {
   uint32_t* sp;
-  handler slots[15];
+  handler slots[18];
 };
 __attribute__((section(".isr_vector"), used))
 const vector_table g_vectors = {_estack,
-                                {Reset_Handler, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                 nullptr, nullptr, nullptr, nullptr, nullptr, Tick_Handler}};
+                                {Reset_Handler, Fault_Handler, Fault_Handler, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Tick_Handler,
+                                 Irq0_Handler, Irq1_Handler, Idle_Handler}};

@@ -1,0 +1,23 @@
+# cmake -DREPORT=<an image's size report entry> -DSHARE=<percent> -P check_stack_share.cmake
+# Fails unless the image's deepest stack is at most SHARE % of the stack its
+# linker script reserves.
+cmake_minimum_required(VERSION 3.25)
+if(NOT EXISTS ${REPORT})
+  message(FATAL_ERROR "no size report ${REPORT}: build the firmware first")
+endif()
+file(READ ${REPORT} report)
+string(STRIP "${report}" report)
+message("${report}")
+if(NOT report MATCHES "^([^:]+): [^\n]*, stack ([0-9]+) / ([0-9]+) B")
+  message(FATAL_ERROR "${REPORT} gives no stack figure against a reserve")
+endif()
+set(image ${CMAKE_MATCH_1})
+set(bytes ${CMAKE_MATCH_2})
+set(reserve ${CMAKE_MATCH_3})
+math(EXPR limit "${reserve} * ${SHARE} / 100")
+math(EXPR used "${bytes} * 100")
+math(EXPR allowed "${reserve} * ${SHARE}")
+if(used GREATER allowed)
+  message(FATAL_ERROR "${image}: stack ${bytes} / ${reserve} B is over ${SHARE} % of its reserve (${limit} B)")
+endif()
+message("${image}: stack ${bytes} / ${reserve} B, within ${SHARE} % of its reserve (${limit} B)")
