@@ -89,6 +89,14 @@ std::string name_in(const char* const (&names)[N], uint32_t value) {
   return value < N ? names[value] : "state " + std::to_string(value);
 }
 
+outcome named(const char* image, const char* scenario, setting s) {
+  outcome o;
+  o.image = image;
+  o.scenario = scenario;
+  o.timing = s;
+  return o;
+}
+
 void finish(outcome& o, const core& c, const sim::machine& m, steady::time_point started) {
   o.fault = c.fault();
   o.simulated_ms = ms(m, m.now());
@@ -658,14 +666,6 @@ struct drill_rig {
   uint32_t last_seen = 0;
 };
 
-outcome drill_outcome(const char* scenario, setting s) {
-  outcome o;
-  o.image = "drill_firmware";
-  o.scenario = scenario;
-  o.timing = s;
-  return o;
-}
-
 // Boot, then a configuration run from the idle point; false when the
 // driver did not end up DC_READY.
 bool configure(drill_rig& d, outcome& o) {
@@ -691,7 +691,7 @@ bool configure(drill_rig& d, outcome& o) {
 
 outcome drill_idle(setting s) {
   const steady::time_point started = steady::now();
-  outcome o = drill_outcome("boot, then 20 ms of idle passes", s);
+  outcome o = named("drill_firmware", "boot, then 20 ms of idle passes", s);
   drill_rig d(s);
   d.c.run_for(d.chip.ms(20));
   if (d.timing().windows == 0u) {
@@ -705,7 +705,7 @@ outcome drill_idle(setting s) {
 
 outcome drill_configuration(setting s) {
   const steady::time_point started = steady::now();
-  outcome o = drill_outcome("boot, then the DRV8316 configured to READY", s);
+  outcome o = named("drill_firmware", "boot, then the DRV8316 configured to READY", s);
   drill_rig d(s);
   if (configure(d, o)) {
     d.c.run_for(d.chip.ms(5));  // and stays there, idle
@@ -718,7 +718,7 @@ outcome drill_configuration(setting s) {
 
 outcome drill_single_adc(setting s) {
   const steady::time_point started = steady::now();
-  outcome o = drill_outcome("configured, then the single ADC's bring-up and one capture", s);
+  outcome o = named("drill_firmware", "configured, then the single ADC's bring-up and one capture", s);
   drill_rig d(s);
   for (uint16_t v : {100, 1000, 3000, 4095}) {
     d.chip.adc12.adc1.push(v);
@@ -780,7 +780,7 @@ bool zeroed_stream(drill_rig& d, outcome& o, const cq_profile& p) {
 
 outcome drill_stream(setting s) {
   const steady::time_point started = steady::now();
-  outcome o = drill_outcome("configured, stream, current-sense zero and 1 s of live current", s);
+  outcome o = named("drill_firmware", "configured, stream, current-sense zero and 1 s of live current", s);
   drill_rig d(s);
   if (zeroed_stream(d, o, {3300000, 3300000, 500})) {
     // 100 counts above the zero on phase A: 269 mA.
@@ -801,7 +801,7 @@ outcome drill_stream(setting s) {
 
 outcome drill_current_trip(setting s) {
   const steady::time_point started = steady::now();
-  outcome o = drill_outcome("streaming with the zero taken, then a current trip", s);
+  outcome o = named("drill_firmware", "streaming with the zero taken, then a current trip", s);
   drill_rig d(s);
   if (zeroed_stream(d, o, {3300000, 3300000, 200})) {
     // 52 counts above each zero: +140 mA on both measured phases, so the
@@ -842,10 +842,7 @@ outcome drill_current_trip(setting s) {
 
 outcome vacuum_slots(setting s) {
   const steady::time_point started = steady::now();
-  outcome o;
-  o.image = "vacuum_firmware";
-  o.scenario = "display frames and pressure reads for 2 s";
-  o.timing = s;
+  outcome o = named("vacuum_firmware", "display frames and pressure reads for 2 s", s);
   sim::vacuum_board board;
   board.set_nominal_inputs();
   board.sensor.set_count(0x080000);  // 250 Pa on the +-500 Pa profile
@@ -889,10 +886,7 @@ outcome vacuum_slots(setting s) {
 
 outcome motor_diag(setting s) {
   const steady::time_point started = steady::now();
-  outcome o;
-  o.image = "drill_motor_diag";
-  o.scenario = "both synthetic runs to the park";
-  o.timing = s;
+  outcome o = named("drill_motor_diag", "both synthetic runs to the park", s);
   sim::stm32g431 chip;
   const elf_image elf(firmware_elf("drill_motor_diag"));
   core c(chip, chip.core, elf, facts_of(chip), s);
@@ -920,10 +914,7 @@ outcome motor_diag(setting s) {
 
 outcome foc_probe(setting s) {
   const steady::time_point started = steady::now();
-  outcome o;
-  o.image = "drill_foc_probe";
-  o.scenario = "four controller cases to the park";
-  o.timing = s;
+  outcome o = named("drill_foc_probe", "four controller cases to the park", s);
   sim::stm32g431 chip;
   const elf_image elf(firmware_elf("drill_foc_probe"));
   core c(chip, chip.core, elf, facts_of(chip), s);
