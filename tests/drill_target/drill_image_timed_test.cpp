@@ -22,4 +22,20 @@ TEST(DrillImageTimed, IdlePassesKeepTheirWindow) {
   EXPECT_LE(o.records.at("max_cycles"), DT_CYCLES);
 }
 
+// A bench step made at the loop's idle point, as the debugger commands make
+// it, costs the image no timing fault, and the busy passes it starts keep a
+// quarter of their window. (The configuration run itself still ends at its
+// first SPI word: the transport's poll gap, which the report shows.)
+TEST(DrillImageTimed, ABenchStepAtTheIdlePointStartsBusyPassesWithinTheirWindow) {
+  const timed::outcome o = timed::drill_configuration(timed::setting::pessimistic);
+  ASSERT_TRUE(o.fault.empty()) << o.fault;
+  EXPECT_EQ(o.records.at("fault"), DT_NONE);
+  EXPECT_GT(o.records.at("active_windows"), 0u);
+  for (const timed::figure& f : o.figures) {
+    if (f.what.find("the image's record") != std::string::npos) {
+      EXPECT_LE(f.value, 0.75 * f.limit) << f.what << " " << f.unit;
+    }
+  }
+}
+
 }  // namespace
