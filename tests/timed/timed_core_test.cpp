@@ -51,12 +51,15 @@ TEST(TimedCore, AKnownLoopTakesItsTableCyclesOnTheM0Plus) {
     probe<sim::stm32g030> p("timed/timed_clock_probe_m0plus", s);
     ASSERT_FALSE(p.core.faulted()) << p.core.fault();
     const std::vector<sim::cycles> t = reads_of(p.chip, kSysTickVal);
-    ASSERT_EQ(t.size(), 4u);
+    ASSERT_EQ(t.size(), 6u);
     EXPECT_EQ(t[1] - t[0], 2u + 99u * 3u + 2u) << timed::name_of(s);
     EXPECT_EQ(t[3] - t[2], 2u + 199u * 3u + 2u) << timed::name_of(s);
     // SysTick counts the same cycles down.
     EXPECT_EQ(p.word("probe_ticks", 0) - p.word("probe_ticks", 1), t[1] - t[0]);
     EXPECT_EQ(p.word("probe_ticks", 2) - p.word("probe_ticks", 3), t[3] - t[2]);
+    // A load from the single-cycle I/O port takes one cycle, not the table's
+    // two, and waits for no bus.
+    EXPECT_EQ(t[5] - t[4], 2u + 1u) << timed::name_of(s);
   }
 }
 

@@ -18,6 +18,7 @@
     .equ TRCENA, 0x01000000
     .equ DWT_CTRL, 0xE0001000
     .equ DWT_CYCCNT, 0xE0001004
+    .equ GPIOA_IDR, 0x50000010
 
     .section .isr_vector, "a"
     .word _estack
@@ -30,7 +31,7 @@
 
     .bss
     .align 2
-    .global probe_ticks, probe_cycles, probe_pendsv, probe_ipsr, probe_result, probe_sp, probe_fault_address
+    .global probe_ticks, probe_cycles, probe_pendsv, probe_ipsr, probe_result, probe_sp, probe_fault_address, probe_io
     .type probe_ticks, %object
     .type probe_cycles, %object
     .type probe_pendsv, %object
@@ -38,6 +39,7 @@
     .type probe_result, %object
     .type probe_sp, %object
     .type probe_fault_address, %object
+    .type probe_io, %object
 probe_ticks: .space 16   /* SysTick before and after 100 and 200 loops */
 probe_cycles: .space 16  /* the same from the DWT cycle counter (M4) */
 probe_pendsv: .space 4   /* PendSV entries */
@@ -45,6 +47,7 @@ probe_ipsr: .space 4     /* IPSR as the handler saw it */
 probe_result: .space 4   /* 1: every register came back, 3: also with SP on the other 4-byte phase */
 probe_sp: .space 8       /* SP before and after the realigned case */
 probe_fault_address: .space 4  /* set by the test: read at the end */
+probe_io: .space 8       /* M0+: SysTick around a read of the I/O port */
 
 /* The counter at `counter` read around 100 loops, then around 200, into
  * the four words at `out`. */
@@ -89,6 +92,16 @@ Reset_Handler:
     measure_both probe_ticks, SYST_CVR
 #ifdef CLOCK_PROBE_DWT
     measure_both probe_cycles, DWT_CYCCNT
+#else
+    /* A read of the single-cycle I/O port between two SysTick reads. */
+    ldr r2, =GPIOA_IDR
+    ldr r5, =SYST_CVR
+    ldr r4, =probe_io
+    ldr r6, [r5]
+    ldr r1, [r2]
+    ldr r7, [r5]
+    str r6, [r4, #0]
+    str r7, [r4, #4]
 #endif
     bl registers_survive
     ldr r4, =probe_result

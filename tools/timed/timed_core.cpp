@@ -80,7 +80,7 @@ struct core::watched {
   sim::cycles previous_start = 0;
   bool have_previous = false;
   std::string state;
-  std::map<int, uint64_t> tally;  // machine cycles of the open call by function (-1: exceptions)
+  std::map<int, uint64_t> tally;  // machine cycles of the open call by function (kExceptionTally: entries and returns)
   std::map<std::string, call_figures> figures;
 };
 
@@ -376,10 +376,23 @@ uint32_t core::bus_wait(uint32_t address) const {
   return setting_ == setting::optimistic ? 1u : 3u;
 }
 
+uint32_t core::io_credit(uint32_t address) const {
+  return kind_ == cycles::core::m0plus && address - io_base_ < io_size_ ? 1u : 0u;
+}
+
 void core::spend_core(uint64_t core_cycles) {
   if (core_cycles != 0u) {
     m_.spend(core_cycles * m_.core_cycle);
   }
+}
+
+// Spends `amount` core cycles less what accesses to the M0+'s single-cycle
+// I/O port saved: the table charges them as ordinary loads and stores (2),
+// the port completes them in 1.
+void core::spend_less_credit(uint64_t amount) {
+  const uint64_t off = std::min(amount, credit_);
+  credit_ -= off;
+  spend_core(amount - off);
 }
 
 // Finishes the block that ran before `next`: its cycles, the branch into
@@ -390,7 +403,7 @@ void core::charge_previous(uint32_t next) {
   }
   block& p = *current_;
   const uint64_t cost = uint64_t{p.base} + p.stall + (next != p.end ? p.taken : 0u);
-  spend_core((cost > charged_ ? cost - charged_ : 0u) + extra_);
+  spend_less_credit((cost > charged_ ? cost - charged_ : 0u) + extra_);
   instructions_ += p.count;
   const sim::cycles took = m_.now() - block_mark_;
   for (auto& w : watches_) {
@@ -401,6 +414,7 @@ void core::charge_previous(uint32_t next) {
   current_ = nullptr;
   charged_ = 0;
   extra_ = 0;
+  credit_ = 0;
   last_end_ = p.end;
 }
 
@@ -413,7 +427,7 @@ void core::sync(uint32_t pc) {
     return;
   }
   const uint64_t due = current_->before[(pc - current_->start) / 2u] + 1u;
-  spend_core((due > charged_ ? due - charged_ : 0u) + extra_);
+  spend_less_credit((due > charged_ ? due - charged_ : 0u) + extra_);
   charged_ = std::max<uint64_t>(charged_, due);
   extra_ = 0;
 }
@@ -784,6 +798,7 @@ uint64_t core::mmio_read(uint32_t address, unsigned size) {
   try {
     const uint32_t v = m_.cpu_read(address, size);
     check_ = true;
+    credit_ += io_credit(address);
     return v;
   } catch (const sim::fault& f) {
     stop_for_fault(f.what(), at);
@@ -798,6 +813,7 @@ void core::mmio_write(uint32_t address, unsigned size, uint64_t value) {
   try {
     m_.cpu_write(address, size, static_cast<uint32_t>(value));
     check_ = true;
+    credit_ += io_credit(address);
     if (address == flash_acr_ && flash_acr_ != 0u) {
       acr_ = static_cast<uint32_t>(value);
     }

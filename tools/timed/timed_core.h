@@ -7,7 +7,8 @@
 //
 //   - a peripheral access: 1 (optimistic) or 3 (pessimistic) core cycles of
 //     bus wait beyond the load or store itself; none for the core's own
-//     registers (SCS, DWT) and the M0+'s single-cycle I/O port;
+//     registers (SCS, DWT); the M0+'s single-cycle I/O port completes a
+//     load or store in 1 cycle, one less than the table's;
 //   - flash wait states, LATENCY of FLASH ACR as the image wrote it (a chip
 //     whose flash interface is not modelled runs at 0, as the STM32G030 does
 //     at 16 MHz). Optimistic: the flash accelerator's caches hit on every
@@ -161,6 +162,8 @@ class core {
   void mmio_write(uint32_t address, unsigned size, uint64_t value);
   void stop_for_fault(const std::string& why, uint32_t pc);
   void spend_core(uint64_t core_cycles);
+  void spend_less_credit(uint64_t amount);
+  uint32_t io_credit(uint32_t address) const;
   uint32_t bus_wait(uint32_t address) const;
   std::string instruction_at(uint32_t pc) const;
   void watch_block(uint32_t address, uint64_t cost, int fn);
@@ -200,6 +203,7 @@ class core {
   uint32_t insn_ = 0;           // address of the instruction running
   uint64_t charged_ = 0;        // core cycles of current_ already given to the machine
   uint64_t extra_ = 0;          // core cycles of waits in current_ not yet given
+  uint64_t credit_ = 0;         // core cycles the I/O port saved in current_, not yet taken off
   sim::cycles block_mark_ = 0;  // machine time at which current_ began
   uint32_t last_end_ = 0;       // end of the last block charged, 0 after an exception
   bool resumed_ = false;        // the next block hook starts a run where a stop left off
