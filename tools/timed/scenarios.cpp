@@ -857,7 +857,6 @@ outcome vacuum_slots(setting s) {
   c.run_for(chip.ms(2000));
   for (const auto& w : c.calls(write)) {
     o.figures.push_back({"display write", us(chip, w.second.worst), 4000, "us", where_of(w.second)});
-    o.figures.push_back({"display slot, start to start", ms(chip, w.second.worst_gap), 0, "ms", ""});
   }
   for (const auto& r : c.calls(read)) {
     o.figures.push_back({"pressure read", us(chip, r.second.worst), 4000, "us", where_of(r.second)});
