@@ -120,10 +120,6 @@ std::vector<uint8_t> framed(bool (*encode)(const Record*, uint8_t*, size_t, size
   return std::vector<uint8_t>(frame, frame + n);
 }
 
-}  // namespace
-
-namespace {
-
 enum class wire : uint8_t { quiet, traffic, saturated };
 
 // A result of the far end for `ticket`.
