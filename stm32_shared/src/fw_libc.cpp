@@ -10,11 +10,27 @@ using word_alias = uint32_t __attribute__((may_alias));
 
 }  // namespace
 
-// A byte loop: the copies are few and short.
+// Whole words where source and destination share their place in a word
+// (the records the images copy are word-aligned on both sides), bytes
+// otherwise and around them: the lamp copies a diagnostics snapshot and the
+// bench record in its pass, and the Cortex-M0+ takes a word access only at a
+// word boundary.
 extern "C" void* memcpy(void* dst, const void* src, size_t n) {
   auto* d = static_cast<unsigned char*>(dst);
   const auto* s = static_cast<const unsigned char*>(src);
-  while (n-- != 0u) {
+  if (((reinterpret_cast<uintptr_t>(d) ^ reinterpret_cast<uintptr_t>(s)) & 3u) == 0u) {
+    for (; n != 0u && (reinterpret_cast<uintptr_t>(d) & 3u) != 0u; --n) {
+      *d++ = *s++;
+    }
+    auto* wd = reinterpret_cast<word_alias*>(d);
+    const auto* ws = reinterpret_cast<const word_alias*>(s);
+    for (; n >= 4u; n -= 4u) {
+      *wd++ = *ws++;
+    }
+    d = reinterpret_cast<unsigned char*>(wd);
+    s = reinterpret_cast<const unsigned char*>(ws);
+  }
+  for (; n != 0u; --n) {
     *d++ = *s++;
   }
   return dst;

@@ -1,7 +1,9 @@
-// memset at every start offset within two words and every length up to
-// six words, in a buffer whose other bytes hold a pattern: each line is the
-// buffer afterwards, so a byte written outside the span, or one of the span
-// left alone, shows against the host's C library.
+// memset at every start offset within two words, and memcpy at every pair
+// of source and destination offsets within a word, each at every length up
+// to six words, in a buffer whose other bytes hold a pattern: each line is
+// the buffer afterwards, so a byte written outside the span, or one of the
+// span left alone or copied from the wrong place, shows against the host's
+// C library.
 #include <string.h>
 
 #include "tools/xcheck/xc.h"
@@ -10,28 +12,54 @@ namespace {
 
 constexpr size_t kBuffer = 40;
 
+void fill(uint8_t* buffer, uint8_t first) {
+  for (size_t i = 0; i < kBuffer; ++i) {
+    buffer[i] = static_cast<uint8_t>(first + i);
+  }
+}
+
+void print(const char* what, size_t a, size_t b, size_t n, const uint8_t* buffer) {
+  xc_puts(what);
+  xc_hex(static_cast<uint32_t>(a), 2);
+  xc_puts(" ");
+  xc_hex(static_cast<uint32_t>(b), 1);
+  xc_puts(" ");
+  xc_dec(static_cast<uint32_t>(n));
+  xc_puts(" ");
+  xc_bytes(buffer, kBuffer);
+  xc_nl();
+}
+
 }  // namespace
 
 int xc_main() {
   static const int kValues[] = {0, 0xA5, -2};
   alignas(4) uint8_t buffer[kBuffer];
+  alignas(4) uint8_t source[kBuffer];
   for (int value : kValues) {
     for (size_t offset = 0; offset < 8u; ++offset) {
       for (size_t n = 0; offset + n <= kBuffer && n <= 24u; ++n) {
-        for (size_t i = 0; i < kBuffer; ++i) {
-          buffer[i] = static_cast<uint8_t>(0x30u + i);
-        }
+        fill(buffer, 0x30u);
         if (memset(buffer + offset, value, n) != buffer + offset) {
           xc_puts("memset returned another pointer");
           xc_nl();
           return 1;
         }
-        xc_hex(static_cast<uint32_t>(offset), 1);
-        xc_puts(" ");
-        xc_dec(static_cast<uint32_t>(n));
-        xc_puts(" ");
-        xc_bytes(buffer, kBuffer);
-        xc_nl();
+        print("set ", static_cast<size_t>(value & 0xFF), offset, n, buffer);
+      }
+    }
+  }
+  fill(source, 0x80u);
+  for (size_t from = 0; from < 4u; ++from) {
+    for (size_t to = 0; to < 4u; ++to) {
+      for (size_t n = 0; n <= 24u; ++n) {
+        fill(buffer, 0x30u);
+        if (memcpy(buffer + to, source + from, n) != buffer + to) {
+          xc_puts("memcpy returned another pointer");
+          xc_nl();
+          return 1;
+        }
+        print("copy ", from, to, n, buffer);
       }
     }
   }
