@@ -19,6 +19,7 @@
 #include "lamp_control/pca9956b_async_bank.h"
 #include "lamp_target/include/lamp_diagnostic_runtime.h"
 #include "lamp_target/include/lamp_frame_stage.h"
+#include "stm32_shared/include/stm32g030.h"
 #include "tools/sim/pca9956b_target.h"
 #include "tools/sim/vacuum_board.h"
 #include "tools/timed/chips.h"
@@ -152,6 +153,11 @@ struct lamp_rig {
   uint32_t scans = 0;
   uint32_t worst_scan_ms = 0;
   uint32_t ring_high = 0;
+  // The same cycles on the core's clock: from the START of a cycle's first
+  // read to the byte of its last.
+  uint32_t cycle_reads = 0;
+  sim::cycles cycle_from = 0;
+  sim::cycles worst_cycle = 0;
 
   lamp_rig(outcome& out, setting s) : o(out), c(chip, chip.core, elf, facts_of(chip), s) {
     o.image = "lamp_firmware";
@@ -186,6 +192,24 @@ struct lamp_rig {
         last_sequence = snap.sequence;
         ++scans;
         worst_scan_ms = std::max(worst_scan_ms, snap.completed_ms - snap.first_read_ms);
+      }
+    });
+    // The records' times are whole milliseconds; the bus shows where a
+    // cycle's 24 reads begin and end.
+    chip.add_hook([this](sim::access& a) {
+      namespace dev = stm32g030;
+      constexpr uint32_t kCr2 = dev::I2C1.address + offsetof(dev::i2c_regs, CR2);
+      constexpr uint32_t kRxdr = dev::I2C1.address + offsetof(dev::i2c_regs, RXDR);
+      if (a.kind == sim::op::write && a.address == kCr2 &&
+          (a.value & (dev::I2C_CR2_START | dev::I2C_CR2_RD_WRN)) == dev::I2C_CR2_START) {
+        if (reading_from == 0u || state() != LDR_READING) {
+          cycle_reads = 0;  // a paused scan starts over from its first read
+        } else if (cycle_reads++ == 0u) {
+          cycle_from = a.time;
+        }
+      } else if (a.kind == sim::op::read && a.address == kRxdr && cycle_reads == PCA_ASYNC_CYCLE_READS) {
+        worst_cycle = std::max(worst_cycle, a.time - cycle_from);
+        cycle_reads = 0;
       }
     });
     const uint32_t head_at = c.address_of("rx_head");
@@ -236,6 +260,7 @@ struct lamp_rig {
     }
     if (scans != 0u) {
       o.figures.push_back({"error scan cycle", static_cast<double>(worst_scan_ms), 20, "ms", ""});
+      o.figures.push_back({"error scan cycle on the core's clock", ms(chip, worst_cycle), 0, "ms", ""});
     }
     o.figures.push_back({"receive ring high-water mark", static_cast<double>(ring_high), 0, "bytes of 256", ""});
 
