@@ -282,25 +282,34 @@ void after_diagnostics_poll(uint32_t now) {
   }
 }
 
-// The diagnostics pass: the runtime's poll, then the above, with the bus
-// moved on between the two when it can be (a cycle completed there is
-// handed out by both). A function of its own, so that the bench's timing
+// The diagnostics pass: the runtime's poll and the above, then the bus moved
+// on when it can be. In that order a cycle the poll completes is handed out
+// before the next step begins the next cycle, and one the step completes is
+// handed out by the step. A function of its own, so that the bench's timing
 // can watch each pass.
 [[gnu::noinline]] void poll_diagnostics() {
   const uint32_t now = system_tick_ms;
   lamp_diagnostic_runtime_poll(now);
-  poll_diagnostics_when_due();
   after_diagnostics_poll(now);
+  poll_diagnostics_when_due();
 }
 
 void answer_ui(const aiw_message& message) {
   aiw_ui_ack ack{};
   size_t packet_length = 0;
+  // The bus moves on between the steps of an answer, but not before the
+  // guard stops on a failed one: a scan cycle completed there could stage a
+  // frame for a run that is ending.
   bool answered = lamp_ui_wire_service_handle(&ui_service, &message, system_tick_ms, &ack);
-  poll_diagnostics_when_due();
-  answered = answered && aiw_encode_ui_ack(&ack, ui_packet, sizeof ui_packet, &packet_length);
-  poll_diagnostics_when_due();
-  if (answered && lamp_uart_tx_enqueue(nullptr, ui_packet, packet_length)) {
+  if (answered) {
+    poll_diagnostics_when_due();
+    answered = aiw_encode_ui_ack(&ack, ui_packet, sizeof ui_packet, &packet_length);
+  }
+  if (answered) {
+    poll_diagnostics_when_due();
+    answered = lamp_uart_tx_enqueue(nullptr, ui_packet, packet_length);
+  }
+  if (answered) {
     count(lamp_debug_ui_acks_queued);
   } else {
     lg_stop(&rx_guard);
@@ -315,9 +324,9 @@ void handle_message(const aiw_message& message) {
     case AIW_MESSAGE_RESULT:
       lamp_debug_last_ticket_id = message.value.result.ticket_id;
       if (!lg_accept_ai_decoded_result(&rx_guard, &message.value.result, system_tick_ms)) {
-        poll_diagnostics_when_due();
         lg_stop(&rx_guard);
         count(lamp_debug_guard_rejections);
+        poll_diagnostics_when_due();
       }
       break;
     case AIW_MESSAGE_UI_SESSION_OPEN:

@@ -151,6 +151,7 @@ struct lamp_rig {
   sim::cycles fault_at = 0;
   uint32_t last_sequence = 0;
   uint32_t scans = 0;
+  uint32_t unpublished = 0;  // cycles the bank completed that never reached the record
   uint32_t worst_scan_ms = 0;
   uint32_t ring_high = 0;
   // The same cycles on the core's clock: from the START of a cycle's first
@@ -189,6 +190,9 @@ struct lamp_rig {
       pca_async_snapshot snap{};
       c.read(snapshot_at, &snap, sizeof snap);
       if (snap.sequence != last_sequence) {
+        if (last_sequence != 0u) {
+          unpublished += snap.sequence - last_sequence - 1u;
+        }
         last_sequence = snap.sequence;
         ++scans;
         worst_scan_ms = std::max(worst_scan_ms, snap.completed_ms - snap.first_read_ms);
@@ -273,6 +277,9 @@ struct lamp_rig {
     }
     if (scans == 0u) {
       o.failures.push_back("no error scan completed");
+    }
+    if (unpublished != 0u) {
+      o.failures.push_back(std::to_string(unpublished) + " completed scan cycles never reached the debug record");
     }
     o.records["lamp_debug_diagnostic_state"] = state();
     o.records["scans"] = scans;
