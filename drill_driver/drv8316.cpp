@@ -3,6 +3,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "drill_target/include/drill_pass_code.h"
+
 static_assert(sizeof(drv8316_result) == 1, "one-byte result");
 static_assert(sizeof(drv8316_report) == 6 && offsetof(drv8316_report, last_header) == 3 &&
                   offsetof(drv8316_report, configured) == 5,
@@ -133,7 +135,7 @@ drv8316_result write_check(const drv8316_hal* h, drv8316_report* r, const settin
 
 extern "C" {
 
-bool drv8316_frame(bool read, uint8_t address, uint8_t data, uint16_t* word) {
+DRILL_PASS_CODE bool drv8316_frame(bool read, uint8_t address, uint8_t data, uint16_t* word) {
   if (word == nullptr || address > kMaxAddress) {
     return false;
   }

@@ -19,7 +19,7 @@ static_assert(kMinScaled == 1081328u && kMaxScaled == 25132672u, "accepted duty 
 bool owned;
 bool sampling_owned;
 
-DRILL_PASS_CODE bool clock_ok() { return drill_clock_available(); }
+bool clock_ok() { return drill_clock_available(); }
 
 // The drive pins low and the driver asleep.
 bool blank_pins() { return drill_gpio_clocks_on() && drill_pins_hold<drill_pins::safe_low, false>(); }

@@ -37,8 +37,8 @@ extern "C" void* memcpy(void* dst, const void* src, size_t n) {
 }
 
 // Whole words between the bytes up to the first word boundary and the bytes
-// after the last: the drill's foreground pass clears records every time,
-// and the Cortex-M0+ takes a word store only at a word boundary.
+// after the last: the loops clear whole records in their passes, and the
+// Cortex-M0+ takes a word store only at a word boundary.
 extern "C" void* memset(void* dst, int value, size_t n) {
   auto* d = static_cast<unsigned char*>(dst);
   const auto v = static_cast<unsigned char>(value);

@@ -56,7 +56,7 @@ void clock_as_started() {
   raw(RCC->APB1ENR1) = RCC_APB1ENR1_PWREN;
   raw(PWR->CR1) = PWR_CR1_VOS_RANGE1;
   raw(PWR->CR5) = PWR_CR5_R1MODE;
-  raw(FLASH->ACR) = DRILL_FLASH_LATENCY;
+  raw(FLASH->ACR) = DRILL_FLASH_ACR;
   SystemCoreClock = DRILL_CORE_HZ;
 }
 
