@@ -74,7 +74,7 @@ TEST(TimedCore, AKnownLoopTakesItsTableCyclesOnTheM4) {
     const uint64_t waits = s == timed::setting::pessimistic ? 1u : 0u;
     for (uint32_t counter : {kSysTickVal, kCyccnt}) {
       const std::vector<sim::cycles> t = reads_of(p.chip, counter);
-      ASSERT_EQ(t.size(), 4u);
+      ASSERT_EQ(t.size(), counter == kCyccnt ? 6u : 4u);
       EXPECT_EQ(t[1] - t[0], 8u * (2u + 99u * (4u + waits) + 2u)) << timed::name_of(s);
       EXPECT_EQ(t[3] - t[2], 8u * (2u + 199u * (4u + waits) + 2u)) << timed::name_of(s);
     }
@@ -84,6 +84,9 @@ TEST(TimedCore, AKnownLoopTakesItsTableCyclesOnTheM4) {
     const std::vector<sim::cycles> c = reads_of(p.chip, kCyccnt);
     EXPECT_EQ(p.word("probe_cycles", 1) - p.word("probe_cycles", 0), c[1] - c[0]);
     EXPECT_EQ(p.word("probe_cycles", 3) - p.word("probe_cycles", 2), c[3] - c[2]);
+    // CMP 1, BNE not taken 1, LDR 2, and no wait state for the fall-through
+    // into the middle of a line the core has fetched already.
+    EXPECT_EQ(c[5] - c[4], 8u * (1u + 1u + 2u)) << timed::name_of(s);
   }
 }
 

@@ -92,6 +92,8 @@ Reset_Handler:
     measure_both probe_ticks, SYST_CVR
 #ifdef CLOCK_PROBE_DWT
     measure_both probe_cycles, DWT_CYCCNT
+    ldr r5, =DWT_CYCCNT
+    bl fall_through
 #else
     /* A read of the single-cycle I/O port between two SysTick reads. */
     ldr r2, =GPIOA_IDR
@@ -128,6 +130,20 @@ Reset_Handler:
     .thumb_func
 park:
     b park
+
+#ifdef CLOCK_PROBE_DWT
+/* Two reads of the counter at r5 around a branch not taken, which falls
+ * through into the middle of the flash line it is in: no wait state there,
+ * though the block before was reached by a call. */
+    .balign 8
+    .thumb_func
+fall_through:
+    ldr r6, [r5]
+    cmp r0, r0
+    bne 1f
+    ldr r7, [r5]
+1:  bx lr
+#endif
 
 /* r5: the counter's address; r0: loops. The reads land in r6 and r7. */
     .balign 8

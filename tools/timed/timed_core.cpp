@@ -565,12 +565,13 @@ void core::on_block(uint32_t address, uint32_t size) {
     uc_emu_stop(uc_);
     return;
   }
-  const bool sequential = address == last_end_ && !resumed_;
   const uint32_t tail_before = current_ != nullptr ? current_->line_cycles.back() : 0u;
-  if (!resumed_) {
-    charge_previous(address);
-  }
+  const bool resumed = resumed_;
   resumed_ = false;
+  if (!resumed) {
+    charge_previous(address);  // the block that just ran, which sets last_end_
+  }
+  const bool sequential = !resumed && address == last_end_;
   if (address == stop_at_) {
     stop_here(address);
     reached_ = true;
