@@ -124,11 +124,6 @@ const elf_image::symbol& elf_image::find(const std::string& name) const {
   return *found;
 }
 
-bool elf_image::has(const std::string& name) const {
-  return std::any_of(symbols_.begin(), symbols_.end(),
-                     [&name](const symbol& s) { return s.name == name || s.readable == name; });
-}
-
 int elf_image::function_at(uint32_t address) const {
   auto it = std::upper_bound(functions_.begin(), functions_.end(), address,
                              [](uint32_t a, const symbol& s) { return a < s.address; });

@@ -37,7 +37,6 @@ class elf_image {
   // The symbol of that name, mangled or readable; throws when there is
   // none or more than one.
   const symbol& find(const std::string& name) const;
-  bool has(const std::string& name) const;
   // Index in functions() of the function holding `address`, or -1.
   int function_at(uint32_t address) const;
 

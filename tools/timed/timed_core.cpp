@@ -46,7 +46,6 @@ struct core::block {
   uint32_t end = 0;
   uint32_t base = 0;   // core cycles of its instructions, no branch taken, no waits
   uint32_t taken = 0;  // added when its last instruction branches
-  uint32_t count = 0;  // instructions
   int fn = -1;
   bool vfp = false;
   bool wfi = false;  // ends in WFI
@@ -360,7 +359,6 @@ core::block& core::decode(uint32_t start, uint32_t size) {
     b->base += cost.cost;
     b->taken = cost.taken_extra;
     b->wfi = wfi;
-    ++b->count;
     at += length;
   }
   cs_free(insn, n);
@@ -404,7 +402,6 @@ void core::charge_previous(uint32_t next) {
   block& p = *current_;
   const uint64_t cost = uint64_t{p.base} + p.stall + (next != p.end ? p.taken : 0u);
   spend_less_credit((cost > charged_ ? cost - charged_ : 0u) + extra_);
-  instructions_ += p.count;
   const sim::cycles took = m_.now() - block_mark_;
   for (auto& w : watches_) {
     if (w->open) {
@@ -441,10 +438,7 @@ void core::run_until(sim::cycles t) {
   check_ = true;
   while (fault_.empty() && m_.now() < t && !reached_) {
     if (asleep_) {
-      const sim::cycles before = m_.now();
-      const bool woke = m_.sleep_until(t);
-      slept_ += m_.now() - before;
-      if (!woke) {
+      if (!m_.sleep_until(t)) {
         break;
       }
       asleep_ = false;
@@ -616,7 +610,6 @@ void core::on_block(uint32_t address, uint32_t size) {
         }
         if (took > f.worst) {
           f.worst = took;
-          f.worst_at = w->started;
           f.worst_by_function.clear();
           for (const auto& part : w->tally) {
             const std::string name = part.first == kExceptionTally ? "(exception entry and return)"
@@ -787,7 +780,7 @@ void core::exception_return(uint32_t exc_return) {
     }
   }
   last_end_ = 0;
-  check_ = true;  // tail-chaining: the next exception may be due
+  check_ = true;  // the next pending exception is taken after a full return (no tail-chain saving)
 }
 
 // ---- the bus -----------------------------------------------------------------

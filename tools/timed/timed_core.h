@@ -119,16 +119,12 @@ class core {
   const std::string& fault() const { return fault_; }
   bool asleep() const { return asleep_; }
   uint32_t pc() const;
-  uint64_t instructions() const { return instructions_; }
-  uint64_t sleep_cycles() const { return slept_; }  // machine cycles spent in WFI
-  setting timing() const { return setting_; }
 
   // ---- calls of a function, from its entry to its return, grouped by the
   // state `state_of` names at each entry (one group when it is empty).
   struct call_figures {
     uint64_t count = 0;
     sim::cycles worst = 0;      // longest call, machine cycles
-    uint64_t worst_at = 0;      // machine time at which it began
     sim::cycles worst_gap = 0;  // longest start to start, from the previous call of any state
     // Machine cycles of the longest call by function (callees and handlers
     // taken in the call count as themselves; function names demangled as
@@ -166,7 +162,6 @@ class core {
   uint32_t io_credit(uint32_t address) const;
   uint32_t bus_wait(uint32_t address) const;
   std::string instruction_at(uint32_t pc) const;
-  void watch_block(uint32_t address, uint64_t cost, int fn);
 
   static void block_hook(uc_engine* uc, uint64_t address, uint32_t size, void* self);
   static void code_hook(uc_engine* uc, uint64_t address, uint32_t size, void* self);
@@ -216,8 +211,6 @@ class core {
   uint32_t scratch_ = 0;     // bytes below the stack kept for the next call
   sim::cycles until_ = 0;
   std::string fault_;
-  uint64_t instructions_ = 0;
-  uint64_t slept_ = 0;
 
   std::vector<std::unique_ptr<watched>> watches_;
 };
