@@ -14,6 +14,16 @@ constexpr uint32_t DRILL_GPIO_CLOCKS =
     stm32g431::RCC_AHB2ENR_GPIOAEN | stm32g431::RCC_AHB2ENR_GPIOBEN | stm32g431::RCC_AHB2ENR_GPIOFEN;
 static_assert(DRILL_GPIO_CLOCKS == 0x23, "the ports of the drill's pins");
 
+// The phase drive's pins by port, and the driver's nSLEEP.
+constexpr uint32_t DRILL_DRIVE_A = drill_pins::mask(board_pins::port::A, drill_pins::drive);
+constexpr uint32_t DRILL_DRIVE_B = drill_pins::mask(board_pins::port::B, drill_pins::drive);
+constexpr uint32_t DRILL_SLEEP_BIT = drill_pins::of(drill_pin::nsleep).bit();
+static_assert(drill_pins::mask(board_pins::port::C, drill_pins::drive) == 0u &&
+                  drill_pins::mask(board_pins::port::F, drill_pins::drive) == 0u &&
+                  drill_pins::of(drill_pin::nsleep).gpio == board_pins::port::F && DRILL_DRIVE_A == 0x07A0u &&
+                  DRILL_DRIVE_B == 0x0003u,
+              "the drive pins on GPIOA and GPIOB, nSLEEP on GPIOF");
+
 // The registers of port `P`.
 template <board_pins::port P>
 inline stm32gpio::gpio_regs* drill_port() {

@@ -51,16 +51,12 @@ DRILL_PASS_CODE void close_record() {
 // configuration, no PWM output connected, the drive pins low, DRVOFF high,
 // the driver awake.
 DRILL_PASS_CODE bool cq_interlock() {
-  constexpr uint32_t kDriveA = drill_pins::mask(board_pins::port::A, drill_pins::drive);
-  constexpr uint32_t kDriveB = drill_pins::mask(board_pins::port::B, drill_pins::drive);
   constexpr uint32_t kDrvoff = drill_pins::of(drill_pin::drvoff).bit();
-  static_assert(drill_pins::of(drill_pin::drvoff).gpio == board_pins::port::A &&
-                    kDriveA + kDriveB == drill_pins::mask(board_pins::port::A, drill_pins::drive) + 0x3u,
-                "the drive pins and DRVOFF on GPIOA, PB0 and PB1");
+  static_assert(drill_pins::of(drill_pin::drvoff).gpio == board_pins::port::A, "DRVOFF on GPIOA");
   return drill_dual_state == DU_STREAM && dc_feedback_ready(&drill_config) && mmio::read(TIM1->CCER) == 0u &&
          (mmio::read(TIM1->BDTR) & TIM_BDTR_MOE) == 0u &&
-         drill_port_outputs<board_pins::port::A, kDriveA | kDrvoff, kDrvoff>() &&
-         drill_port_outputs<board_pins::port::B, kDriveB, 0u>() && drill_pin_holds<drill_pin::nsleep, true>();
+         drill_port_outputs<board_pins::port::A, DRILL_DRIVE_A | kDrvoff, kDrvoff>() &&
+         drill_port_outputs<board_pins::port::B, DRILL_DRIVE_B, 0u>() && drill_pin_holds<drill_pin::nsleep, true>();
 }
 
 DRILL_PASS_CODE void cq_fail(cq_fault fault) {

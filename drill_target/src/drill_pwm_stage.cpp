@@ -36,21 +36,14 @@ DRILL_PASS_CODE bool timebase_regs() {
          mmio::read(TIM1->RCR) == 0u && mmio::read(TIM1->CCMR1) == CCMR1_VALUE;
 }
 
-constexpr uint32_t kDriveA = drill_pins::mask(board_pins::port::A, drill_pins::drive);
-constexpr uint32_t kDriveB = drill_pins::mask(board_pins::port::B, drill_pins::drive);
-constexpr uint32_t kSleepBit = drill_pins::of(drill_pin::nsleep).bit();
-static_assert(drill_pins::mask(board_pins::port::C, drill_pins::drive) == 0u &&
-                  drill_pins::mask(board_pins::port::F, drill_pins::drive) == 0u &&
-                  drill_pins::of(drill_pin::nsleep).gpio == board_pins::port::F,
-              "the drive pins on GPIOA and GPIOB, nSLEEP on GPIOF");
-
 // What the sampling operations share: the stage configured with no phase
 // compare, the drive pins low; the driver may be awake.
 DRILL_PASS_CODE bool sampling_base(const drill_drive_view& v) {
-  return owned && drill_clock_verified() && drill_gpio_clocks_on(v.ahb2enr) && drill_view_outputs<kDriveA>(v.a, 0u) &&
-         drill_view_outputs<kDriveB>(v.b, 0u) && drill_view_push_pull<kSleepBit>(v.f) &&
-         ((v.f.odr ^ v.f.idr) & kSleepBit) == 0u && tim1_clocked() && timebase_regs() && mmio::read(TIM1->CCR1) == 0u &&
-         mmio::read(TIM1->CCR2) == 0u && mmio::read(TIM1->CCR3) == 0u;
+  return owned && drill_clock_verified() && drill_gpio_clocks_on(v.ahb2enr) &&
+         drill_view_outputs<DRILL_DRIVE_A>(v.a, 0u) && drill_view_outputs<DRILL_DRIVE_B>(v.b, 0u) &&
+         drill_view_push_pull<DRILL_SLEEP_BIT>(v.f) && ((v.f.odr ^ v.f.idr) & DRILL_SLEEP_BIT) == 0u &&
+         tim1_clocked() && timebase_regs() && mmio::read(TIM1->CCR1) == 0u && mmio::read(TIM1->CCR2) == 0u &&
+         mmio::read(TIM1->CCR3) == 0u;
 }
 
 uint32_t compare(uint16_t duty) { return (duty * PERIOD + kDutyScale / 2u) / kDutyScale; }

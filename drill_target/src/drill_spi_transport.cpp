@@ -36,11 +36,6 @@ static_assert(drill_fields(0xF000u) == kPullMask, "PB12 to PB15");
 constexpr uint32_t kBusFields = drill_fields(kBusBits);
 constexpr uint32_t kBusModes = modes(kBusBits, GPIO_MODE_ALTERNATE);
 constexpr uint32_t kCsBit = 1u << kCsPin;
-constexpr uint32_t kDriveA = drill_pins::mask(board_pins::port::A, drill_pins::drive);
-constexpr uint32_t kDriveB = drill_pins::mask(board_pins::port::B, drill_pins::drive);
-constexpr uint32_t kSleepBit = drill_pins::of(drill_pin::nsleep).bit();
-static_assert(drill_pins::of(drill_pin::nsleep).gpio == board_pins::port::F && kDriveA + kDriveB == 0x07A0u + 0x0003u,
-              "drive pins on GPIOA and GPIOB, nSLEEP on GPIOF");
 
 constexpr uint32_t kBusyOrData = SPI_SR_RXNE | SPI_SR_BSY;
 
@@ -68,8 +63,8 @@ DRILL_PASS_CODE bool before(uint32_t now, uint32_t then) { return static_cast<in
 // and type: `f` need not hold its levels), TIM1 clocked with its outputs off
 // and its counter stopped unless it runs the sampling configuration.
 DRILL_PASS_CODE bool blank(const drill_port_view& a, const drill_port_view& b, const drill_port_view& f) {
-  if (!drill_view_outputs<kDriveA>(a, 0u) || !drill_view_outputs<kDriveB>(b, 0u) ||
-      !drill_view_push_pull<kSleepBit>(f) || (mmio::read(RCC->APB2ENR) & RCC_APB2ENR_TIM1EN) == 0u) {
+  if (!drill_view_outputs<DRILL_DRIVE_A>(a, 0u) || !drill_view_outputs<DRILL_DRIVE_B>(b, 0u) ||
+      !drill_view_push_pull<DRILL_SLEEP_BIT>(f) || (mmio::read(RCC->APB2ENR) & RCC_APB2ENR_TIM1EN) == 0u) {
     return false;
   }
   if ((mmio::read(TIM1->CR1) & TIM_CR1_CEN) != 0u && !drill_pwm_sampling_available()) {
@@ -158,7 +153,7 @@ DRILL_PASS_CODE bool available_and_awake(bool* awake) {
   const uint32_t ahb2enr = mmio::read(RCC->AHB2ENR);
   const drill_port_view b = drill_port_read<board_pins::port::B>();
   const drill_port_view f = drill_port_read<board_pins::port::F>();
-  *awake = drill_view_outputs<kSleepBit>(f, kSleepBit);
+  *awake = drill_view_outputs<DRILL_SLEEP_BIT>(f, DRILL_SLEEP_BIT);
   return blank(drill_port_read<board_pins::port::A>(), b, f) && transport_ok(ahb2enr, b);
 }
 

@@ -6,12 +6,16 @@
 
 namespace fw {
 
-inline void init_ram() {
-  const uint32_t* src = _sidata;
+// A section's words from where they are loaded in flash to where they run.
+inline void copy_words(uint32_t* dst, const uint32_t* end, const uint32_t* src) {
   // cppcheck-suppress comparePointers ; the linker's symbols bound one section
-  for (uint32_t* dst = _sdata; dst < _edata; ++dst, ++src) {
+  for (; dst < end; ++dst, ++src) {
     *dst = *src;
   }
+}
+
+inline void init_ram() {
+  copy_words(_sdata, _edata, _sidata);
   // cppcheck-suppress comparePointers ; the linker's symbols bound one section
   for (uint32_t* dst = _sbss; dst < _ebss; ++dst) {
     *dst = 0u;

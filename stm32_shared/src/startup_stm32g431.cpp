@@ -17,11 +17,7 @@ extern uint32_t _siccm_text[], _sccm_text[], _eccm_text[];
 
 void Reset_Handler(void) {
   // The code that runs from the CCM SRAM, before anything can call it.
-  const uint32_t* src = _siccm_text;
-  // cppcheck-suppress comparePointers ; the linker's symbols bound one section
-  for (uint32_t* dst = _sccm_text; dst < _eccm_text; ++dst, ++src) {
-    *dst = *src;
-  }
+  fw::copy_words(_sccm_text, _eccm_text, _siccm_text);
   fw::init_ram();
   SystemInit();
   // An access right that SystemInit granted (the FPU's) holds from main's
