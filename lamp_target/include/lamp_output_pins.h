@@ -65,13 +65,15 @@ struct port_sample {
          ((s.otyper & bit) == 0u) & ((s.odr & bit) == (high ? bit : 0u)) & (((s.idr ^ s.odr) & bit) == 0u);
 }
 
-// The same for one pin. The caller has checked the port's clock.
+// The same for one pin; it means something only where the caller also
+// finds the port's clock on.
 [[gnu::always_inline]] inline bool reads_back(entry pin, bool high) {
   return reads_back(sample(lamp_pins::gpio(pin.gpio)), pin, high);
 }
 
 // PC14, which shares its package pin with the reset line (PB9), is analog
-// without pull. The caller has checked the GPIOC clock.
+// without pull; it means something only where the caller also finds the
+// GPIOC clock on.
 bool reset_partner_parked();
 
 }  // namespace lamp_output_pins

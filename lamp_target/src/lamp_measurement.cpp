@@ -68,7 +68,9 @@ lamp_measurement_status lamp_measurement_from_frame(const lamp_adc_frame* raw, u
   }
 
   // cal x 3000000 = q x cal x vrefint + r x cal; with q above 3600 the
-  // supply is above 1000 x 3601 uV whatever the rest.
+  // supply is above 1000 x 3601 uV whatever the rest, and the return there
+  // is also what keeps q x cal within 32 bits (a small VREFINT code makes q
+  // reach 3000000).
   const uint32_t v = raw->vrefint_raw;
   const uint32_t q = CAL_SUPPLY_UV / v;
   if (q > kVddaMaxUv / kCalMin) {

@@ -15,8 +15,8 @@ bool lamp_output_pins::reset_partner_parked() {
   const uint32_t n = kResetPartner.number;
   const uint32_t moder = mmio::read(GPIOC->MODER);
   const uint32_t pupdr = mmio::read(GPIOC->PUPDR);
-  return ((moder & gpio_field2_Msk(n)) ^ gpio_field2(n, GPIO_MODE_ANALOG)) == 0u &&
-         ((pupdr & gpio_field2_Msk(n)) ^ gpio_field2(n, GPIO_PULL_NONE)) == 0u;
+  return (moder & gpio_field2_Msk(n)) == gpio_field2(n, GPIO_MODE_ANALOG) &&
+         (pupdr & gpio_field2_Msk(n)) == gpio_field2(n, GPIO_PULL_NONE);
 }
 
 void lamp_output_pins_request_off(void) {

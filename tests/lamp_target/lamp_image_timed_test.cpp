@@ -8,9 +8,11 @@
 
 namespace {
 
-void expect_a_quarter_to_spare(const timed::outcome& o) {
+// Every limit held within `share` of itself, and nothing the records show
+// went wrong.
+void expect_within(const timed::outcome& o, double share) {
   ASSERT_TRUE(o.fault.empty()) << o.fault;
-  for (const std::string& why : o.short_of(0.75)) {
+  for (const std::string& why : o.short_of(share)) {
     ADD_FAILURE() << why;
   }
 }
@@ -19,7 +21,7 @@ void expect_a_quarter_to_spare(const timed::outcome& o) {
 // cycle's 24 reads and the dark programme well inside their limits.
 TEST(LampImageTimed, DarkInitialisationAndTheErrorScan) {
   const timed::outcome o = timed::lamp_scan(timed::setting::pessimistic, false);
-  expect_a_quarter_to_spare(o);
+  expect_within(o, 0.75);
   EXPECT_EQ(o.records.at("lamp_debug_diagnostic_state"), LDR_READING);
   EXPECT_GE(o.records.at("scans"), 100u);  // 2 s of cycles
 }
@@ -28,7 +30,7 @@ TEST(LampImageTimed, DarkInitialisationAndTheErrorScan) {
 // byte dropped, every message decoded, every poll gap kept.
 TEST(LampImageTimed, TheErrorScanWithWireTraffic) {
   const timed::outcome o = timed::lamp_scan(timed::setting::pessimistic, true);
-  expect_a_quarter_to_spare(o);
+  expect_within(o, 0.75);
   EXPECT_EQ(o.records.at("lamp_debug_diagnostic_state"), LDR_READING);
   EXPECT_GE(o.records.at("scans"), 100u);
   EXPECT_EQ(o.records.at("lamp_debug_uart_dropped_bytes"), 0u);
@@ -40,7 +42,7 @@ TEST(LampImageTimed, TheErrorScanWithWireTraffic) {
 // into the chips, reported ready, and the scan resumed.
 TEST(LampImageTimed, FrameStaging) {
   const timed::outcome o = timed::lamp_staging(timed::setting::pessimistic);
-  expect_a_quarter_to_spare(o);
+  expect_within(o, 0.75);
   EXPECT_EQ(o.records.at("channels staged wrong"), 0u);
   EXPECT_EQ(o.records.at("lamp_debug_frame_ready seen"), 1u);
   EXPECT_EQ(o.records.at("lamp_debug_diagnostic_state"), LDR_READING);
@@ -51,10 +53,7 @@ TEST(LampImageTimed, FrameStaging) {
 // the traffic the lamp is built for; here every limit must still hold.
 TEST(LampImageTimed, ASaturatedWire) {
   const timed::outcome o = timed::lamp_saturated(timed::setting::pessimistic);
-  ASSERT_TRUE(o.fault.empty()) << o.fault;
-  for (const std::string& why : o.short_of(1.0)) {
-    ADD_FAILURE() << why;
-  }
+  expect_within(o, 1.0);
   EXPECT_GT(o.records.at("lamp_debug_uart_dropped_bytes"), 0u);
   EXPECT_GT(o.records.at("results decoded"), 0u);
   EXPECT_LT(o.records.at("results decoded"), o.records.at("results sent"));
