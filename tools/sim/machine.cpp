@@ -3,6 +3,8 @@
 
 #include "tools/sim/sim.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -129,6 +131,14 @@ volatile uint8_t* machine::ram(uint32_t address, size_t bytes) const {
 }
 
 void machine::add_ram(uint32_t base, size_t bytes, volatile uint8_t* host) { ram_.push_back({base, bytes, host}); }
+
+void machine::remove_ram(const volatile uint8_t* host, size_t bytes) {
+  ram_.erase(std::remove_if(ram_.begin(), ram_.end(),
+                            [host, bytes](const ram_region& r) {
+                              return reinterpret_cast<uintptr_t>(r.host) - reinterpret_cast<uintptr_t>(host) < bytes;
+                            }),
+             ram_.end());
+}
 
 std::vector<machine::range> machine::ranges() const {
   std::vector<range> out;

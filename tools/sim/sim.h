@@ -187,8 +187,10 @@ class machine {
   // The host memory behind [address, address + bytes), or null when no one
   // object holds all of it.
   volatile uint8_t* ram(uint32_t address, size_t bytes) const;
-  // RAM of an emulated core at its own bus address, for the DMA models.
+  // RAM of an emulated core at its own bus address, for the DMA models;
+  // removed (every region of the same host memory) when the core goes.
   void add_ram(uint32_t base, size_t bytes, volatile uint8_t* host);
+  void remove_ram(const volatile uint8_t* host, size_t bytes);
 
   // ---- the address ranges of the bus, in the order they were mapped
   struct range {

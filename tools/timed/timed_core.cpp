@@ -100,6 +100,15 @@ struct core::span {
 
 core::core(sim::machine& m, sim::cortex_m_core& nvic, const elf_image& image, const chip_facts& chip, setting s)
     : m_(m), nvic_(nvic), image_(image), kind_(chip.core), setting_(s) {
+  try {
+    open(chip);
+  } catch (...) {
+    release();
+    throw;
+  }
+}
+
+void core::open(const chip_facts& chip) {
   if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK ||
       uc_ctl_set_cpu_model(uc_, kind_ == cycles::core::m4 ? UC_CPU_ARM_CORTEX_M4 : UC_CPU_ARM_CORTEX_M0) != UC_ERR_OK) {
     throw std::runtime_error("cannot open the emulated core");
@@ -133,10 +142,17 @@ core::core(sim::machine& m, sim::cortex_m_core& nvic, const elf_image& image, co
   reset();
 }
 
-core::~core() {
+core::~core() { release(); }
+
+// What the machine and the libraries hold of this core, given back.
+void core::release() {
   m_.attach_interrupt_controller(nvic_);
+  for (region& r : memory_) {
+    m_.remove_ram(r.bytes.data(), r.bytes.size());
+  }
   if (uc_ != nullptr) {
     uc_close(uc_);
+    uc_ = nullptr;
   }
   if (cs_ != 0) {
     cs_close(&cs_);

@@ -143,6 +143,8 @@ class core {
   struct watched;
   struct span;
 
+  void open(const chip_facts& chip);
+  void release();
   void map_memory(const chip_facts& chip);
   void reset();
   block& decode(uint32_t start, uint32_t size);
