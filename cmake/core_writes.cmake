@@ -53,6 +53,15 @@ set(CW_R_fp 11)
 set(CW_R_ip 12)
 set(CW_CONDITIONS "eq|ne|cs|hs|cc|lo|mi|pl|vs|vc|hi|ls|ge|lt|gt|le|al")
 
+# Whether <v> is an address in the control space, every bit of it known
+# (<k> all ones; CW_M where the value is a whole word as read).
+macro(cw_in_space k v out)
+  set(${out} OFF)
+  if(${k} EQUAL CW_M AND ${v} GREATER_EQUAL 0xE000E000 AND ${v} LESS_EQUAL 0xE000EFFF)
+    set(${out} ON)
+  endif()
+endmacro()
+
 # Bits of the control registers that let an exception run, beside NVIC ISER:
 # <byte address>:<bit>:<exception>.
 set(CW_ENABLES
@@ -132,10 +141,8 @@ macro(cw_result r k v t p a s)
       set(cw_p 0)
     endif()
   endif()
-  set(cw_t OFF)
-  if(cw_k EQUAL CW_M AND cw_v GREATER_EQUAL 0xE000E000 AND cw_v LESS_EQUAL 0xE000EFFF)
-    set(cw_t ON)
-  elseif(NOT cw_k EQUAL CW_M AND (${t} OR (cond AND T${r})))
+  cw_in_space(cw_k cw_v cw_t)
+  if(NOT cw_t AND NOT cw_k EQUAL CW_M AND (${t} OR (cond AND T${r})))
     set(cw_t ON)
   endif()
   cw_set(${r} ${cw_k} ${cw_v} ${cw_t} ${cw_p} ${a} ${s})
@@ -398,13 +405,6 @@ endmacro()
 macro(cw_as_written out)
   string(REPLACE "(" "[" ${out} "${op} ${args}")
   string(REPLACE ")" "]" ${out} "${${out}}")
-endmacro()
-
-macro(cw_in_space k v out)
-  set(${out} OFF)
-  if(${k} EQUAL CW_M AND ${v} GREATER_EQUAL 0xE000E000 AND ${v} LESS_EQUAL 0xE000EFFF)
-    set(${out} ON)
-  endif()
 endmacro()
 
 # Write-back of the base register by <step>.
@@ -832,7 +832,8 @@ function(core_writes dis skip out)
       math(EXPR a "0x${CMAKE_MATCH_1}")
       math(EXPR w "0x${CMAKE_MATCH_2}")
       set_property(GLOBAL PROPERTY CW_WORD_${a} ${w})
-      if(w GREATER_EQUAL 0xE000E000 AND w LESS_EQUAL 0xE000EFFF)
+      cw_in_space(CW_M w in_space)
+      if(in_space)
         list(APPEND space_words "${a}|${name}")
       endif()
     elseif(NOT start STREQUAL "" AND l MATCHES "^ *([0-9a-f]+):\t([a-z][a-z0-9.]*)(\t([^@]*[^@\t ])?)?(\t@ (.*))?$")
