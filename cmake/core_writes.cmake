@@ -13,8 +13,8 @@
 # unchanged (a read-modify-write's other fields) are no write. A conditional
 # instruction may leave the old value; where branches meet, and at a loop's
 # head until nothing changes, a register keeps what all the ways in agree
-# on; a call leaves r0-r3 and r12 unknown; any other instruction leaves what
-# it names unknown.
+# on (a loop still changing after nine readings is an error); a call leaves
+# r0-r3 and r12 unknown; any other instruction leaves what it names unknown.
 #
 # A register that holds a control register's address, or was computed from
 # one, is followed: a store through it at an address not read to one value
@@ -421,7 +421,8 @@ macro(cw_write_back)
 endmacro()
 
 # One function (its instructions in the global property CW_FN_<start>), read
-# until the states at the heads of its loops hold.
+# until the states at the heads of its loops hold; one whose loops do not
+# settle in nine readings is an error.
 function(cw_read_function start)
   get_property(fn GLOBAL PROPERTY CW_NAME_${start})
   get_property(end GLOBAL PROPERTY CW_END_${start})
@@ -447,7 +448,9 @@ function(cw_read_function start)
   endforeach()
   set(ever)
   set(rounds_state "")
-  foreach(round RANGE 8)
+  set(settled OFF)
+  set(rounds 9)
+  foreach(round RANGE 1 ${rounds})
     cw_unknown(ever)
     set(falls ON)
     set(block_writes)
@@ -783,11 +786,16 @@ function(cw_read_function start)
     # Loop heads: read again while the ways back bring anything new.
     list(REMOVE_DUPLICATES back_heads)
     set(state "")
+    set(moving)
     foreach(h IN LISTS back_heads)
       get_property(old GLOBAL PROPERTY CW_BACK_${start}_${h})
       cw_meet("${old}" "${back_${h}}" new)
       set_property(GLOBAL PROPERTY CW_BACK_${start}_${h} "${new}")
       string(APPEND state "${h}:${new}|")
+      if(NOT new STREQUAL old)
+        math(EXPR hex "${h}" OUTPUT_FORMAT HEXADECIMAL)
+        list(APPEND moving ${hex})
+      endif()
     endforeach()
     set(ever)
     foreach(r RANGE 12)
@@ -797,10 +805,20 @@ function(cw_read_function start)
     endforeach()
     string(APPEND state "${ever}")
     if(state STREQUAL rounds_state)
+      set(settled ON)
       break()
     endif()
     set(rounds_state "${state}")
   endforeach()
+  # The last reading's values would leave out what a further one adds.
+  if(NOT settled)
+    if(moving STREQUAL "")
+      math(EXPR moving "${start}" OUTPUT_FORMAT HEXADECIMAL)
+    endif()
+    string(REPLACE ";" ", " moving "${moving}")
+    set_property(GLOBAL APPEND PROPERTY CW_ERRORS
+      "${fn}: its registers at ${moving} do not settle in ${rounds} readings of its loops")
+  endif()
 endfunction()
 
 function(core_writes dis skip out)
