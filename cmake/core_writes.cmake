@@ -18,8 +18,9 @@
 #
 # A register that holds a control register's address, or was computed from
 # one, is followed: a store through it at an address not read to one value
-# is an error, and so is such an address in a literal word that no
-# instruction loads. An interrupt can run once a write to NVIC ISER may set
+# is an error, and so is a store of it to memory (read back, it is a load's
+# unknown value) and such an address in a literal word that no instruction
+# loads. An interrupt can run once a write to NVIC ISER may set
 # its bit; SysTick once one to SysTick CTRL may set TICKINT or one to ICSR
 # PENDSTSET, PendSV once ICSR PENDSVSET may be set; SVCall with an `svc`
 # instruction or SHCSR's pending bit; MemManage, BusFault and UsageFault once
@@ -549,6 +550,15 @@ function(cw_read_function start)
         # Writes no core register.
       elseif(op MATCHES "^(str|strb|strh)$")
         cw_address()
+        cw_operand("${a0}" "" x)
+        # An address kept in memory comes back as a load's unknown value, and
+        # a store through it would go unseen.
+        if(xt)
+          cw_as_written(shown)
+          math(EXPR hex "${addr}" OUTPUT_FORMAT HEXADECIMAL)
+          set_property(GLOBAL APPEND PROPERTY CW_ERRORS
+            "${fn}: '${shown}' (at ${hex}) stores a core register's address to memory, where this reading loses it")
+        endif()
         cw_in_space(where_k where_v in_space)
         if(in_space)
           set(width 4)
@@ -557,7 +567,6 @@ function(cw_read_function start)
           elseif(op STREQUAL "strh")
             set(width 2)
           endif()
-          cw_operand("${a0}" "" x)
           cw_store(${where_v} ${width} x)
         elseif(NOT where_k EQUAL CW_M AND followed)
           cw_as_written(shown)

@@ -18,7 +18,8 @@
 //   UNFOLLOWED_STORE  a store-multiple to NVIC ISER;
 //   ADDRESS_IN_DATA   NVIC ISER's address held in a variable;
 //   UNLOADED_WORD     a core register's address among the code, never loaded;
-//   UNSETTLED_LOOP    a loop that shifts the value it stores to NVIC ISER.
+//   UNSETTLED_LOOP    a loop that shifts the value it stores to NVIC ISER;
+//   SPILLED_ADDRESS   NVIC ISER's address kept on the stack across a call.
 #include <stdint.h>
 
 #include "stm32_shared/include/cortex_m.h"
@@ -141,6 +142,12 @@ __attribute__((noinline)) void fixture_start_interrupts() {
       "ldr r3, =0xE000E100\n movs r2, #1\n movs r1, #8\n"
       "1: lsl r2, r2, #1\n str r2, [r3]\n sub r1, #1\n bne 1b" ::
           : "r1", "r2", "r3", "cc", "memory");
+#endif
+#if defined(FIXTURE_SPILLED_ADDRESS)
+  __asm__ volatile(
+      "sub sp, #8\n ldr r3, =0xE000E100\n str r3, [sp, #4]\n bl fixture_tick\n"
+      "ldr r3, [sp, #4]\n movs r2, #4\n str r2, [r3]\n add sp, #8" ::
+          : "r0", "r1", "r2", "r3", "r12", "lr", "cc", "memory");
 #endif
 }
 
