@@ -20,7 +20,8 @@
 # one, is followed: a store through it at an address not read to one value
 # is an error, and so is a store of it to memory (read back, it is a load's
 # unknown value) and such an address in a literal word that no instruction
-# loads. An interrupt can run once a write to NVIC ISER may set
+# loads. A write to VTOR is an error too: the handlers are read from the
+# image's .isr_vector. An interrupt can run once a write to NVIC ISER may set
 # its bit; SysTick once one to SysTick CTRL may set TICKINT or one to ICSR
 # PENDSTSET, PendSV once ICSR PENDSVSET may be set; SVCall with an `svc`
 # instruction or SHCSR's pending bit; MemManage, BusFault and UsageFault once
@@ -566,6 +567,15 @@ function(cw_read_function start)
             set(width 1)
           elseif(op STREQUAL "strh")
             set(width 2)
+          endif()
+          # The handlers are read from the image's .isr_vector; a moved table
+          # would serve others.
+          math(EXPR reach "${where_v} + ${width}")
+          if(reach GREATER 0xE000ED08 AND where_v LESS 0xE000ED0C)
+            cw_as_written(shown)
+            math(EXPR hex "${addr}" OUTPUT_FORMAT HEXADECIMAL)
+            set_property(GLOBAL APPEND PROPERTY CW_ERRORS
+              "${fn}: '${shown}' (at ${hex}) writes VTOR, and the handlers are read from .isr_vector")
           endif()
           cw_store(${where_v} ${width} x)
         elseif(NOT where_k EQUAL CW_M AND followed)

@@ -19,7 +19,8 @@
 //   ADDRESS_IN_DATA   NVIC ISER's address held in a variable;
 //   UNLOADED_WORD     a core register's address among the code, never loaded;
 //   UNSETTLED_LOOP    a loop that shifts the value it stores to NVIC ISER;
-//   SPILLED_ADDRESS   NVIC ISER's address kept on the stack across a call.
+//   SPILLED_ADDRESS   NVIC ISER's address kept on the stack across a call;
+//   MOVED_VECTORS     the vector table moved by a write to VTOR.
 #include <stdint.h>
 
 #include "stm32_shared/include/cortex_m.h"
@@ -148,6 +149,9 @@ __attribute__((noinline)) void fixture_start_interrupts() {
       "sub sp, #8\n ldr r3, =0xE000E100\n str r3, [sp, #4]\n bl fixture_tick\n"
       "ldr r3, [sp, #4]\n movs r2, #4\n str r2, [r3]\n add sp, #8" ::
           : "r0", "r1", "r2", "r3", "r12", "lr", "cc", "memory");
+#endif
+#if defined(FIXTURE_MOVED_VECTORS)
+  mmio::write(cortex_m::SCB->VTOR, 0x08000000u);
 #endif
 }
 
