@@ -13,13 +13,15 @@
 # unchanged (a read-modify-write's other fields) are no write. A conditional
 # instruction may leave the old value; where branches meet, and at a loop's
 # head until nothing changes, a register keeps what all the ways in agree
-# on; a call leaves r0-r3 and r12 unknown; any other instruction leaves what
-# it names unknown.
+# on (a loop still changing after nine readings is an error); a call leaves
+# r0-r3 and r12 unknown; any other instruction leaves what it names unknown.
 #
 # A register that holds a control register's address, or was computed from
 # one, is followed: a store through it at an address not read to one value
-# is an error, and so is such an address in a literal word that no
-# instruction loads. An interrupt can run once a write to NVIC ISER may set
+# is an error, and so is a store of it to memory (read back, it is a load's
+# unknown value) and such an address in a literal word that no instruction
+# loads. A write to VTOR is an error too: the handlers are read from the
+# image's .isr_vector. An interrupt can run once a write to NVIC ISER may set
 # its bit; SysTick once one to SysTick CTRL may set TICKINT or one to ICSR
 # PENDSTSET, PendSV once ICSR PENDSVSET may be set; SVCall with an `svc`
 # instruction or SHCSR's pending bit; MemManage, BusFault and UsageFault once
@@ -52,6 +54,15 @@ set(CW_R_sl 10)
 set(CW_R_fp 11)
 set(CW_R_ip 12)
 set(CW_CONDITIONS "eq|ne|cs|hs|cc|lo|mi|pl|vs|vc|hi|ls|ge|lt|gt|le|al")
+
+# Whether <v> is an address in the control space, every bit of it known
+# (<k> all ones; CW_M where the value is a whole word as read).
+macro(cw_in_space k v out)
+  set(${out} OFF)
+  if(${k} EQUAL CW_M AND ${v} GREATER_EQUAL 0xE000E000 AND ${v} LESS_EQUAL 0xE000EFFF)
+    set(${out} ON)
+  endif()
+endmacro()
 
 # Bits of the control registers that let an exception run, beside NVIC ISER:
 # <byte address>:<bit>:<exception>.
@@ -132,10 +143,8 @@ macro(cw_result r k v t p a s)
       set(cw_p 0)
     endif()
   endif()
-  set(cw_t OFF)
-  if(cw_k EQUAL CW_M AND cw_v GREATER_EQUAL 0xE000E000 AND cw_v LESS_EQUAL 0xE000EFFF)
-    set(cw_t ON)
-  elseif(NOT cw_k EQUAL CW_M AND (${t} OR (cond AND T${r})))
+  cw_in_space(cw_k cw_v cw_t)
+  if(NOT cw_t AND NOT cw_k EQUAL CW_M AND (${t} OR (cond AND T${r})))
     set(cw_t ON)
   endif()
   cw_set(${r} ${cw_k} ${cw_v} ${cw_t} ${cw_p} ${a} ${s})
@@ -400,13 +409,6 @@ macro(cw_as_written out)
   string(REPLACE ")" "]" ${out} "${${out}}")
 endmacro()
 
-macro(cw_in_space k v out)
-  set(${out} OFF)
-  if(${k} EQUAL CW_M AND ${v} GREATER_EQUAL 0xE000E000 AND ${v} LESS_EQUAL 0xE000EFFF)
-    set(${out} ON)
-  endif()
-endmacro()
-
 # Write-back of the base register by <step>.
 macro(cw_write_back)
   if(DEFINED CW_R_${base} AND NOT step STREQUAL "")
@@ -421,7 +423,8 @@ macro(cw_write_back)
 endmacro()
 
 # One function (its instructions in the global property CW_FN_<start>), read
-# until the states at the heads of its loops hold.
+# until the states at the heads of its loops hold; one whose loops do not
+# settle in nine readings is an error.
 function(cw_read_function start)
   get_property(fn GLOBAL PROPERTY CW_NAME_${start})
   get_property(end GLOBAL PROPERTY CW_END_${start})
@@ -447,7 +450,9 @@ function(cw_read_function start)
   endforeach()
   set(ever)
   set(rounds_state "")
-  foreach(round RANGE 8)
+  set(settled OFF)
+  set(rounds 9)
+  foreach(round RANGE 1 ${rounds})
     cw_unknown(ever)
     set(falls ON)
     set(block_writes)
@@ -546,6 +551,15 @@ function(cw_read_function start)
         # Writes no core register.
       elseif(op MATCHES "^(str|strb|strh)$")
         cw_address()
+        cw_operand("${a0}" "" x)
+        # An address kept in memory comes back as a load's unknown value, and
+        # a store through it would go unseen.
+        if(xt)
+          cw_as_written(shown)
+          math(EXPR hex "${addr}" OUTPUT_FORMAT HEXADECIMAL)
+          set_property(GLOBAL APPEND PROPERTY CW_ERRORS
+            "${fn}: '${shown}' (at ${hex}) stores a core register's address to memory, where this reading loses it")
+        endif()
         cw_in_space(where_k where_v in_space)
         if(in_space)
           set(width 4)
@@ -554,7 +568,15 @@ function(cw_read_function start)
           elseif(op STREQUAL "strh")
             set(width 2)
           endif()
-          cw_operand("${a0}" "" x)
+          # The handlers are read from the image's .isr_vector; a moved table
+          # would serve others.
+          math(EXPR reach "${where_v} + ${width}")
+          if(reach GREATER 0xE000ED08 AND where_v LESS 0xE000ED0C)
+            cw_as_written(shown)
+            math(EXPR hex "${addr}" OUTPUT_FORMAT HEXADECIMAL)
+            set_property(GLOBAL APPEND PROPERTY CW_ERRORS
+              "${fn}: '${shown}' (at ${hex}) writes VTOR, and the handlers are read from .isr_vector")
+          endif()
           cw_store(${where_v} ${width} x)
         elseif(NOT where_k EQUAL CW_M AND followed)
           cw_as_written(shown)
@@ -783,11 +805,16 @@ function(cw_read_function start)
     # Loop heads: read again while the ways back bring anything new.
     list(REMOVE_DUPLICATES back_heads)
     set(state "")
+    set(moving)
     foreach(h IN LISTS back_heads)
       get_property(old GLOBAL PROPERTY CW_BACK_${start}_${h})
       cw_meet("${old}" "${back_${h}}" new)
       set_property(GLOBAL PROPERTY CW_BACK_${start}_${h} "${new}")
       string(APPEND state "${h}:${new}|")
+      if(NOT new STREQUAL old)
+        math(EXPR hex "${h}" OUTPUT_FORMAT HEXADECIMAL)
+        list(APPEND moving ${hex})
+      endif()
     endforeach()
     set(ever)
     foreach(r RANGE 12)
@@ -797,10 +824,20 @@ function(cw_read_function start)
     endforeach()
     string(APPEND state "${ever}")
     if(state STREQUAL rounds_state)
+      set(settled ON)
       break()
     endif()
     set(rounds_state "${state}")
   endforeach()
+  # The last reading's values would leave out what a further one adds.
+  if(NOT settled)
+    if(moving STREQUAL "")
+      math(EXPR moving "${start}" OUTPUT_FORMAT HEXADECIMAL)
+    endif()
+    string(REPLACE ";" ", " moving "${moving}")
+    set_property(GLOBAL APPEND PROPERTY CW_ERRORS
+      "${fn}: its registers at ${moving} do not settle in ${rounds} readings of its loops")
+  endif()
 endfunction()
 
 function(core_writes dis skip out)
@@ -832,7 +869,8 @@ function(core_writes dis skip out)
       math(EXPR a "0x${CMAKE_MATCH_1}")
       math(EXPR w "0x${CMAKE_MATCH_2}")
       set_property(GLOBAL PROPERTY CW_WORD_${a} ${w})
-      if(w GREATER_EQUAL 0xE000E000 AND w LESS_EQUAL 0xE000EFFF)
+      cw_in_space(CW_M w in_space)
+      if(in_space)
         list(APPEND space_words "${a}|${name}")
       endif()
     elseif(NOT start STREQUAL "" AND l MATCHES "^ *([0-9a-f]+):\t([a-z][a-z0-9.]*)(\t([^@]*[^@\t ])?)?(\t@ (.*))?$")

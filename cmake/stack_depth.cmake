@@ -394,7 +394,8 @@ function(stack_depth elf objects frame table out)
           list(APPEND targets ${fn_${v}})
         endif()
         # Code's words are read with its instructions (core_writes.cmake).
-        if(v GREATER_EQUAL 0xE000E000 AND v LESS_EQUAL 0xE000EFFF AND NOT section IN_LIST code_sections)
+        cw_in_space(CW_M v in_space)
+        if(in_space AND NOT section IN_LIST code_sections)
           set_property(GLOBAL APPEND PROPERTY STK_ERRORS
             "${section} holds a core register's address (${v}), which the stack bound cannot follow")
         endif()

@@ -17,7 +17,10 @@
 //   UNREAD_ADDRESS    an interrupt enabled by a number from a variable;
 //   UNFOLLOWED_STORE  a store-multiple to NVIC ISER;
 //   ADDRESS_IN_DATA   NVIC ISER's address held in a variable;
-//   UNLOADED_WORD     a core register's address among the code, never loaded.
+//   UNLOADED_WORD     a core register's address among the code, never loaded;
+//   UNSETTLED_LOOP    a loop that shifts the value it stores to NVIC ISER;
+//   SPILLED_ADDRESS   NVIC ISER's address kept on the stack across a call;
+//   MOVED_VECTORS     the vector table moved by a write to VTOR.
 #include <stdint.h>
 
 #include "stm32_shared/include/cortex_m.h"
@@ -134,6 +137,21 @@ __attribute__((noinline)) void fixture_start_interrupts() {
 #endif
 #if defined(FIXTURE_UNLOADED_WORD)
   __asm__ volatile("b 1f\n .align 2\n .word 0xE000E100\n 1:");
+#endif
+#if defined(FIXTURE_UNSETTLED_LOOP)
+  __asm__ volatile(
+      "ldr r3, =0xE000E100\n movs r2, #1\n movs r1, #8\n"
+      "1: lsl r2, r2, #1\n str r2, [r3]\n sub r1, #1\n bne 1b" ::
+          : "r1", "r2", "r3", "cc", "memory");
+#endif
+#if defined(FIXTURE_SPILLED_ADDRESS)
+  __asm__ volatile(
+      "sub sp, #8\n ldr r3, =0xE000E100\n str r3, [sp, #4]\n bl fixture_tick\n"
+      "ldr r3, [sp, #4]\n movs r2, #4\n str r2, [r3]\n add sp, #8" ::
+          : "r0", "r1", "r2", "r3", "r12", "lr", "cc", "memory");
+#endif
+#if defined(FIXTURE_MOVED_VECTORS)
+  mmio::write(cortex_m::SCB->VTOR, 0x08000000u);
 #endif
 }
 
