@@ -17,6 +17,7 @@ namespace {
 
 constexpr uint32_t kPtLoad = 1;
 constexpr uint32_t kShtSymtab = 2;
+constexpr uint8_t kSttNotype = 0;  // the linker script's symbols (_ebss, _Min_Stack)
 constexpr uint8_t kSttObject = 1;
 constexpr uint8_t kSttFunc = 2;
 constexpr uint16_t kEmArm = 40;
@@ -87,11 +88,14 @@ elf_image::elf_image(const std::string& path) : path_(path) {
     for (uint32_t at = offset; entsize != 0u && at + entsize <= offset + size; at += entsize) {
       const uint32_t name = u32(f, at);
       const uint8_t type = f.at(at + 12) & 0xFu;
-      if ((type != kSttFunc && type != kSttObject) || name >= str_size) {
+      if ((type != kSttFunc && type != kSttObject && type != kSttNotype) || name >= str_size) {
         continue;
       }
       const char* text = reinterpret_cast<const char*>(f.data() + str_offset + name);
       const std::string s(text, strnlen(text, str_size - name));
+      if (type == kSttNotype && (s.empty() || s[0] == '$' || s[0] == '.')) {
+        continue;  // mapping symbols and section names, not places
+      }
       const bool function = type == kSttFunc;
       symbols_.push_back({s, cycles::demangle(s), u32(f, at + 4) & (function ? ~1u : ~0u), u32(f, at + 8), function});
     }

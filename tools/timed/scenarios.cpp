@@ -322,11 +322,6 @@ outcome lamp_scan(setting s, bool traffic) {
   return o;
 }
 
-// The G030's RAM and the stack reserve of its linker script.
-constexpr uint32_t kRamBase = 0x20000000u;
-constexpr uint32_t kRamBytes = 8192u;
-constexpr uint32_t kStackReserve = 1024u;
-
 outcome lamp_staging(setting s) {
   const steady::time_point started = steady::now();
   outcome o;
@@ -342,13 +337,7 @@ outcome lamp_staging(setting s) {
   if (r.elf.find("rx_guard").size != sizeof(lg_guard)) {
     throw std::runtime_error("the image's guard record is not laid out as the host's");
   }
-  uint32_t data_end = 0;
-  for (const elf_image::symbol& sym : r.elf.symbols()) {
-    if (!sym.function && sym.address >= kRamBase && sym.address < kRamBase + kRamBytes) {
-      data_end = std::max(data_end, sym.address + sym.size);
-    }
-  }
-  const uint32_t guard_at = (data_end + 7u) & ~7u;
+  const uint32_t guard_at = (r.c.address_of("_ebss") + 7u) & ~7u;
   const uint32_t profile_at = guard_at + ((sizeof(lg_guard) + 7u) & ~size_t{7});
   const uint32_t now = r.c.u32("system_tick_ms");
   // Lifetimes that outlast the staging: nothing refreshes this record.
@@ -376,7 +365,7 @@ outcome lamp_staging(setting s) {
     g.pwm[ch] = static_cast<uint8_t>(ch + 1u);
     p.iref[ch] = static_cast<uint8_t>(0x80u + ch);
   }
-  if (profile_at + sizeof p > kRamBase + kRamBytes - kStackReserve) {
+  if (profile_at + sizeof p > r.c.address_of("_estack") - r.c.address_of("_Min_Stack")) {
     throw std::runtime_error("no room for the lit guard and profile");
   }
   r.c.write(guard_at, &g, sizeof g);
