@@ -33,7 +33,6 @@ class elf_image {
   // Functions sorted by address.
   const std::vector<symbol>& functions() const { return functions_; }
   // Every function and data object.
-  const std::vector<symbol>& symbols() const { return symbols_; }
   // The symbol of that name, mangled or readable; throws when there is
   // none or more than one.
   const symbol& find(const std::string& name) const;
