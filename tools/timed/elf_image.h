@@ -32,8 +32,8 @@ class elf_image {
   const std::vector<segment>& segments() const { return segments_; }
   // Functions sorted by address.
   const std::vector<symbol>& functions() const { return functions_; }
-  // Every function and data object.
-  // The symbol of that name, mangled or readable; throws when there is
+  // The symbol of that name (a function, a data object or one the linker
+  // script defines), mangled or readable; throws when there is
   // none or more than one.
   const symbol& find(const std::string& name) const;
   // Index in functions() of the function holding `address`, or -1.
