@@ -18,10 +18,15 @@ static_assert(SELECT == 0x2000u && HSI_READY == 0x500u && LINES == 0xC0u, "I2C1 
 
 bool initialized;
 
-bool clock_on() { return (mmio::read(RCC->APBENR1) & RCC_APBENR1_I2C1EN) != 0u; }
-bool hsi_ready() { return (mmio::read(RCC->CR) & HSI_READY) == HSI_READY; }
-bool no_address_or_timeout() {
-  return mmio::read(I2C1->OAR1) == 0u && mmio::read(I2C1->OAR2) == 0u && mmio::read(I2C1->TIMEOUTR) == 0u;
+// Each check is its register's difference from what it must hold: zero when
+// it holds, so a poll gathers them into one word.
+uint32_t clock_off() { return (mmio::read(RCC->APBENR1) & RCC_APBENR1_I2C1EN) ^ RCC_APBENR1_I2C1EN; }
+uint32_t hsi_off() { return (mmio::read(RCC->CR) & HSI_READY) ^ HSI_READY; }
+uint32_t address_or_timeout() {
+  uint32_t set = mmio::read(I2C1->OAR1);
+  set |= mmio::read(I2C1->OAR2);
+  set |= mmio::read(I2C1->TIMEOUTR);
+  return set;
 }
 
 }  // namespace
@@ -29,8 +34,8 @@ bool no_address_or_timeout() {
 bool lamp_i2c_clock_init(void) {
   initialized = false;
   // An idle bus (both lines high) and an untouched peripheral.
-  if (!lamp_i2c_pins_available() || !clock_on() || !hsi_ready() || (mmio::read(GPIOB->IDR) & LINES) != LINES ||
-      mmio::read(I2C1->CR1) != 0u || mmio::read(I2C1->CR2) != 0u || !no_address_or_timeout() ||
+  if (!lamp_i2c_pins_available() || clock_off() != 0u || hsi_off() != 0u || (mmio::read(GPIOB->IDR) & LINES) != LINES ||
+      mmio::read(I2C1->CR1) != 0u || mmio::read(I2C1->CR2) != 0u || address_or_timeout() != 0u ||
       (mmio::read(I2C1->ISR) & lamp_i2c_bus::PENDING) != 0u) {
     return false;
   }
@@ -54,11 +59,11 @@ bool lamp_i2c_clock_available(void) {
   if (!initialized || !lamp_i2c_pins_available()) {
     return false;
   }
-  uint32_t off = (mmio::read(RCC->APBENR1) & RCC_APBENR1_I2C1EN) ^ RCC_APBENR1_I2C1EN;
-  off |= (mmio::read(RCC->CR) & HSI_READY) ^ HSI_READY;
+  uint32_t off = clock_off();
+  off |= hsi_off();
   off |= (mmio::read(RCC->CCIPR) & RCC_CCIPR_I2C1SEL_Msk) ^ SELECT;
   off |= mmio::read(I2C1->TIMINGR) ^ LAMP_I2C_TIMING_CANDIDATE;
   off |= mmio::read(I2C1->CR1) ^ I2C_CR1_PE;
-  off |= mmio::read(I2C1->OAR1) | mmio::read(I2C1->OAR2) | mmio::read(I2C1->TIMEOUTR);
+  off |= address_or_timeout();
   return off == 0u;
 }

@@ -41,10 +41,8 @@ static_assert(GROUP == 0x1F8u && SELECTED == 0xC0u && MODES == 0x3FFC0u && EXPEC
 
 bool initialized;
 
-bool group_locked() {
-  const uint32_t lckr = mmio::read(GPIOB->LCKR);
-  return (lckr & GPIO_LCKR_LCKK) != 0u && (lckr & GROUP) != 0u;
-}
+// The I2C pins that a lock word holds locked (none while LCKK is clear).
+uint32_t locked_pins(uint32_t lckr) { return (lckr & GPIO_LCKR_LCKK) != 0u ? lckr & GROUP : 0u; }
 
 }  // namespace
 
@@ -54,7 +52,7 @@ bool lamp_i2c_pins_init(void) {
   (void)mmio::read(RCC->IOPENR);
   mmio::set_bits(RCC->APBENR1, RCC_APBENR1_I2C1EN);
   (void)mmio::read(RCC->APBENR1);
-  if (group_locked() || (mmio::read(I2C1->CR1) & I2C_CR1_PE) != 0u) {
+  if (locked_pins(mmio::read(GPIOB->LCKR)) != 0u || (mmio::read(I2C1->CR1) & I2C_CR1_PE) != 0u) {
     return false;
   }
 
@@ -84,7 +82,7 @@ bool lamp_i2c_pins_available(void) {
   const uint32_t lckr = mmio::read(GPIOB->LCKR);
   uint32_t off = (mmio::read(RCC->IOPENR) & RCC_IOPENR_GPIOBEN) ^ RCC_IOPENR_GPIOBEN;
   off |= (mmio::read(RCC->APBENR1) & RCC_APBENR1_I2C1EN) ^ RCC_APBENR1_I2C1EN;
-  off |= (lckr & GPIO_LCKR_LCKK) != 0u ? lckr & GROUP : 0u;
+  off |= locked_pins(lckr);
   off |= (mmio::read(GPIOB->MODER) & MODES) ^ EXPECTED;
   off |= mmio::read(GPIOB->PUPDR) & MODES;
   off |= (mmio::read(GPIOB->OTYPER) & SELECTED) ^ SELECTED;

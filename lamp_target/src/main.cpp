@@ -282,16 +282,18 @@ void after_diagnostics_poll(uint32_t now) {
   }
 }
 
-// The diagnostics pass: the runtime's poll and the above, then the bus moved
-// on when it can be. In that order a cycle the poll completes is handed out
-// before the next step begins the next cycle, and one the step completes is
-// handed out by the step. A function of its own, so that the bench's timing
-// can watch each pass.
+// The diagnostics pass: the runtime's poll, then the above, with the bus
+// moved on between the two when it can be. Not after a poll that completed
+// a scan cycle: the step would begin the next cycle before this one was
+// handed out. A function of its own, so that the bench's timing can watch
+// each pass.
 [[gnu::noinline]] void poll_diagnostics() {
   const uint32_t now = system_tick_ms;
   lamp_diagnostic_runtime_poll(now);
+  if (!lamp_diagnostic_runtime_get(now, &snapshot)) {
+    poll_diagnostics_when_due();
+  }
   after_diagnostics_poll(now);
-  poll_diagnostics_when_due();
 }
 
 void answer_ui(const aiw_message& message) {
