@@ -27,6 +27,9 @@ constexpr uint32_t kPrften = 1u << 8;
 constexpr uint32_t kIcen = 1u << 9;
 constexpr uint32_t kDcen = 1u << 10;
 constexpr uint32_t kStackAlign = 1u << 9;  // stacked xPSR: the frame was realigned
+// An exception frame's first six words, in stacking order (PC and xPSR follow).
+constexpr int kFrameRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
+                              UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
 
 constexpr int kExceptionTally = -2;  // watch tallies: exception entry and return
 
@@ -411,6 +414,16 @@ void core::spend_less_credit(uint64_t amount) {
 
 // Finishes the block that ran before `next`: its cycles, the branch into
 // `next` when it did not fall through, the waits.
+// Cycles spent in function `fn` (or kExceptionTally), counted in each call
+// being watched.
+void core::tally(int fn, sim::cycles took) {
+  for (auto& w : watches_) {
+    if (w->open) {
+      w->tally[fn] += took;
+    }
+  }
+}
+
 void core::charge_previous(uint32_t next) {
   if (current_ == nullptr) {
     return;
@@ -418,12 +431,7 @@ void core::charge_previous(uint32_t next) {
   block& p = *current_;
   const uint64_t cost = uint64_t{p.base} + p.stall + (next != p.end ? p.taken : 0u);
   spend_less_credit((cost > charged_ ? cost - charged_ : 0u) + extra_);
-  const sim::cycles took = m_.now() - block_mark_;
-  for (auto& w : watches_) {
-    if (w->open) {
-      w->tally[p.fn] += took;
-    }
-  }
+  tally(p.fn, m_.now() - block_mark_);
   current_ = nullptr;
   charged_ = 0;
   extra_ = 0;
@@ -689,11 +697,9 @@ bool core::take_exception(uint32_t return_address) {
                    return_address);
     return true;
   }
-  static const int kSaved[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
-                               UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
   uint32_t frame[8];
   for (size_t n = 0; n < 6u; ++n) {
-    uc_reg_read(uc_, kSaved[n], &frame[n]);
+    uc_reg_read(uc_, kFrameRegs[n], &frame[n]);
   }
   uint32_t xpsr = 0;
   uint32_t sp = 0;
@@ -731,11 +737,7 @@ bool core::take_exception(uint32_t return_address) {
   const uint32_t vector_wait = table - flash_base_ < flash_size_ || table < flash_size_ ? stall_key() & kLatency : 0u;
   const sim::cycles before = m_.now();
   spend_core(cycles::exception_entry_cycles(kind_) + vector_wait);
-  for (auto& w : watches_) {
-    if (w->open) {
-      w->tally[kExceptionTally] += m_.now() - before;
-    }
-  }
+  tally(kExceptionTally, m_.now() - before);
   current_ = nullptr;
   last_end_ = 0;
   check_ = true;  // one of higher priority may arrive before the handler's first instruction
@@ -771,10 +773,8 @@ void core::exception_return(uint32_t exc_return) {
     stop_for_fault("unstacking at " + hex(sp) + " failed", exc_return);
     return;
   }
-  static const int kSaved[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
-                               UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
   for (size_t n = 0; n < 6u; ++n) {
-    uc_reg_write(uc_, kSaved[n], &frame[n]);
+    uc_reg_write(uc_, kFrameRegs[n], &frame[n]);
   }
   sp += 32u + ((frame[7] & kStackAlign) != 0u ? 4u : 0u);
   const uint32_t xpsr = frame[7] & ~kStackAlign;
@@ -790,11 +790,7 @@ void core::exception_return(uint32_t exc_return) {
   }
   const sim::cycles before = m_.now();
   spend_core(cycles::exception_return_cycles(kind_));
-  for (auto& w : watches_) {
-    if (w->open) {
-      w->tally[kExceptionTally] += m_.now() - before;
-    }
-  }
+  tally(kExceptionTally, m_.now() - before);
   last_end_ = 0;
   check_ = true;  // the next pending exception is taken after a full return (no tail-chain saving)
 }

@@ -152,6 +152,7 @@ class core {
   uint32_t stall_key() const;
   void on_block(uint32_t address, uint32_t size);
   void stop_here(uint32_t address);
+  void tally(int fn, sim::cycles took);
   void charge_previous(uint32_t next);
   void sync(uint32_t pc);
   bool take_exception(uint32_t return_address);
