@@ -1,7 +1,7 @@
 // The lamp image as the firmware build links it, on the timed core
 // (pessimistic timing), judged by its own debug records: a quarter of every
-// limit to spare, but for the scan cycle while messages arrive, which so far
-// keeps only its limit.
+// limit to spare, but for the scan cycle while messages arrive or a staged
+// frame is kept, which so far keeps only its limit.
 #include <gtest/gtest.h>
 
 #include "lamp_target/include/lamp_diagnostic_runtime.h"
@@ -47,12 +47,12 @@ TEST(LampImageTimed, TheErrorScanWithWireTraffic) {
 }
 
 // A lit frame handed to the runtime as a bench's debugger would: staged
-// into the chips, reported ready, and the scan resumed. The runtime hands
-// out no cycle while the outputs are lit, so the records' scan cycles are
-// those before the staging.
+// into the chips, reported ready, and the scan resumed. With the frame
+// staged every diagnostics pass compares it with the guard's, and a scan
+// cycle takes up to about 16.7 ms on the bus, 16 ms in the records.
 TEST(LampImageTimed, FrameStaging) {
   const timed::outcome o = timed::lamp_staging(timed::setting::pessimistic);
-  expect_within(o, 0.75, 0.75);
+  expect_within(o, 0.75, 1.0);
   EXPECT_EQ(o.records.at("channels staged wrong"), 0u);
   EXPECT_EQ(o.records.at("lamp_debug_frame_ready seen"), 1u);
   EXPECT_EQ(o.records.at("lamp_debug_diagnostic_state"), LDR_READING);

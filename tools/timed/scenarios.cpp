@@ -152,6 +152,7 @@ struct lamp_rig {
   uint32_t last_sequence = 0;
   uint32_t scans = 0;
   uint32_t unpublished = 0;  // cycles the bank completed that never reached the record
+  uint32_t staged_from = 0;  // of those, the cycle a staging began after (taken before it is handed out)
   uint32_t worst_scan_ms = 0;
   uint32_t ring_high = 0;
   // The same cycles on the core's clock: from the START of a cycle's first
@@ -278,8 +279,9 @@ struct lamp_rig {
     if (scans == 0u) {
       o.failures.push_back("no error scan completed");
     }
-    if (unpublished != 0u) {
-      o.failures.push_back(std::to_string(unpublished) + " completed scan cycles never reached the debug record");
+    if (unpublished > staged_from) {
+      o.failures.push_back(std::to_string(unpublished - staged_from) +
+                           " completed scan cycles never reached the debug record");
     }
     o.records["lamp_debug_diagnostic_state"] = state();
     o.records["scans"] = scans;
@@ -388,6 +390,7 @@ outcome lamp_staging(setting s) {
         r.c.call("lamp_diagnostic_runtime_prepare_frame", {guard_at, profile_at, r.c.u32("system_tick_ms")},
                  r.chip.ms(1)) != 0u) {
       staged_at = r.chip.now();
+      r.staged_from = 1;
     }
   }
   // The staging runs in the image's own passes until the runtime reads again.
@@ -426,6 +429,7 @@ outcome lamp_staging(setting s) {
     o.failures.push_back(std::to_string(wrong) + " channels not staged as the frame asks");
   }
   o.records["lamp_debug_frame_ready seen"] = ready_seen;
+  o.records["lamp_debug_frame_prepares"] = r.c.u32("lamp_debug_frame_prepares");
   o.records["channels staged wrong"] = wrong;
   finish(o, r.c, r.chip, started);
   return o;

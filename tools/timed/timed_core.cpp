@@ -74,7 +74,7 @@ struct core::nvic_link : sim::interrupt_controller {
 struct core::watched {
   uint32_t entry = 0;
   std::function<std::string()> state_of;
-  std::function<void()> at_entry;
+  std::vector<std::function<void()>> at_entry;
   bool open = false;
   uint32_t ret = 0;  // return address of the open call
   uint32_t sp = 0;   // stack pointer at its entry
@@ -670,8 +670,8 @@ void core::on_block(uint32_t address, uint32_t size) {
       }
       w->previous_start = w->started;
       w->have_previous = true;
-      if (w->at_entry) {
-        w->at_entry();
+      for (const auto& f : w->at_entry) {
+        f();
       }
     }
   }
@@ -883,7 +883,7 @@ const std::map<std::string, core::call_figures>& core::calls(int watch) const {
 }
 
 void core::on_entry(int watch, std::function<void()> f) {
-  watches_.at(static_cast<size_t>(watch))->at_entry = std::move(f);
+  watches_.at(static_cast<size_t>(watch))->at_entry.push_back(std::move(f));
 }
 
 }  // namespace timed

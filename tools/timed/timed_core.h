@@ -134,7 +134,7 @@ class core {
   int watch(const std::string& function, std::function<std::string()> state_of = {});
   const std::map<std::string, call_figures>& calls(int watch) const;
   // Runs at each entry of the watched function, before the call's first
-  // instruction (a scenario's sampling point).
+  // instruction (a scenario's sampling point), after those added before it.
   void on_entry(int watch, std::function<void()> f);
 
  private:
