@@ -119,9 +119,12 @@ void lamp_frame_stage_poll(lamp_frame_stage* s, const lg_guard* g, const lamp_cu
   }
 }
 
+// The times first: a finished staging is asked about on every diagnostics
+// pass long after it stopped being polled, and the frame's comparison is
+// the costly part.
 bool lamp_frame_stage_done(const lamp_frame_stage* s, const lg_guard* g, const lamp_current_profile* p, uint32_t now) {
-  return s != nullptr && s->state == LFS_DONE && same(*s, g, p, now) && now - s->last_poll <= programme::kMaxGapMs &&
-         now - s->started <= programme::kMaxRunMs;
+  return s != nullptr && s->state == LFS_DONE && now - s->last_poll <= programme::kMaxGapMs &&
+         now - s->started <= programme::kMaxRunMs && same(*s, g, p, now);
 }
 
 void lamp_frame_stage_abort(lamp_frame_stage* s) {

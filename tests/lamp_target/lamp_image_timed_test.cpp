@@ -47,9 +47,9 @@ TEST(LampImageTimed, TheErrorScanWithWireTraffic) {
 }
 
 // A lit frame handed to the runtime as a bench's debugger would: staged
-// into the chips, reported ready, and the scan resumed. With the frame
-// staged every diagnostics pass compares it with the guard's, and a scan
-// cycle takes up to about 16.7 ms on the bus, 16 ms in the records.
+// into the chips, reported ready, and the scan resumed. The scan cycle
+// after the staging takes up to about 15.2 ms on the bus, 15 or 16 ms in
+// the records.
 TEST(LampImageTimed, FrameStaging) {
   const timed::outcome o = timed::lamp_staging(timed::setting::pessimistic);
   expect_within(o, 0.75, 1.0);
