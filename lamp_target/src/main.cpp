@@ -202,14 +202,15 @@ void publish_measurement(const lamp_adc_frame& raw, const lamp_bench_capture& ca
   if (capture.measurement_status != LAMP_MEAS_OK) {
     return;
   }
-  const lamp_measurement measured{capture.estimated_vdda_uv,
-                                  capture.nominal_led_uv,
-                                  capture.nominal_led_current_ua,
-                                  capture.nominal_ntc_ohm,
-                                  capture.quality_flags,
-                                  raw.first_sample_ms,
-                                  raw.completed_ms,
-                                  raw.sequence};
+  lamp_measurement measured{};
+  measured.estimated_vdda_uv = capture.estimated_vdda_uv;
+  measured.nominal_led_uv = capture.nominal_led_uv;
+  measured.nominal_led_current_ua = capture.nominal_led_current_ua;
+  measured.nominal_ntc_ohm = capture.nominal_ntc_ohm;
+  measured.quality_flags = capture.quality_flags;
+  measured.first_sample_ms = raw.first_sample_ms;
+  measured.completed_ms = raw.completed_ms;
+  measured.sequence = raw.sequence;
   debug_record_copy(lamp_debug_measurement, measured);
   lamp_debug_measurement_valid = 1u;
   int32_t centic;
