@@ -12,13 +12,8 @@ get_filename_component(image ${ELF} NAME_WE)
 # Exception numbers from the core header, interrupt numbers and their count
 # from the device header, and the device's handler list, which names the
 # handler of each exception and interrupt.
-file(READ ${CORE} core_text)
-string(REGEX MATCHALL "constexpr uint32_t k[A-Za-z]+Exception = [0-9]+" core_lines "${core_text}")
-foreach(l IN LISTS core_lines)
-  string(REGEX REPLACE ".* (k[A-Za-z]+Exception) = ([0-9]+)" "\\1;\\2" pair "${l}")
-  list(GET pair 0 what)
-  list(GET pair 1 number_${what})
-endforeach()
+include(${CMAKE_CURRENT_LIST_DIR}/cortex_exceptions.cmake)
+cortex_exceptions(${CORE})
 if(NOT DEFINED number_kFirstIrqException)
   message(FATAL_ERROR "${image}: ${CORE} names no first interrupt exception")
 endif()

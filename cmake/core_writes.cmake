@@ -64,22 +64,26 @@ macro(cw_in_space k v out)
   endif()
 endmacro()
 
+# The exception numbers, from the core header.
+include(${CMAKE_CURRENT_LIST_DIR}/cortex_exceptions.cmake)
+cortex_exceptions(${CMAKE_CURRENT_LIST_DIR}/../stm32_shared/include/cortex_m.h)
+
 # Bits of the control registers that let an exception run, beside NVIC ISER:
 # <byte address>:<bit>:<exception>.
 set(CW_ENABLES
-  0xE000E010:1:15   # SysTick CTRL.TICKINT
-  0xE000ED07:2:15   # ICSR.PENDSTSET
-  0xE000ED07:4:14   # ICSR.PENDSVSET
-  0xE000ED07:7:2    # ICSR.NMIPENDSET
-  0xE000ED25:4:6    # SHCSR.USGFAULTPENDED
-  0xE000ED25:5:4    # SHCSR.MEMFAULTPENDED
-  0xE000ED25:6:5    # SHCSR.BUSFAULTPENDED
-  0xE000ED25:7:11   # SHCSR.SVCALLPENDED
-  0xE000ED26:0:4    # SHCSR.MEMFAULTENA
-  0xE000ED26:1:5    # SHCSR.BUSFAULTENA
-  0xE000ED26:2:6    # SHCSR.USGFAULTENA
-  0xE000EDFE:0:12   # DEMCR.MON_EN
-  0xE000EDFE:1:12)  # DEMCR.MON_PEND
+  0xE000E010:1:${number_kSysTickException}      # SysTick CTRL.TICKINT
+  0xE000ED07:2:${number_kSysTickException}      # ICSR.PENDSTSET
+  0xE000ED07:4:${number_kPendSvException}       # ICSR.PENDSVSET
+  0xE000ED07:7:${number_kNmiException}          # ICSR.NMIPENDSET
+  0xE000ED25:4:${number_kUsageFaultException}   # SHCSR.USGFAULTPENDED
+  0xE000ED25:5:${number_kMemManageException}    # SHCSR.MEMFAULTPENDED
+  0xE000ED25:6:${number_kBusFaultException}     # SHCSR.BUSFAULTPENDED
+  0xE000ED25:7:${number_kSvcException}          # SHCSR.SVCALLPENDED
+  0xE000ED26:0:${number_kMemManageException}    # SHCSR.MEMFAULTENA
+  0xE000ED26:1:${number_kBusFaultException}     # SHCSR.BUSFAULTENA
+  0xE000ED26:2:${number_kUsageFaultException}   # SHCSR.USGFAULTENA
+  0xE000EDFE:0:${number_kDebugMonException}     # DEMCR.MON_EN
+  0xE000EDFE:1:${number_kDebugMonException})    # DEMCR.MON_PEND
 foreach(e IN LISTS CW_ENABLES)
   string(REPLACE ":" ";" e "${e}")
   list(GET e 0 a)
@@ -89,22 +93,30 @@ foreach(e IN LISTS CW_ENABLES)
   list(APPEND CW_ENABLE_${a} "${bit}:${exception}")
 endforeach()
 
+# The exceptions below the interrupts that have a priority byte in SHPR1-3
+# (NMI and HardFault have fixed priorities; the numbers between are
+# reserved).
+set(CW_SHPR_EXCEPTIONS ${number_kMemManageException} ${number_kBusFaultException} ${number_kUsageFaultException}
+  ${number_kSvcException} ${number_kDebugMonException} ${number_kPendSvException} ${number_kSysTickException})
+
 # The byte that holds exception <n>'s priority, or "" where it has none.
 function(cw_priority_byte n out)
   set(a "")
-  if(n GREATER_EQUAL 16)
-    math(EXPR a "0xE000E400 + ${n} - 16")
-  elseif(n GREATER_EQUAL 4 AND NOT n MATCHES "^(7|8|9|10|13)$")
-    math(EXPR a "0xE000ED18 + ${n} - 4")
+  if(n GREATER_EQUAL number_kFirstIrqException)
+    math(EXPR a "0xE000E400 + ${n} - ${number_kFirstIrqException}")
+  elseif(n IN_LIST CW_SHPR_EXCEPTIONS)
+    math(EXPR a "0xE000ED18 + ${n} - ${number_kMemManageException}")
   endif()
   set(${out} "${a}" PARENT_SCOPE)
 endfunction()
 
 function(cw_exception_name n out)
-  set(names 2 NMI 3 HardFault 4 MemManage 5 BusFault 6 UsageFault 11 SVCall 12 DebugMonitor 14 PendSV 15 SysTick)
+  set(names ${number_kNmiException} NMI ${number_kHardFaultException} HardFault ${number_kMemManageException} MemManage
+    ${number_kBusFaultException} BusFault ${number_kUsageFaultException} UsageFault ${number_kSvcException} SVCall
+    ${number_kDebugMonException} DebugMonitor ${number_kPendSvException} PendSV ${number_kSysTickException} SysTick)
   list(FIND names ${n} at)
-  if(n GREATER_EQUAL 16)
-    math(EXPR irq "${n} - 16")
+  if(n GREATER_EQUAL number_kFirstIrqException)
+    math(EXPR irq "${n} - ${number_kFirstIrqException}")
     set(${out} "IRQ ${irq}" PARENT_SCOPE)
   elseif(at GREATER_EQUAL 0)
     math(EXPR at "${at} + 1")
@@ -268,7 +280,7 @@ macro(cw_store a width x)
     math(EXPR cw_may "(~${cw_bk} | ${cw_bv}) & ~${cw_bu} & 255")
     set(cw_lets ${CW_ENABLE_${cw_b}})
     if(cw_b GREATER_EQUAL 0xE000E100 AND cw_b LESS_EQUAL 0xE000E11F)
-      math(EXPR cw_first "16 + 8 * (${cw_b} - 0xE000E100)")
+      math(EXPR cw_first "${number_kFirstIrqException} + 8 * (${cw_b} - 0xE000E100)")
       foreach(cw_bit RANGE 7)
         math(EXPR cw_n "${cw_first} + ${cw_bit}")
         list(APPEND cw_lets "${cw_bit}:${cw_n}")
@@ -541,7 +553,7 @@ function(cw_read_function start)
           set(falls OFF)
         endif()
       elseif(op STREQUAL "svc")
-        cw_runs(11)
+        cw_runs(${number_kSvcException})
       elseif(op MATCHES "^(pop|ldm|ldmia|ldmfd|ldmdb)$")
         cw_clobber("${args}")
         if(args MATCHES "pc}" AND NOT cond)
@@ -929,15 +941,15 @@ function(core_writes dis skip out)
   # What can run, and at which priorities.
   get_property(runs GLOBAL PROPERTY CW_RUNS)
   get_property(early GLOBAL PROPERTY CW_EARLY)
-  list(PREPEND runs 2 3)
+  list(PREPEND runs ${number_kNmiException} ${number_kHardFaultException})
   list(REMOVE_DUPLICATES runs)
   list(SORT runs COMPARE NATURAL)
   foreach(n IN LISTS runs)
     set(priorities)
     cw_priority_byte(${n} p)
-    if(n EQUAL 2)
+    if(n EQUAL number_kNmiException)
       set(priorities -2)
-    elseif(n EQUAL 3)
+    elseif(n EQUAL number_kHardFaultException)
       set(priorities -1)
     elseif(p STREQUAL "")
       cw_exception_name(${n} name)

@@ -173,7 +173,8 @@ function(fw_program name)
   add_executable(${name} ${srcs} ${objs})
   # The size report runs after each link: a change to it links again.
   set(link_deps ${P_LINKER_SCRIPT} ${calls} ${CMAKE_SOURCE_DIR}/cmake/size_report.cmake
-    ${CMAKE_SOURCE_DIR}/cmake/stack_depth.cmake ${CMAKE_SOURCE_DIR}/cmake/core_writes.cmake)
+    ${CMAKE_SOURCE_DIR}/cmake/stack_depth.cmake ${CMAKE_SOURCE_DIR}/cmake/core_writes.cmake
+    ${CMAKE_SOURCE_DIR}/cmake/cortex_exceptions.cmake ${CMAKE_SOURCE_DIR}/stm32_shared/include/cortex_m.h)
   set_target_properties(${name} PROPERTIES SUFFIX .elf LINK_DEPENDS "${link_deps}")
   target_compile_options(${name} PRIVATE ${FW_CPU_${P_CPU}} ${options})
   # A call between flash and code placed in RAM beside the core goes through
