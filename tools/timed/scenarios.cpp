@@ -4,7 +4,6 @@
 #include <stdio.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <stdexcept>
 
@@ -47,10 +46,6 @@ std::vector<std::string> outcome::short_of(double share) const {
 }
 
 namespace {
-
-using steady = std::chrono::steady_clock;
-
-double seconds_since(steady::time_point t) { return std::chrono::duration<double>(steady::now() - t).count(); }
 
 double us(const sim::machine& m, sim::cycles c) { return static_cast<double>(c) * 1e6 / m.core_hz(); }
 double ms(const sim::machine& m, sim::cycles c) { return static_cast<double>(c) * 1e3 / m.core_hz(); }
@@ -98,10 +93,9 @@ outcome named(const char* image, const char* scenario, setting s) {
   return o;
 }
 
-void finish(outcome& o, const core& c, const sim::machine& m, steady::time_point started) {
+void finish(outcome& o, const core& c, const sim::machine& m) {
   o.fault = c.fault();
   o.simulated_ms = ms(m, m.now());
-  o.host_seconds = seconds_since(started);
 }
 
 // ---- lamp --------------------------------------------------------------------
@@ -295,7 +289,6 @@ struct lamp_rig {
 }  // namespace
 
 outcome lamp_scan(setting s, bool traffic) {
-  const steady::time_point started = steady::now();
   outcome o;
   lamp_rig r(o, s);
   r.boot();
@@ -320,12 +313,11 @@ outcome lamp_scan(setting s, bool traffic) {
     o.failures.push_back(std::to_string(dropped) + " received bytes dropped");
   }
   o.records["results sent"] = traffic ? ticket - 1u : 0u;
-  finish(o, r.c, r.chip, started);
+  finish(o, r.c, r.chip);
   return o;
 }
 
 outcome lamp_staging(setting s) {
-  const steady::time_point started = steady::now();
   outcome o;
   lamp_rig r(o, s);
   r.boot();
@@ -431,12 +423,11 @@ outcome lamp_staging(setting s) {
   o.records["lamp_debug_frame_ready seen"] = ready_seen;
   o.records["lamp_debug_frame_prepares"] = r.c.u32("lamp_debug_frame_prepares");
   o.records["channels staged wrong"] = wrong;
-  finish(o, r.c, r.chip, started);
+  finish(o, r.c, r.chip);
   return o;
 }
 
 outcome lamp_saturated(setting s) {
-  const steady::time_point started = steady::now();
   outcome o;
   lamp_rig r(o, s);
   r.boot();
@@ -506,7 +497,7 @@ outcome lamp_saturated(setting s) {
   o.records["results sent"] = ticket - 1u;
   o.records["results decoded"] = decoded.size();
   o.records["framer aborts"] = abort_calls;
-  finish(o, r.c, r.chip, started);
+  finish(o, r.c, r.chip);
   return o;
 }
 
@@ -711,7 +702,6 @@ bool configure(drill_rig& d, outcome& o) {
 }  // namespace
 
 outcome drill_idle(setting s) {
-  const steady::time_point started = steady::now();
   outcome o = named("drill_firmware", "boot, then 20 ms of idle passes", s);
   drill_rig d(s);
   d.c.run_for(d.chip.ms(20));
@@ -720,12 +710,11 @@ outcome drill_idle(setting s) {
   }
   o.records["drill_debug_tick_wakeups"] = d.c.u32("drill_debug_tick_wakeups");
   d.report(o);
-  finish(o, d.c, d.chip, started);
+  finish(o, d.c, d.chip);
   return o;
 }
 
 outcome drill_configuration(setting s) {
-  const steady::time_point started = steady::now();
   outcome o = named("drill_firmware", "boot, then the DRV8316 configured to READY", s);
   drill_rig d(s);
   if (configure(d, o)) {
@@ -733,12 +722,11 @@ outcome drill_configuration(setting s) {
     o.records["drv_awake"] = d.chip.drv.awake() ? 1u : 0u;
   }
   d.report(o);
-  finish(o, d.c, d.chip, started);
+  finish(o, d.c, d.chip);
   return o;
 }
 
 outcome drill_single_adc(setting s) {
-  const steady::time_point started = steady::now();
   outcome o = named("drill_firmware", "configured, then the single ADC's bring-up and one capture", s);
   drill_rig d(s);
   for (uint16_t v : {100, 1000, 3000, 4095}) {
@@ -767,7 +755,7 @@ outcome drill_single_adc(setting s) {
     }
   }
   d.report(o);
-  finish(o, d.c, d.chip, started);
+  finish(o, d.c, d.chip);
   return o;
 }
 
@@ -800,7 +788,6 @@ bool zeroed_stream(drill_rig& d, outcome& o, const cq_profile& p) {
 }  // namespace
 
 outcome drill_stream(setting s) {
-  const steady::time_point started = steady::now();
   outcome o = named("drill_firmware", "configured, stream, current-sense zero and 1 s of live current", s);
   drill_rig d(s);
   if (zeroed_stream(d, o, {3300000, 3300000, 500})) {
@@ -816,12 +803,11 @@ outcome drill_stream(setting s) {
     }
   }
   d.report(o);
-  finish(o, d.c, d.chip, started);
+  finish(o, d.c, d.chip);
   return o;
 }
 
 outcome drill_current_trip(setting s) {
-  const steady::time_point started = steady::now();
   outcome o = named("drill_firmware", "streaming with the zero taken, then a current trip", s);
   drill_rig d(s);
   if (zeroed_stream(d, o, {3300000, 3300000, 200})) {
@@ -855,14 +841,13 @@ outcome drill_current_trip(setting s) {
     }
   }
   d.report(o);
-  finish(o, d.c, d.chip, started);
+  finish(o, d.c, d.chip);
   return o;
 }
 
 // ---- dust collector ------------------------------------------------------------
 
 outcome vacuum_slots(setting s) {
-  const steady::time_point started = steady::now();
   outcome o = named("vacuum_firmware", "display frames and pressure reads for 2 s", s);
   sim::vacuum_board board;
   board.set_nominal_inputs();
@@ -898,14 +883,13 @@ outcome vacuum_slots(setting s) {
                {"pressure reads ok", reads_ok},
                {"g_pressure_bus_ok", c.u32("g_pressure_bus_ok")},
                {"panel samples", c.u32("g_vacuum_panel_debug", 4)}};
-  finish(o, c, chip, started);
+  finish(o, c, chip);
   return o;
 }
 
 // ---- diagnostic images ---------------------------------------------------------
 
 outcome motor_diag(setting s) {
-  const steady::time_point started = steady::now();
   outcome o = named("drill_motor_diag", "both synthetic runs to the park", s);
   sim::stm32g431 chip;
   const elf_image elf(firmware_elf("drill_motor_diag"));
@@ -928,12 +912,11 @@ outcome motor_diag(setting s) {
                {"locked_steps", r.locked_steps},
                {"combined_max_cycles", r.combined_max_cycles},
                {"calculation_budget_exceeded", r.calculation_budget_exceeded}};
-  finish(o, c, chip, started);
+  finish(o, c, chip);
   return o;
 }
 
 outcome foc_probe(setting s) {
-  const steady::time_point started = steady::now();
   outcome o = named("drill_foc_probe", "four controller cases to the park", s);
   sim::stm32g431 chip;
   const elf_image elf(firmware_elf("drill_foc_probe"));
@@ -944,7 +927,7 @@ outcome foc_probe(setting s) {
     o.failures.push_back("status " + sim::hex32(status));
   }
   o.records = {{"drill_foc_probe_status", status}};
-  finish(o, c, chip, started);
+  finish(o, c, chip);
   return o;
 }
 

@@ -33,7 +33,6 @@ struct outcome {
   std::vector<figure> figures;
   std::map<std::string, uint64_t> records;  // record values a test checks, by name
   double simulated_ms = 0;
-  double host_seconds = 0;
   bool holds() const;  // no fault, no failure, no figure over its limit
   // What keeps the run from holding with `share` of every limit (0.75: a
   // quarter to spare), one line each; empty when it holds so.

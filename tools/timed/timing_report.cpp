@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "tools/timed/scenarios.h"
 
 namespace {
+
+using steady = std::chrono::steady_clock;
 
 std::string number(double v) {
   char text[32];
@@ -45,8 +48,12 @@ int main(int argc, char** argv) {
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), sc.name) == wanted.end()) {
       continue;
     }
+    const steady::time_point started = steady::now();
     const timed::outcome opt = sc.run(timed::setting::optimistic);
+    const steady::time_point between = steady::now();
     const timed::outcome pes = sc.run(timed::setting::pessimistic);
+    const double opt_seconds = std::chrono::duration<double>(between - started).count();
+    const double pes_seconds = std::chrono::duration<double>(steady::now() - between).count();
     printf("%s: %s (%s)\n", pes.image.c_str(), pes.scenario.c_str(), pes.holds() ? "holds" : "DOES NOT HOLD");
     printf("  %-58s %14s %14s %10s\n", "", "optimistic", "pessimistic", "limit");
     for (size_t n = 0; n < pes.figures.size(); ++n) {
@@ -75,7 +82,7 @@ int main(int argc, char** argv) {
     if (std::string(sc.name) == "motor_diag") {
       print_estimate();
     }
-    printf("  (%.0f ms simulated in %.1f + %.1f s)\n\n", pes.simulated_ms, opt.host_seconds, pes.host_seconds);
+    printf("  (%.0f ms simulated in %.1f + %.1f s)\n\n", pes.simulated_ms, opt_seconds, pes_seconds);
     fflush(stdout);
   }
   return 0;
