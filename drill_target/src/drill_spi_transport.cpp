@@ -59,15 +59,15 @@ uint16_t rx;
 // microsecond count is harmless.
 DRILL_PASS_CODE bool before(uint32_t now, uint32_t then) { return static_cast<int32_t>(now - then) < 0; }
 
-// The drive pins low, nSLEEP a push-pull output at either level (its mode
-// and type: `f` need not hold its levels), TIM1 clocked with its outputs off
-// and its counter stopped unless it runs the sampling configuration.
-DRILL_PASS_CODE bool blank(const drill_port_view& a, const drill_port_view& b, const drill_port_view& f) {
-  if (!drill_view_outputs<DRILL_DRIVE_A>(a, 0u) || !drill_view_outputs<DRILL_DRIVE_B>(b, 0u) ||
-      !drill_view_push_pull<DRILL_SLEEP_BIT>(f) || (mmio::read(RCC->APB2ENR) & RCC_APB2ENR_TIM1EN) == 0u) {
+// The drive pins low, nSLEEP a push-pull output at either level, TIM1
+// clocked with its outputs off and its counter stopped unless it runs the
+// sampling configuration, which is checked on the same reading of the pins.
+DRILL_PASS_CODE bool blank(const drill_drive_view& v) {
+  if (!drill_view_outputs<DRILL_DRIVE_A>(v.a, 0u) || !drill_view_outputs<DRILL_DRIVE_B>(v.b, 0u) ||
+      !drill_view_push_pull<DRILL_SLEEP_BIT>(v.f) || (mmio::read(RCC->APB2ENR) & RCC_APB2ENR_TIM1EN) == 0u) {
     return false;
   }
-  if ((mmio::read(TIM1->CR1) & TIM_CR1_CEN) != 0u && !drill_pwm_sampling_available()) {
+  if ((mmio::read(TIM1->CR1) & TIM_CR1_CEN) != 0u && !drill_pwm_sampling_available(v)) {
     return false;
   }
   return mmio::read(TIM1->CCER) == 0u && (mmio::read(TIM1->BDTR) & TIM_BDTR_MOE) == 0u;
@@ -87,11 +87,6 @@ DRILL_PASS_CODE bool transport_ok(uint32_t ahb2enr, const drill_port_view& b) {
          (mmio::read(GPIOB->AFRH) & kAfMask) == kAf5 && (b.otyper & kBusBits) == 0u &&
          mmio::read(SPI2->CR1) == CR1_CONFIG && mmio::read(SPI2->CR2) == CR2_CONFIG &&
          (mmio::read(SPI2->SR) & ERROR_BITS) == 0u;
-}
-
-// nSLEEP's port for its mode and type only: the check needs no level of it.
-DRILL_PASS_CODE drill_port_view sleep_port_mode() {
-  return {mmio::read(GPIOF->MODER), mmio::read(GPIOF->OTYPER), 0u, 0u};
 }
 
 DRILL_PASS_CODE void cs(bool high) {
@@ -144,32 +139,22 @@ DRILL_PASS_CODE void fault() {
 }
 
 // The check of a start and a poll, which also ask whether the driver is
-// awake (nSLEEP driven high and reading high): nSLEEP's port read once for
-// both.
+// awake (nSLEEP driven high and reading high): the pins read once for both.
 DRILL_PASS_CODE bool available_and_awake(bool* awake) {
   if (!state_ok()) {
     return false;
   }
-  const uint32_t ahb2enr = mmio::read(RCC->AHB2ENR);
-  const drill_port_view b = drill_port_read<board_pins::port::B>();
-  const drill_port_view f = drill_port_read<board_pins::port::F>();
-  *awake = drill_view_outputs<DRILL_SLEEP_BIT>(f, DRILL_SLEEP_BIT);
-  return blank(drill_port_read<board_pins::port::A>(), b, f) && transport_ok(ahb2enr, b);
+  const drill_drive_view v = drill_drive_read();
+  *awake = drill_view_outputs<DRILL_SLEEP_BIT>(v.f, DRILL_SLEEP_BIT);
+  return blank(v) && transport_ok(v.ahb2enr, v.b);
 }
 
 }  // namespace
 
-DRILL_PASS_CODE bool drill_spi_available(void) {
-  if (!state_ok()) {
-    return false;
-  }
-  const uint32_t ahb2enr = mmio::read(RCC->AHB2ENR);
-  const drill_port_view b = drill_port_read<board_pins::port::B>();
-  return blank(drill_port_read<board_pins::port::A>(), b, sleep_port_mode()) && transport_ok(ahb2enr, b);
-}
+DRILL_PASS_CODE bool drill_spi_available(void) { return drill_spi_available(drill_drive_read()); }
 
 DRILL_PASS_CODE bool drill_spi_available(const drill_drive_view& v) {
-  return state_ok() && blank(v.a, v.b, v.f) && transport_ok(v.ahb2enr, v.b);
+  return state_ok() && blank(v) && transport_ok(v.ahb2enr, v.b);
 }
 
 DRILL_PASS_CODE bool drill_spi_sampling_available(const drill_drive_view& v) {
@@ -182,8 +167,7 @@ bool drill_spi_init(uint32_t now) {
   if (state != UNINITIALIZED) {
     return drill_spi_available();
   }
-  if (!drill_clock_available() || !drill_gpio_clocks_on() ||
-      !blank(drill_port_read<board_pins::port::A>(), drill_port_read<board_pins::port::B>(), sleep_port_mode()) ||
+  if (!drill_clock_available() || !drill_gpio_clocks_on() || !blank(drill_drive_read()) ||
       (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_SPI2EN) != 0u) {
     return false;
   }
