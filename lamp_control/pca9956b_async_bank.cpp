@@ -8,6 +8,29 @@ constexpr uint8_t addr[PCA_BANK_CHIPS] = PCA_BANK_ADDRESSES;
 constexpr uint32_t populated[PCA_BANK_CHIPS] = PCA_BANK_POPULATED;
 constexpr uint8_t kLastStep = PCA_ASYNC_CHIP_READS - 1u;
 
+// Read r of a cycle goes to chip r mod 3, step r div 3: looked up, since the
+// lamp's core has no divide instruction and its library division costs more
+// than the rest of a poll.
+struct slot {
+  uint8_t chip;
+  uint8_t step;
+};
+struct schedule {
+  slot of[PCA_ASYNC_CYCLE_READS];
+};
+constexpr schedule make_schedule() {
+  schedule s{};
+  for (uint32_t r = 0; r < PCA_ASYNC_CYCLE_READS; ++r) {
+    s.of[r] = {static_cast<uint8_t>(r % PCA_BANK_CHIPS), static_cast<uint8_t>(r / PCA_BANK_CHIPS)};
+  }
+  return s;
+}
+constexpr schedule kSchedule = make_schedule();
+static_assert(kSchedule.of[0].chip == 0u && kSchedule.of[4].chip == 1u && kSchedule.of[4].step == 1u &&
+                  kSchedule.of[PCA_ASYNC_CYCLE_READS - 1u].chip == PCA_BANK_CHIPS - 1u &&
+                  kSchedule.of[PCA_ASYNC_CYCLE_READS - 1u].step == kLastStep,
+              "interleaved, chip by chip");
+
 void fail(pca_async_bank* b) {
   b->valid = false;
   b->failed = true;
@@ -44,8 +67,8 @@ void complete_cycle(pca_async_bank* b, uint32_t now) {
 // Begins read `reads` of the cycle: chip `reads` mod 3, step `reads` div 3
 // (MODE2 first and last, the six error flags between).
 void begin_read(pca_async_bank* b, uint32_t now) {
-  const uint32_t chip = b->reads % PCA_BANK_CHIPS;
-  const uint32_t step = b->reads / PCA_BANK_CHIPS;
+  const uint32_t chip = kSchedule.of[b->reads].chip;
+  const uint32_t step = kSchedule.of[b->reads].step;
   const uint8_t reg = step == 0u || step == kLastStep ? PCA_FAULT_REG_MODE2 : static_cast<uint8_t>(0x40u + step);
   if (!b->ops.begin(b->ctx, addr[chip], reg, now)) {
     fail(b);
@@ -129,8 +152,8 @@ void pca_async_poll(pca_async_bank* b, uint32_t now) {
   if (!b->ops.take(b->ctx, now, &value)) {
     return;
   }
-  const uint32_t chip = b->reads % PCA_BANK_CHIPS;
-  const uint32_t step = b->reads / PCA_BANK_CHIPS;
+  const uint32_t chip = kSchedule.of[b->reads].chip;
+  const uint32_t step = kSchedule.of[b->reads].step;
   b->pending = false;
   b->raw[chip][step] = value;
   if (step == kLastStep) {
