@@ -361,10 +361,8 @@ void receive() {
     }
     if (aiw_stream_push_message(&rx_stream, byte, system_tick_ms, &received)) {
       handle_message(received);
-      poll_diagnostics();  // a decoded message makes a long step: the diagnostics' whole poll follows it
-    } else {
-      poll_diagnostics_when_due();
     }
+    poll_diagnostics_when_due();
     if (--budget == 0u) {
       return;
     }
