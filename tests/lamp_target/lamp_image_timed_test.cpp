@@ -1,6 +1,7 @@
 // The lamp image as the firmware build links it, on the timed core
-// (pessimistic timing), judged by its own debug records: a quarter of every
-// limit to spare for the traffic the lamp is built for.
+// (pessimistic timing), judged by its own debug records and by the scan
+// cycle's reads on the bus: a quarter of every limit to spare for the
+// traffic the lamp is built for.
 #include <gtest/gtest.h>
 
 #include "lamp_target/include/lamp_diagnostic_runtime.h"
@@ -32,7 +33,7 @@ TEST(LampImageTimed, DarkInitialisationAndTheErrorScan) {
 
 // A result every 100 ms and UI commands on the wire while the ADC runs: no
 // byte dropped, every message decoded, every poll gap kept. A scan cycle
-// that meets a message takes up to about 15.2 ms on the bus, which the
+// that meets a message takes up to about 14.9 ms on the bus, which the
 // records show as 15 ms.
 TEST(LampImageTimed, TheErrorScanWithWireTraffic) {
   const timed::outcome o = timed::lamp_scan(timed::setting::pessimistic, true);

@@ -150,10 +150,16 @@ struct lamp_rig {
   uint32_t worst_scan_ms = 0;
   uint32_t ring_high = 0;
   // The same cycles on the core's clock: from the START of a cycle's first
-  // read to the byte of its last.
-  uint32_t cycle_reads = 0;
+  // read to the byte of its last. The first read is the one of chip 0's
+  // MODE2 that follows chip 2's MODE2 (the cycle's first three reads are
+  // MODE2 too): the previous transfer's address and byte sent, then the
+  // read's own register, tell it.
+  uint32_t cycle_reads = 0;  // reads begun in the cycle being timed, 0 when none is
   sim::cycles cycle_from = 0;
   sim::cycles worst_cycle = 0;
+  uint32_t previous_address = 0;
+  uint32_t previous_byte = 0;
+  uint32_t cycles_timed = 0;
 
   lamp_rig(outcome& out, setting s) : o(out), c(chip, chip.core, elf, facts_of(chip), s) {
     o.image = "lamp_firmware";
@@ -198,16 +204,30 @@ struct lamp_rig {
     chip.add_hook([this](sim::access& a) {
       namespace dev = stm32g030;
       constexpr uint32_t kCr2 = dev::I2C1.address + offsetof(dev::i2c_regs, CR2);
+      constexpr uint32_t kTxdr = dev::I2C1.address + offsetof(dev::i2c_regs, TXDR);
       constexpr uint32_t kRxdr = dev::I2C1.address + offsetof(dev::i2c_regs, RXDR);
+      constexpr uint8_t kChips[PCA_BANK_CHIPS] = PCA_BANK_ADDRESSES;
       if (a.kind == sim::op::write && a.address == kCr2 &&
           (a.value & (dev::I2C_CR2_START | dev::I2C_CR2_RD_WRN)) == dev::I2C_CR2_START) {
-        if (reading_from == 0u || state() != LDR_READING) {
+        const uint32_t address = (a.value >> 1) & 0x7Fu;
+        if (state() != LDR_READING) {
           cycle_reads = 0;  // a paused scan starts over from its first read
-        } else if (cycle_reads++ == 0u) {
+        } else if (cycle_reads == 0u && address == kChips[0] && previous_address == kChips[PCA_BANK_CHIPS - 1u] &&
+                   previous_byte == PCA_FAULT_REG_MODE2) {
+          cycle_reads = 1;
           cycle_from = a.time;
+        } else if (cycle_reads != 0u) {
+          ++cycle_reads;
         }
+        previous_address = address;
+      } else if (a.kind == sim::op::write && a.address == kTxdr) {
+        if (cycle_reads == 1u && a.value != PCA_FAULT_REG_MODE2) {
+          cycle_reads = 0;  // the cycle's fourth read, after its first three
+        }
+        previous_byte = a.value;
       } else if (a.kind == sim::op::read && a.address == kRxdr && cycle_reads == PCA_ASYNC_CYCLE_READS) {
         worst_cycle = std::max(worst_cycle, a.time - cycle_from);
+        ++cycles_timed;
         cycle_reads = 0;
       }
     });
@@ -259,7 +279,10 @@ struct lamp_rig {
     }
     if (scans != 0u) {
       o.figures.push_back({"error scan cycle", static_cast<double>(worst_scan_ms), 20, "ms", ""});
-      o.figures.push_back({"error scan cycle on the core's clock", ms(chip, worst_cycle), 0, "ms", ""});
+      o.figures.push_back({"error scan cycle on the core's clock", ms(chip, worst_cycle), 20, "ms", ""});
+      if (scans > 1u && cycles_timed == 0u) {
+        o.failures.push_back("no scan cycle found on the bus");
+      }
     }
     o.figures.push_back({"receive ring high-water mark", static_cast<double>(ring_high), 0, "bytes of 256", ""});
 
