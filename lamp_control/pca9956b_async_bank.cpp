@@ -9,8 +9,8 @@ constexpr uint32_t populated[PCA_BANK_CHIPS] = PCA_BANK_POPULATED;
 constexpr uint8_t kLastStep = PCA_ASYNC_CHIP_READS - 1u;
 
 // Read r of a cycle goes to chip r mod 3, step r div 3: looked up, since the
-// lamp's core has no divide instruction and its library division costs more
-// than the rest of a poll.
+// lamp's core has no divide instruction, and four library divisions a read
+// held up each read's next step on the bus.
 struct slot {
   uint8_t chip;
   uint8_t step;
