@@ -115,8 +115,6 @@ std::vector<uint8_t> framed(bool (*encode)(const Record*, uint8_t*, size_t, size
   return std::vector<uint8_t>(frame, frame + n);
 }
 
-enum class wire : uint8_t { quiet, traffic, saturated };
-
 // A result of the far end for `ticket`.
 std::vector<uint8_t> result_frame(uint32_t ticket) {
   aiw_result r{};
@@ -315,8 +313,8 @@ outcome lamp_scan(setting s, bool traffic) {
   outcome o;
   lamp_rig r(o, s);
   r.boot();
-  // 2 s of scanning; with traffic a result every 100 ms and now and then a
-  // UI session open and command.
+  // 2 s of scanning; with traffic a result about every 100 ms and now and
+  // then a UI session open and command.
   const sim::cycles scan_from = r.chip.now();
   uint32_t ticket = 1;
   uint32_t sequence = 1;
@@ -328,7 +326,10 @@ outcome lamp_scan(setting s, bool traffic) {
         r.chip.usart2.inject(framed(aiw_encode_ui_command, aiw_ui_command{7, sequence++, 1}));
       }
     }
-    r.c.run_for(r.chip.ms(100));
+    // 0.7 ms past 100 ms, so that over the run the results meet a scan
+    // cycle (about 14 ms) at each point of it, as a far end that keeps its
+    // own time would.
+    r.c.run_for(r.chip.ms(100) + r.chip.us(700));
   }
   r.report(traffic ? "error scan with AI wire traffic and the ADC" : "dark initialisation and error scan");
   const uint32_t dropped = r.c.u32("lamp_debug_uart_dropped_bytes");
