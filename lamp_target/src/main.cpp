@@ -160,20 +160,23 @@ void board_safe_boot() {
   }
 }
 
-void after_diagnostics_poll(uint32_t now);
+void after_diagnostics_poll(uint32_t now, bool valid);
 
 // Between the steps of a pass: the bus work of the diagnostics moved on as
 // soon as the bus allows, so that each transfer waits little longer than
 // its time on the wire. A scan cycle completed here is handed out here, as
-// the pass would; the rest waits for the pass.
-void poll_diagnostics_when_due() {
-  if (lamp_diagnostic_runtime_due()) {
-    const uint32_t now = system_tick_ms;
-    lamp_diagnostic_runtime_advance(now);
-    if (lamp_diagnostic_runtime_get(now, &snapshot)) {
-      after_diagnostics_poll(now);
-    }
+// the pass would (true then); the rest waits for the pass.
+bool poll_diagnostics_when_due() {
+  if (!lamp_diagnostic_runtime_due()) {
+    return false;
   }
+  const uint32_t now = system_tick_ms;
+  lamp_diagnostic_runtime_advance(now);
+  if (!lamp_diagnostic_runtime_get(now, &snapshot)) {
+    return false;
+  }
+  after_diagnostics_poll(now, true);
+  return true;
 }
 
 // What the bench record was last made from: it and the measurement change
@@ -188,8 +191,9 @@ struct record_inputs {
     return sequence != o.sequence || available != o.available || bits != o.bits;
   }
 };
-record_inputs recorded;
-bool recorded_once;
+// Nothing was recorded yet: `available` has four bits, so this matches no
+// inputs.
+record_inputs recorded{0u, ~0u, 0u};
 
 // The measurement of a fresh frame, as the bench record made from the same
 // frame in the same pass holds it, and its candidate NTC temperature, into
@@ -247,10 +251,9 @@ void sample_and_poll_inputs() {
   poll_diagnostics_when_due();
 
   const record_inputs inputs{valid ? raw.sequence : 0u, available, bits};
-  if (!recorded_once || inputs != recorded) {
-    const bool new_frame = valid && (!recorded_once || raw.sequence != recorded.sequence);
+  if (inputs != recorded) {
+    const bool new_frame = valid && raw.sequence != recorded.sequence;
     recorded = inputs;
-    recorded_once = true;
     lamp_bench_capture_make(valid ? &raw : nullptr, factory_vrefint_cal, now, available, bits, &made);
     poll_diagnostics_when_due();
     debug_record_publish(lamp_debug_bench_epoch, lamp_debug_bench_capture, made);
@@ -269,14 +272,16 @@ void sample_and_poll_inputs() {
 
 // What follows each poll of the diagnostics: a frame handed to staging when
 // the guard lights, and the runtime's view into the debug variables.
-void after_diagnostics_poll(uint32_t now) {
+// `valid`: the poll completed a scan cycle, which `snapshot` holds; a
+// staging that begins here takes that cycle, and it is not handed out.
+void after_diagnostics_poll(uint32_t now, bool valid) {
   if (rx_guard.output_enable && lamp_diagnostic_runtime_prepare_frame(&rx_guard, &current_profile, now)) {
     count(lamp_debug_frame_prepares);
+    valid = false;
   }
   lamp_debug_frame_ready = lamp_diagnostic_runtime_frame_ready(now);
   lamp_debug_off_pin_mask = lamp_output_pins_read_off();
   lamp_debug_diagnostic_state = lamp_diagnostic_runtime_state();
-  const bool valid = lamp_diagnostic_runtime_get(now, &snapshot);
   lamp_debug_diagnostic_valid = valid;
   if (valid) {
     debug_record_publish(lamp_debug_diagnostic_epoch, lamp_debug_diagnostic_snapshot, snapshot);
@@ -286,15 +291,15 @@ void after_diagnostics_poll(uint32_t now) {
 // The diagnostics pass: the runtime's poll, then the above, with the bus
 // moved on between the two when it can be. Not after a poll that completed
 // a scan cycle: the step would begin the next cycle before this one was
-// handed out. A function of its own, so that the bench's timing can watch
-// each pass.
+// handed out; and a cycle that step completes it hands out itself. A
+// function of its own, so that the bench's timing can watch each pass.
 [[gnu::noinline]] void poll_diagnostics() {
   const uint32_t now = system_tick_ms;
   lamp_diagnostic_runtime_poll(now);
-  if (!lamp_diagnostic_runtime_get(now, &snapshot)) {
-    poll_diagnostics_when_due();
+  const bool valid = lamp_diagnostic_runtime_get(now, &snapshot);
+  if (valid || !poll_diagnostics_when_due()) {
+    after_diagnostics_poll(now, valid);
   }
-  after_diagnostics_poll(now);
 }
 
 void answer_ui(const aiw_message& message) {
