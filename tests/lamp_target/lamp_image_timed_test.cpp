@@ -33,10 +33,10 @@ TEST(LampImageTimed, DarkInitialisationAndTheErrorScan) {
   EXPECT_GE(o.records.at("scans"), 100u);  // 2 s of cycles
 }
 
-// A result every 100 ms and UI commands on the wire while the ADC runs: no
+// A result about every 100 ms and UI commands on the wire while the ADC runs: no
 // byte dropped, every message decoded, every poll gap kept. A scan cycle
-// that a message meets takes up to about 15.4 ms on the bus, 16 ms in the
-// records, depending on where in the cycle and the loop's pass it falls.
+// that a message meets takes up to about 15.3 ms on the bus, 15 or 16 ms in
+// the records, depending on where in the cycle and the loop's pass it falls.
 TEST(LampImageTimed, TheErrorScanWithWireTraffic) {
   const timed::outcome o = timed::lamp_scan(timed::setting::pessimistic, true);
   expect_within(o, 0.75, 1.0);
