@@ -115,13 +115,16 @@ inline void adc_write(stm32g431::adc_regs* adc, const adc_setup& s) {
 }
 
 // Static: each sampling module holds its own copy, in the pass's memory.
+// Every register is read and the differences gathered in one word, so that
+// the reads follow each other with no branch between them.
 DRILL_PASS_CODE static inline bool adc_holds(stm32g431::adc_regs* adc, const adc_setup& s) {
-  return mmio::read(adc->CFGR) == s.cfgr && mmio::read(adc->SMPR1) == s.smpr1 && mmio::read(adc->SQR1) == s.sqr1 &&
-         mmio::read(adc->CFGR2) == 0u && mmio::read(adc->IER) == 0u && mmio::read(adc->DIFSEL) == 0u &&
-         mmio::read(adc->JSQR) == 0u && mmio::read(adc->SMPR2) == 0u && mmio::read(adc->SQR2) == 0u &&
-         mmio::read(adc->SQR3) == 0u && mmio::read(adc->SQR4) == 0u && mmio::read(adc->GCOMP) == 0u &&
-         mmio::read(adc->OFR[0]) == 0u && mmio::read(adc->OFR[1]) == 0u && mmio::read(adc->OFR[2]) == 0u &&
-         mmio::read(adc->OFR[3]) == 0u;
+  const uint32_t differ = (mmio::read(adc->CFGR) ^ s.cfgr) | (mmio::read(adc->SMPR1) ^ s.smpr1) |
+                          (mmio::read(adc->SQR1) ^ s.sqr1) | mmio::read(adc->CFGR2) | mmio::read(adc->IER) |
+                          mmio::read(adc->DIFSEL) | mmio::read(adc->JSQR) | mmio::read(adc->SMPR2) |
+                          mmio::read(adc->SQR2) | mmio::read(adc->SQR3) | mmio::read(adc->SQR4) |
+                          mmio::read(adc->GCOMP) | mmio::read(adc->OFR[0]) | mmio::read(adc->OFR[1]) |
+                          mmio::read(adc->OFR[2]) | mmio::read(adc->OFR[3]);
+  return differ == 0u;
 }
 
 // CR holds `expected`, give or take the bits of `tolerated`.

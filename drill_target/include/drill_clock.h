@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "drill_target/include/drill_pass.h"
 #include "drill_target/include/drill_pass_code.h"
 #include "stm32_shared/include/fw_runtime.h"
 #include "stm32_shared/include/stm32g431.h"
@@ -28,12 +29,6 @@ constexpr uint32_t DRILL_FLASH_ACR = DRILL_FLASH_LATENCY | stm32g431::FLASH_ACR_
 // failed step, which is latched.
 bool drill_clock_init(void);
 
-// Within one foreground pass, once its opening has read the whole clock
-// tree back (the timebase's read-back includes it), the pass's later clock
-// checks share that read-back; the next pass's opening reads the tree again
-// in full. Set and cleared by drill_timebase_hold and drill_timebase_release.
-inline bool drill_clock_pass_verified = false;
-
 // The clock tree reads exactly as drill_clock_init leaves it. Writes nothing.
 // Static: each module that checks the clock holds its own copy.
 DRILL_PASS_CODE static inline bool drill_clock_available(void) {
@@ -54,7 +49,7 @@ DRILL_PASS_CODE static inline bool drill_clock_available(void) {
 // A check of the clock tree inside a foreground pass: the read-back the
 // pass's opening made, outside a pass the full check.
 DRILL_PASS_CODE static inline bool drill_clock_verified(void) {
-  return drill_clock_pass_verified || drill_clock_available();
+  return drill_pass_shares(DRILL_PASS_CLOCK) || drill_clock_available();
 }
 
 #endif

@@ -28,8 +28,10 @@ constexpr uint32_t ERROR_BITS = 0x170;  // CRCERR, MODF, OVR, FRE
 constexpr uint32_t CS_HIGH_US = 2;      // chip select high before a start
 constexpr uint32_t CS_SETUP_US = 2;     // chip select low before the word
 constexpr uint32_t CS_HOLD_US = 2;      // chip select low after the bus is idle
-constexpr uint32_t POLL_GAP_US = 10;    // most between polls of an open transaction
-constexpr uint32_t TAKE_US = 100;       // most from start to take
+// Most between polls of an open transaction: the foreground's own bound
+// between two busy passes, so that polling once a pass keeps it.
+constexpr uint32_t POLL_GAP_US = 30;
+constexpr uint32_t TAKE_US = 100;  // most from start to take
 }  // namespace drill_spi
 
 // Pins and SPI2 configured once; true when the transport is available.

@@ -3,10 +3,10 @@
 #include "drill_target/include/drill_adc_capture.h"
 #include "drill_target/include/drill_board.h"
 #include "drill_target/include/drill_config_binding.h"
+#include "drill_target/include/drill_pass.h"
 #include "drill_target/include/drill_pass_code.h"
 #include "drill_target/include/drill_spi_transport.h"
 #include "drill_target/include/drill_timebase.h"
-#include "stm32_shared/include/debug_record.h"
 
 using namespace stm32g431;
 
@@ -20,9 +20,9 @@ constexpr uint32_t kFreshUs = 30;
 constexpr uint32_t kSampleGapUs = 100;
 constexpr uint32_t kZeroingUs = 20000;
 constexpr uint32_t kMaxSpread = 16;
-constexpr uint64_t kFullScale = 4095;
-constexpr uint64_t kMarginUv = 250000;     // 0.25 V from ground and from the reference
-constexpr uint64_t kZeroWindowUv = 40000;  // 40 mV around half the reference
+constexpr uint32_t kFullScale = 4095;
+constexpr uint32_t kMarginUv = 250000;     // 0.25 V from ground and from the reference
+constexpr uint32_t kZeroWindowUv = 40000;  // 40 mV around half the reference
 
 uint32_t cq_origin;
 uint32_t cq_last_poll;
@@ -70,9 +70,16 @@ DRILL_PASS_CODE void cq_fail(cq_fault fault) {
   rec.state = CQ_FAILED;
   rec.fault = fault;
   rec.flags = rec.flags & ~CQ_FLAG_VALID;
+  // An active dual ADC or single ADC fails into the drill safe-off itself:
+  // a second one would only drive the same levels again.
+  const du_state dual = drill_dual_state;
+  const da_state single = drill_adc_state;
+  const bool safe_off_follows = (dual != DU_IDLE && dual != DU_FAILED) || (single != DA_IDLE && single != DA_FAILED);
   drill_dual_abort();
   drill_adc_abort();
-  drill_spi_abort();
+  if (!safe_off_follows) {
+    drill_spi_abort();
+  }
   drill_config.state = DC_FAILED;
   drill_config.error = DC_INTERLOCK;
   close_record();
@@ -95,9 +102,26 @@ DRILL_PASS_CODE bool beyond(int32_t ma, uint32_t limit) {
 DRILL_PASS_CODE uint16_t lower(uint16_t a, uint16_t b) { return a < b ? a : b; }
 DRILL_PASS_CODE uint16_t higher(uint16_t a, uint16_t b) { return a > b ? a : b; }
 
+// floor(n / d) for a divisor below 2^22 and a quotient below 2^32, exact,
+// in the core's 32-bit divides rather than a 64-bit library division: long
+// division in 10-bit digits, each remainder (below d) shifted up by a digit
+// staying below 2^32. One copy for its four callers: the pass's memory is
+// small.
+[[gnu::noinline]] DRILL_PASS_CODE uint32_t divide(uint64_t n, uint32_t d) {
+  uint32_t q = static_cast<uint32_t>(n >> 30) / d;
+  uint32_t r = static_cast<uint32_t>(n >> 30) % d;
+  for (uint32_t shift = 30; shift != 0u;) {
+    shift -= 10u;
+    const uint32_t digits = (r << 10) | (static_cast<uint32_t>(n >> shift) & 0x3FFu);
+    q = (q << 10) | (digits / d);
+    r = digits % d;
+  }
+  return q;
+}
+
 }  // namespace
 
-bool drill_current_bench_begin(const cq_profile* p, uint32_t now, bool qualified) {
+DRILL_PASS_CODE bool drill_current_bench_begin(const cq_profile* p, uint32_t now, bool qualified) {
   if (!qualified || rec.state != CQ_IDLE) {
     return false;
   }
@@ -115,15 +139,18 @@ bool drill_current_bench_begin(const cq_profile* p, uint32_t now, bool qualified
     cq_fail(CQ_TIME);
     return false;
   }
-  const uint64_t a = p->adc_reference_uv;
-  const uint64_t d = p->drv_reference_uv;
-  cq_lo = static_cast<uint32_t>((kMarginUv * kFullScale + a - 1u) / a);
-  const uint64_t hi = (d - kMarginUv) * kFullScale / a;
-  cq_hi = static_cast<uint32_t>(hi < 4094u ? hi : 4094u);
-  cq_zero_lo = static_cast<uint32_t>(((d / 2u - kZeroWindowUv) * kFullScale + a - 1u) / a);
-  cq_zero_hi = static_cast<uint32_t>((d / 2u + kZeroWindowUv) * kFullScale / a);
-  // A / 4095 uV per count over 300 uV per mA, in Q16, to the nearest.
-  cq_scale = static_cast<uint32_t>((a * 65536000u + 614250000u) / 1228500000u);
+  // The profile's ranges keep every divisor below 2^22 and every quotient
+  // below 2^32.
+  const uint32_t a = p->adc_reference_uv;
+  const uint32_t d = p->drv_reference_uv;
+  cq_lo = (kMarginUv * kFullScale + a - 1u) / a;
+  const uint32_t hi = divide(uint64_t{d - kMarginUv} * kFullScale, a);
+  cq_hi = hi < 4094u ? hi : 4094u;
+  cq_zero_lo = divide(uint64_t{d / 2u - kZeroWindowUv} * kFullScale + a - 1u, a);
+  cq_zero_hi = divide(uint64_t{d / 2u + kZeroWindowUv} * kFullScale, a);
+  // A / 4095 uV per count over 300 uV per mA, in Q16, to the nearest:
+  // (A x 65536000 + 614250000) / 1228500000 with both terms halved by 2000.
+  cq_scale = divide(uint64_t{a} * 32768u + 307125u, 614250u);
   cq_last_sample = cq_last_poll = cq_origin = t;
   cq_sequence = 0;
   cq_sum_a = cq_sum_b = 0;
@@ -131,16 +158,27 @@ bool drill_current_bench_begin(const cq_profile* p, uint32_t now, bool qualified
   cq_min_a = cq_min_b = 4095;
   cq_max_a = cq_max_b = 0;
 
-  cq_record r{};
-  r.magic = CQ_MAGIC;
-  r.version = 1u;
-  r.epoch = 1u;
-  r.state = CQ_ZEROING;
-  r.limit_ma = p->limit_ma;
-  r.adc_reference_uv = p->adc_reference_uv;
-  r.drv_reference_uv = p->drv_reference_uv;
-  r.scale_ma_per_count_q16 = cq_scale;
-  debug_record_copy(rec, r);
+  // Written in place, field by field: the record a debugger reads whole.
+  rec.magic = CQ_MAGIC;
+  rec.version = 1u;
+  rec.epoch = 1u;
+  rec.state = CQ_ZEROING;
+  rec.fault = CQ_NONE;
+  rec.count = 0u;
+  rec.zero_a_q8 = 0u;
+  rec.zero_b_q8 = 0u;
+  rec.sense_a_ma = 0;
+  rec.sense_b_ma = 0;
+  rec.reconstructed_c_ma = 0;
+  rec.last_sequence = 0u;
+  rec.last_observed_us = 0u;
+  rec.flags = 0u;
+  rec.limit_ma = p->limit_ma;
+  rec.adc_reference_uv = a;
+  rec.drv_reference_uv = d;
+  rec.peak_a_counts = 0u;
+  rec.peak_b_counts = 0u;
+  rec.scale_ma_per_count_q16 = cq_scale;
   mmio::dmb();
   rec.epoch = 2u;
   return true;
@@ -150,10 +188,13 @@ DRILL_PASS_CODE void drill_current_poll(uint32_t now) {
   if (!drill_current_active()) {
     return;
   }
-  if (!cq_interlock()) {
+  // The feed's poll and the pass's own run in one pass: the later one
+  // shares the interlock the earlier one passed.
+  if (!drill_pass_shares(DRILL_PASS_CURRENT) && !cq_interlock()) {
     cq_fail(CQ_INTERLOCK);
     return;
   }
+  drill_pass_mark(DRILL_PASS_CURRENT);
   uint32_t t = 0;
   if (!drill_timebase_get(&t) || t - now > kFreshUs || static_cast<int32_t>(t - cq_last_poll) < 0) {
     cq_fail(CQ_TIME);

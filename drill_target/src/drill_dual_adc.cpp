@@ -41,6 +41,9 @@ constexpr uint32_t kConvertUs = 40;
 constexpr uint32_t kStopUs = 100;
 constexpr uint32_t kTakeUs = 100;
 constexpr uint32_t kServiceUs = 30;
+// A latch reads the timebase late in its service; under the 50 us PWM
+// period, so the transfer it latches is always the newest.
+constexpr uint32_t kLatchUs = 40;
 constexpr uint32_t kProgressUs = 100;
 
 uint32_t du_origin;
@@ -174,8 +177,11 @@ DRILL_PASS_CODE void stream_service(uint32_t now) {
   mmio::dmb();
   const uint32_t word = ds_ring[n - 1u];
   mmio::dmb();
+  // The full check of the ADCs, the trigger and the pins is the one this
+  // poll's common part has just passed; what a transfer can change is read
+  // again.
   uint32_t t = 0;
-  if (remaining() != n || !drill_timebase_get(&t) || t - ds_last > kServiceUs || !ds_config() || !du_ok() ||
+  if (remaining() != n || !drill_timebase_get(&t) || t - ds_last > kLatchUs || !ds_config() ||
       ((mmio::read(ADC1->ISR) | mmio::read(ADC2->ISR)) & ERROR_FLAGS) != 0u) {
     du_fail(DU_REASON_STREAM_SEQUENCE);
     return;
@@ -418,7 +424,6 @@ bool drill_dual_stream_start(uint32_t now) {
   clear_ends();
 
   ds_remaining = DS_COUNT;
-  ds_progress = du_phase = ds_last = now;
   ds_sequence = 0;
   ds_pending = false;
   ds_sample = du_sample{};
@@ -431,6 +436,15 @@ bool drill_dual_stream_start(uint32_t now) {
     du_fail(DU_REASON_DMA);
     return false;
   }
+  // The stream's time starts when its trigger has, not at the caller's
+  // `now`, which the work above has aged: the first service is due 30 us
+  // after this reading.
+  uint32_t t = 0;
+  if (!drill_timebase_get(&t)) {
+    du_fail(DU_REASON_TIME);
+    return false;
+  }
+  ds_progress = du_phase = ds_last = t;
   return true;
 }
 

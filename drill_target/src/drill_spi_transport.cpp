@@ -2,6 +2,7 @@
 
 #include "drill_target/include/drill_board.h"
 #include "drill_target/include/drill_clock.h"
+#include "drill_target/include/drill_pass.h"
 #include "drill_target/include/drill_pass_code.h"
 #include "drill_target/include/drill_pwm_stage.h"
 
@@ -89,7 +90,19 @@ DRILL_PASS_CODE bool transport_ok(uint32_t ahb2enr, const drill_port_view& b) {
          (mmio::read(SPI2->SR) & ERROR_BITS) == 0u;
 }
 
+// The transport's check with the power stage blanked, on a reading of the
+// pins. Passed within a pass, it is shared by the pass's later calls until
+// the transport itself moves chip select, which the check reads.
+DRILL_PASS_CODE bool checked(const drill_drive_view& v) {
+  if (!state_ok() || !blank(v) || !transport_ok(v.ahb2enr, v.b)) {
+    return false;
+  }
+  drill_pass_mark(DRILL_PASS_SPI);
+  return true;
+}
+
 DRILL_PASS_CODE void cs(bool high) {
+  drill_pass_unmark(DRILL_PASS_SPI);
   mmio::write(GPIOB->BSRR, high ? GPIO_BSRR_BS(kCsPin) : GPIO_BSRR_BR(kCsPin));
   mmio::dmb();
 }
@@ -117,6 +130,7 @@ DRILL_PASS_CODE void follow_clock(uint32_t now) {
 // The drill safe-off: levels through the set/reset registers only, since the
 // safe boot made these pins outputs and every check since has verified them.
 DRILL_PASS_CODE void fault() {
+  drill_pass_marks = drill_pass_marks & DRILL_PASS_CLOCK;  // nothing checked before it stands
   drill_pwm_sampling_abort();
   mmio::set_bits(RCC->AHB2ENR, DRILL_GPIO_CLOCKS);
   (void)mmio::read(RCC->AHB2ENR);
@@ -139,22 +153,26 @@ DRILL_PASS_CODE void fault() {
 }
 
 // The check of a start and a poll, which also ask whether the driver is
-// awake (nSLEEP driven high and reading high): the pins read once for both.
+// awake (nSLEEP driven high and reading high): the pins read once for both,
+// or nSLEEP alone where the pass has shared the check.
 DRILL_PASS_CODE bool available_and_awake(bool* awake) {
-  if (!state_ok()) {
-    return false;
+  if (drill_pass_shares(DRILL_PASS_SPI)) {
+    *awake = drill_view_outputs<DRILL_SLEEP_BIT>(drill_port_read<board_pins::port::F>(), DRILL_SLEEP_BIT);
+    return true;
   }
   const drill_drive_view v = drill_drive_read();
   *awake = drill_view_outputs<DRILL_SLEEP_BIT>(v.f, DRILL_SLEEP_BIT);
-  return blank(v) && transport_ok(v.ahb2enr, v.b);
+  return checked(v);
 }
 
 }  // namespace
 
-DRILL_PASS_CODE bool drill_spi_available(void) { return drill_spi_available(drill_drive_read()); }
+DRILL_PASS_CODE bool drill_spi_available(void) {
+  return drill_pass_shares(DRILL_PASS_SPI) || checked(drill_drive_read());
+}
 
 DRILL_PASS_CODE bool drill_spi_available(const drill_drive_view& v) {
-  return state_ok() && blank(v) && transport_ok(v.ahb2enr, v.b);
+  return drill_pass_shares(DRILL_PASS_SPI) || checked(v);
 }
 
 DRILL_PASS_CODE bool drill_spi_sampling_available(const drill_drive_view& v) {

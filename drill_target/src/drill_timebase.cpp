@@ -21,7 +21,6 @@ constexpr uint8_t kLowestPriority = 0xF0;
 static_assert(kPrescaler == 127u && kSysTickReload == 127999u && kSysTickOn == 7u, "1 MHz count, 1 ms tick");
 
 bool timebase_owned;
-bool held;  // by the current pass
 
 DRILL_PASS_CODE bool timebase_available() {
   if (!timebase_owned || !drill_clock_available() || (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_TIM2EN) == 0u ||
@@ -76,8 +75,8 @@ bool drill_timebase_init(void) {
   return timebase_available();
 }
 
-DRILL_PASS_CODE bool drill_timebase_get(uint32_t* now) {
-  if (now == nullptr || (!held && !timebase_available())) {
+DRILL_PASS_CODE bool drill_timebase_read_back(uint32_t* now) {
+  if (now == nullptr || !timebase_available()) {
     return false;
   }
   *now = mmio::read(TIM2->CNT);
@@ -86,15 +85,11 @@ DRILL_PASS_CODE bool drill_timebase_get(uint32_t* now) {
 
 DRILL_PASS_CODE bool drill_timebase_hold(uint32_t* now) {
   drill_timebase_release();
-  if (!drill_timebase_get(now)) {
+  if (!drill_timebase_read_back(now)) {
     return false;
   }
-  held = true;
-  drill_clock_pass_verified = true;
+  drill_pass_marks = DRILL_PASS_CLOCK;
   return true;
 }
 
-DRILL_PASS_CODE void drill_timebase_release(void) {
-  held = false;
-  drill_clock_pass_verified = false;
-}
+DRILL_PASS_CODE void drill_timebase_release(void) { drill_pass_marks = 0; }

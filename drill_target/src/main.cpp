@@ -100,11 +100,18 @@ DRILL_PASS_CODE bool drill_foreground_service(uint32_t now) {
   if (drill_dual_state != DU_STREAM || drill_config.state != DC_READY) {
     drill_config_service(now);
   }
+  // A word takes 32 us on the wire: a second look at a transaction the
+  // service has just started or is waiting for, on a fresh reading, takes
+  // it in three passes where one look a pass needs five.
+  uint32_t later = 0;
+  if (drill_spi_active() && drill_timebase_get(&later)) {
+    drill_spi_poll(later);
+  }
   drill_adc_poll(now);
   if (drill_dual_state != DU_STREAM) {
     drill_dual_poll(now);
   }
-  du_sample incoming{};
+  du_sample incoming;  // written whole by a take that yields it
   if (drill_dual_stream_take(&incoming, now)) {
     drill_current_feed(&incoming, now);
     if (drill_debug_current.state != CQ_FAILED) {

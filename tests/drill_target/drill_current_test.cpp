@@ -106,6 +106,17 @@ TEST(DrillCurrent, TakesTheZeroFrom256SamplesThenConvertsEverySample) {
   });
 }
 
+// The scale across the whole range of the ADC reference, against the
+// 64-bit formula.
+TEST(DrillCurrent, TheScaleFollowsTheAdcReferenceToTheNearest) {
+  for (const uint32_t a : {2800000u, 3141593u, 3600000u}) {
+    streaming([&](sim::stm32g431& chip) {
+      begin(chip, {a, 3300000, 2000});
+      EXPECT_EQ(drill_debug_current.scale_ma_per_count_q16, (uint64_t{a} * 65536000u + 614250000u) / 1228500000u) << a;
+    });
+  }
+}
+
 // 1736 counts above the zero: 444416 x 176043 does not fit 32 bits.
 TEST(DrillCurrent, AProductBeyond32BitsConvertsExactlyAndTheOverLimitValueStaysPublished) {
   streaming([](sim::stm32g431& chip) {

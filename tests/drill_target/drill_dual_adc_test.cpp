@@ -244,13 +244,16 @@ TEST(DrillDualAdc, StreamsOnePairEvery50UsThroughACounterReadingZeroAtItsReload)
     const uint32_t t0 = start_stream(chip);
     EXPECT_TRUE(drill_dual_busy());
     uint32_t previous = 0;
+    uint32_t armed = 0;
     for (uint32_t i = 0; i < 40; ++i) {
       du_sample s{};
       ASSERT_TRUE(next_sample(chip, &s, 1)) << "sample " << i << " reason " << drill_dual_error;
       EXPECT_EQ(s.sequence, i + 1u);
       EXPECT_EQ(s.ia_raw, 2000 + i);
       EXPECT_EQ(s.ib_raw, 2100 - i);
-      EXPECT_EQ(s.armed_us, t0);
+      armed = i == 0u ? s.armed_us : armed;
+      EXPECT_EQ(s.armed_us, armed);
+      EXPECT_GE(s.armed_us, t0);
       if (i > 0) {
         EXPECT_NEAR(s.observed_us - previous, 50.0, 12.0) << i;  // latched by a service every ~11 us
       }
@@ -288,6 +291,38 @@ TEST(DrillDualAdc, AStreamedPairWithoutEndOfSequenceIsStillAWholePair) {
   });
 }
 
+// The stream's time starts once its trigger runs: the caller's `now` only
+// gates the start, and every sample carries the reading taken after TIM1
+// started; a timebase that no longer reads back there fails the start.
+TEST(DrillDualAdc, TheStreamsTimeIsReadOnceItsTriggerRuns) {
+  for (const bool readable : {true, false}) {
+    on_board([&](sim::stm32g431& chip) {
+      bring_to_ready(chip);
+      const uint32_t late = now_us();
+      chip.busy(chip.us(20));
+      uint32_t started = 0;
+      chip.add_hook([&](sim::access& a) {
+        const std::string reg = chip.describe(a.address);
+        if (a.kind == sim::op::write && reg == "TIM1.CR1" && (a.value & TIM_CR1_CEN) != 0u) {
+          started = chip.tim2.counter();
+        } else if (!readable && started != 0u && a.kind == sim::op::read && reg == "TIM2.PSC") {
+          a.value = 0;
+        }
+      });
+      EXPECT_EQ(drill_dual_stream_start(late), readable);
+      ASSERT_NE(started, 0u);
+      if (!readable) {
+        expect_failed_safe(chip, DU_REASON_TIME);
+        return;
+      }
+      du_sample s{};
+      ASSERT_TRUE(next_sample(chip, &s, 1)) << "reason " << drill_dual_error;
+      EXPECT_GE(s.armed_us, started);
+      EXPECT_GE(s.armed_us, late + 20u);
+    });
+  }
+}
+
 // What the stream service makes of the transfer counter and the DMA flags
 // it reads, from the moment its first sample (ring word 1, counter 1) was
 // taken: each poll at an offset from that sample's latch, with CNDTR1 and the
@@ -296,6 +331,7 @@ struct stream_poll {
   uint32_t after_us;
   int cndtr;
   uint32_t flags;
+  uint32_t clock_us = 0;  // the timebase reads this long after the first latch (0: as it runs)
 };
 struct stream_case {
   const char* what;
@@ -319,6 +355,8 @@ TEST(DrillDualAdc, TheStreamServiceReadsTheCounterAndItsFlagsTogether) {
       {"counter moved, flag not yet visible", true, {{20, 2, 0}}, kWaits},
       {"... and still not visible 31 us after the latch", true, {{20, 2, 0}, {31, 2, 0}}, DU_REASON_STREAM_TIME},
       {"services 31 us apart", true, {{31, -1, 0}}, DU_REASON_STREAM_TIME},
+      {"a latch whose reading is 40 us after the last service", true, {{25, 2, kTc, 40}}, kLatched},
+      {"a latch whose reading is 41 us after the last service", true, {{25, 2, kTc, 41}}, DU_REASON_STREAM_SEQUENCE},
       {"no new sample within 100 us", true, {{25, 1, 0}, {50, 1, 0}, {75, 1, 0}, {100, 1, 0}}, kWaits},
       {"no new sample for 101 us", true, {{25, 1, 0}, {50, 1, 0}, {75, 1, 0}, {101, 1, 0}}, DU_REASON_STREAM_TIME},
   };
@@ -339,12 +377,15 @@ TEST(DrillDualAdc, TheStreamServiceReadsTheCounterAndItsFlagsTogether) {
       }
       int cndtr = -1;
       uint32_t flags = 0;
+      uint32_t clock = 0;
       chip.add_hook([&](sim::access& a) {
         const std::string reg = chip.describe(a.address);
         if (cndtr < 0) {
           return;
         }
-        if (a.kind == sim::op::read && reg == "DMA1.CNDTR1") {
+        if (a.kind == sim::op::read && reg == "TIM2.CNT" && clock != 0u) {
+          a.value = latch + clock;  // the latch's own reading
+        } else if (a.kind == sim::op::read && reg == "DMA1.CNDTR1") {
           a.value = static_cast<uint32_t>(cndtr);
         } else if (a.kind == sim::op::read && reg == "DMA1.ISR") {
           a.value = flags | (flags != 0u ? 1u : 0u);
@@ -355,6 +396,7 @@ TEST(DrillDualAdc, TheStreamServiceReadsTheCounterAndItsFlagsTogether) {
       for (const stream_poll& p : c.polls) {
         cndtr = p.cndtr;
         flags = p.flags;
+        clock = p.clock_us;
         drill_dual_poll(latch + p.after_us);
       }
       if (c.reason >= 0) {

@@ -304,14 +304,6 @@ void between_passes(drill_board& b) {
   }
 }
 
-// Halts the image between two passes after a pass short enough that the
-// bench step's own time still leaves the next pass within 30 us of its start.
-void after_a_short_pass(drill_board& b) {
-  while (drill_debug_timing.epoch % 2u != 0u || drill_debug_timing.last_cycles > DT_CYCLES / 2u) {
-    b.run.run_for(b.chip.us(1));
-  }
-}
-
 // Halts the image just after a SysTick wake-up, before the pass it starts: a
 // bench step whose next service is due within 30 us goes in here.
 void after_wakeup(drill_board& b) {
@@ -383,21 +375,19 @@ TEST(DrillImage, AfterConfigurationTheImageStreamsCalibratesTheZeroAndHoldsTheLi
     ASSERT_EQ(drill_dual_state, DU_READY) << drill_dual_error;
     b.chip.adc12.adc1.set_level(2048);
     b.chip.adc12.adc2.set_level(2050);
+    // The stream and its zero in the same halt: the zero from the first 256
+    // samples, then every sample converted.
     after_wakeup(b);
     ASSERT_TRUE(drill_dual_stream_start(image_now()));
-    b.run_ms(1);
-    ASSERT_EQ(drill_dual_state, DU_STREAM) << drill_dual_error << " timing fault " << drill_debug_timing.fault;
-    EXPECT_NEAR(drill_debug_stream_received, 20.0, 2.0);
-    EXPECT_EQ(drill_debug_stream_sample.ia_raw, 2048);
-    EXPECT_EQ(drill_debug_stream_sample.ib_raw, 2050);
-    EXPECT_EQ(drill_debug_stream_epoch, 2u * drill_debug_stream_received);
-
-    // The zero from the next 256 samples, then every sample converted.
     const cq_profile profile = {3300000, 3300000, 500};
-    after_a_short_pass(b);
     ASSERT_TRUE(drill_current_bench_begin(&profile, image_now(), true));
     b.run_ms(14);
     worst_pass();
+    ASSERT_EQ(drill_dual_state, DU_STREAM) << drill_dual_error << " timing fault " << drill_debug_timing.fault;
+    EXPECT_NEAR(drill_debug_stream_received, 280.0, 2.0);
+    EXPECT_EQ(drill_debug_stream_sample.ia_raw, 2048);
+    EXPECT_EQ(drill_debug_stream_sample.ib_raw, 2050);
+    EXPECT_EQ(drill_debug_stream_epoch, 2u * drill_debug_stream_received);
     ASSERT_EQ(drill_debug_current.state, CQ_READY)
         << drill_debug_current.fault << " dual " << drill_dual_error << " timing " << drill_debug_timing.fault;
     EXPECT_EQ(drill_debug_current.zero_a_q8, 2048u * 256u);

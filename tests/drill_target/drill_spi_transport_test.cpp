@@ -212,8 +212,8 @@ TEST(DrillSpiTransport, PollGapTakeLimitAndASleepingDriverEndInTheSafeOff) {
     bool fails;
   };
   const limit cases[] = {
-      {"poll 10 us after the start", [](sim::stm32g431&, uint32_t s) { drill_spi_poll(s + 10); }, false},
-      {"poll 11 us after the start", [](sim::stm32g431&, uint32_t s) { drill_spi_poll(s + 11); }, true},
+      {"poll 30 us after the start", [](sim::stm32g431&, uint32_t s) { drill_spi_poll(s + 30); }, false},
+      {"poll 31 us after the start", [](sim::stm32g431&, uint32_t s) { drill_spi_poll(s + 31); }, true},
       {"driver falls asleep",
        [](sim::stm32g431&, uint32_t s) {
          mmio::write(GPIOF->BSRR, GPIO_BSRR_BR(1));
@@ -276,6 +276,36 @@ TEST(DrillSpiTransport, AStartLongAfterTheLastTransactionIsAccepted) {
       EXPECT_FALSE(drill_spi_failed()) << later;
     });
   }
+}
+
+// Within one pass the transport's check, once passed, is shared by its
+// later calls until it moves chip select, which the check reads, or a
+// safe-off runs; outside a pass, and in the next one, each call reads
+// everything back.
+TEST(DrillSpiTransport, WithinAPassItsCheckIsSharedUntilChipSelectMoves) {
+  on_board(true, [](sim::stm32g431& chip, uint32_t t0) {
+    wake_driver();
+    chip.start_log();
+    const auto read_backs = [&chip] { return count(chip, sim::op::read, "SPI2.CR1"); };
+    EXPECT_TRUE(drill_spi_available());
+    EXPECT_TRUE(drill_spi_available());
+    EXPECT_EQ(read_backs(), 2u);
+    uint32_t t = 0;
+    ASSERT_TRUE(drill_timebase_hold(&t));
+    EXPECT_TRUE(drill_spi_available());
+    EXPECT_TRUE(drill_spi_available());
+    ASSERT_TRUE(drill_spi_start(kReadStatus0, t0 + 2));
+    EXPECT_EQ(read_backs(), 3u);
+    drill_spi_poll(t0 + 3);  // chip select has moved
+    EXPECT_EQ(read_backs(), 4u);
+    drill_timebase_release();
+    ASSERT_TRUE(drill_timebase_hold(&t));
+    EXPECT_TRUE(drill_spi_available());
+    EXPECT_EQ(read_backs(), 5u);
+    drill_spi_abort();
+    EXPECT_FALSE(drill_spi_available());
+    drill_timebase_release();
+  });
 }
 
 TEST(DrillSpiTransport, SafeOffDrivesTheSafeLevelsThroughTheSetResetRegistersInItsOrder) {

@@ -3,7 +3,8 @@
 # each type there is the ELF's; the freeze bits they set are TIM2's and
 # TIM1's; and every drill_bench_ command runs in gdb-multiarch -batch against
 # the ELF alone as a dry run (each call only type-checked), which also finds
-# the loop's idle point and the point between two passes in main's code.
+# the loop's idle point in main's code; a command that only refuses (it
+# names the command to use instead) must refuse.
 #
 # cmake -DGDB=<gdb-multiarch> -DFILE=<commands.gdb> -DELF=<drill_firmware.elf>
 #       -P check_bench.cmake
@@ -13,15 +14,20 @@ cmake_minimum_required(VERSION 3.25)
 # DBGMCU of the STM32G431 (RM0440): APB1FZR1 at 0xE0042008 with DBG_TIM2_STOP
 # at bit 0, APB2FZR at 0xE0042010 with DBG_TIM1_STOP at bit 11.
 set(freeze "DBGMCU APB1FZR1 0xe0042008 |= 0x00000001 (TIM2), APB2FZR 0xe0042010 |= 0x00000800 (TIM1)")
-set(args_drill_bench_current "3300000 3300000 500")
+set(args_drill_bench_stream "3300000 3300000 500")
 
 include(${CMAKE_CURRENT_LIST_DIR}/read_commands.cmake)
 set(commands "")
+set(refusing "")
 set(called "")
 set(signed "")
 foreach(name IN LISTS defined)
   if(name MATCHES "^drill_bench_")
-    list(APPEND commands ${name})
+    if(body_${name} MATCHES "^ *fw_refuse [^;]*$")
+      list(APPEND refusing ${name})
+    else()
+      list(APPEND commands ${name})
+    endif()
   endif()
   foreach(line IN LISTS body_${name})
     if(line MATCHES "^ *fw_bench_call ([A-Za-z_][A-Za-z0-9_]*)\\(")
@@ -68,6 +74,15 @@ foreach(sym IN LISTS signed)
     string(APPEND errors "  ${sym}: ${actual_${sym}} in the image, ${expected_${sym}} in drill_bench_signatures\n")
   endif()
 endforeach()
+foreach(name IN LISTS refusing)
+  execute_process(COMMAND ${GDB} -batch -nx -x ${FILE} -ex "${name}" ${ELF}
+    OUTPUT_VARIABLE refused_out ERROR_VARIABLE refused RESULT_VARIABLE refused_rc)
+  string(REGEX REPLACE "^ *fw_refuse " "" why "${body_${name}}")
+  string(FIND "${refused}" "${why}" at)
+  if(at EQUAL -1)
+    string(APPEND errors "  ${name}: does not refuse with its text (${refused_rc}): ${refused}\n")
+  endif()
+endforeach()
 string(FIND "${out}" "${freeze}" at)
 if(at EQUAL -1)
   string(APPEND errors "  drill_bench_freeze does not set the freeze bits of TIM2 and TIM1: ${freeze}\n")
@@ -77,4 +92,5 @@ if(errors)
 endif()
 list(LENGTH commands n)
 list(LENGTH called calls)
-message(STATUS "${n} bench commands ran as a dry run against ${ELF}, ${calls} functions called")
+message(STATUS "${n} bench commands ran as a dry run against ${ELF}, ${calls} functions called; refused as they "
+  "should: ${refusing}")

@@ -274,13 +274,13 @@ end
 
 # The drill's bench steps. drill_firmware starts its sampling chain only
 # through entry points that nothing in the image calls; each of these
-# commands calls one, in the bench order:
+# commands calls them, in the bench order:
 #
 #   drill_bench_config                 the gate driver's configuration run
 #   drill_bench_dual                   the dual ADC's bring-up (configuration ready)
-#   drill_bench_stream                 the DMA stream (dual ADC ready)
-#   drill_bench_current ADC_UV DRV_UV LIMIT_MA
-#                                      the current-sense zero (stream running)
+#   drill_bench_stream ADC_UV DRV_UV LIMIT_MA
+#                                      the DMA stream and its current-sense zero
+#                                      (dual ADC ready)
 #
 # or, in place of the dual ADC, the single ADC capture:
 #
@@ -291,14 +291,15 @@ end
 # core is halted (drill_bench_freeze), so that no halt costs the image time
 # (the cycle counter stops in a halt by itself); the core halted at the
 # loop's wait for interrupt, which only an idle pass reaches and after which
-# no start-to-start limit applies; `now` read with drill_timebase_get; the
-# entry point called with it; its result and its module's records printed;
-# the core resumed past the wait for interrupt, so that the next pass follows
-# at once as after a wake-up (a stream must be serviced within 30 us of its
-# start, not at the next SysTick). While the stream runs no pass is idle:
-# drill_bench_current halts between two passes instead, after a pass of at
-# most half the cycle budget, so that the step's own time still leaves the
-# next pass within 30 us of the last one's start.
+# no start-to-start limit applies; `now` read from TIM2's counter through the
+# debug port, which costs the core nothing (each entry point reads the
+# timebase back itself); the entry point called with it; its result and its
+# module's records printed; the core resumed past the wait for interrupt, so
+# that the next pass follows at once as after a wake-up (a stream must be
+# serviced within 30 us of its start, not at the next SysTick). Once the
+# stream runs every pass is busy and no point between two passes leaves
+# room for a call, so the stream's zero starts in the same halt, right
+# after the stream: drill_bench_stream makes both steps.
 #
 # The commands leave the core running as `monitor resume` does: GDB still
 # takes it for stopped, and the records read the running image. After
@@ -324,11 +325,11 @@ class FwRefuse(gdb.Command):
 
 
 class FwDrillPoints(gdb.Command):
-    """fw_drill_points: the drill loop's idle point and the point between two passes, from main's code.
+    """fw_drill_points: the drill loop's idle point, from main's code.
 
-    The idle point is main's one wait for interrupt that does not branch back
-    to itself (the halts do); the point between two passes is the return from
-    the call of drill_timed_foreground (or of its veneer)."""
+    The idle point is main's one wait for interrupt that does not loop on
+    itself: a halt is a run of waits for interrupt followed by a branch back
+    into the run."""
 
     def __init__(self):
         super().__init__("fw_drill_points", gdb.COMMAND_USER)
@@ -337,28 +338,26 @@ class FwDrillPoints(gdb.Command):
         block = gdb.block_for_pc(int(gdb.parse_and_eval("&main")))
         while block.function is None:
             block = block.superblock
-        foreground = int(gdb.parse_and_eval("&drill_timed_foreground"))
         code = gdb.selected_inferior().architecture().disassemble(block.start, block.end - 2)
         idle = []
-        between = []
-        for here, after in zip(code, code[1:]):
-            branch = re.match(r"b(\.n|\.w)?\s+0x([0-9a-f]+)", after["asm"])
-            if here["asm"] == "wfi" and not (branch and int(branch.group(2), 16) == here["addr"]):
-                idle.append(here)
-            # Called from flash, code in the CCM SRAM is reached through the
-            # linker's veneer, which carries the callee's name.
-            call = re.match(r"bl\s+0x([0-9a-f]+)(?:\s+<([^>+]+)>)?", here["asm"])
-            if call and (int(call.group(1), 16) == foreground or
-                         re.fullmatch(r"_+\w*drill_timed_foreground\w*_veneer", call.group(2) or "")):
-                between.append(after["addr"])
-        if len(idle) != 1 or len(between) != 1:
-            raise gdb.GdbError("main has %d waits for interrupt that go on and %d calls of drill_timed_foreground, "
-                               "not one each" % (len(idle), len(between)))
+        n = 0
+        while n < len(code):
+            if code[n]["asm"] != "wfi":
+                n += 1
+                continue
+            end = n
+            while end + 1 < len(code) and code[end + 1]["asm"] == "wfi":
+                end += 1
+            branch = re.match(r"b(\.n|\.w)?\s+0x([0-9a-f]+)", code[end + 1]["asm"]) if end + 1 < len(code) else None
+            if not (branch and code[n]["addr"] <= int(branch.group(2), 16) <= code[end]["addr"]):
+                idle.extend(code[n:end + 1])
+            n = end + 1
+        if len(idle) != 1:
+            raise gdb.GdbError("main has %d waits for interrupt that go on, not one" % len(idle))
         gdb.set_convenience_variable("fw_drill_idle", idle[0]["addr"])
         gdb.set_convenience_variable("fw_drill_after_idle", idle[0]["addr"] + idle[0]["length"])
-        gdb.set_convenience_variable("fw_drill_between", between[0])
-        print("idle point 0x%08x (wfi, the next pass from 0x%08x); between two passes 0x%08x" %
-              (idle[0]["addr"], idle[0]["addr"] + idle[0]["length"], between[0]))
+        print("idle point 0x%08x (wfi, the next pass from 0x%08x)" %
+              (idle[0]["addr"], idle[0]["addr"] + idle[0]["length"]))
 
 
 FwRefuse()
@@ -375,9 +374,7 @@ end
 
 define drill_bench_signatures
   fw_signature main int (void)
-  fw_signature drill_timed_foreground bool (bool *)
   fw_signature _ebss uint32_t []
-  fw_signature drill_timebase_get bool (uint32_t *)
   fw_signature drill_config_bench_begin bool (uint32_t, bool)
   fw_signature drill_dual_bench_begin bool (uint32_t, bool)
   fw_signature drill_dual_stream_start bool (uint32_t)
@@ -394,7 +391,7 @@ define drill_bench_points
   fw_drill_points
 end
 document drill_bench_points
-Find drill_firmware's idle point (the loop's wait for interrupt) and the point between two passes.
+Find drill_firmware's idle point (the loop's wait for interrupt).
 end
 
 # DBGMCU of the STM32G431 (RM0440): APB1FZR1 bit 0 DBG_TIM2_STOP and APB2FZR
@@ -456,30 +453,6 @@ define fw_bench_halt_idle
   end
 end
 
-define fw_bench_halt_between
-  drill_bench_points
-  fw_bench_running
-  if drill_dual_state != DU_STREAM && !$fw_bench_dry
-    fw_refuse the stream is not running
-  end
-  drill_bench_freeze
-  if $fw_bench_dry
-    printf "dry run: would run to 0x%08x after a pass of at most %u cycles\n", $fw_drill_between, drill_debug_timing.limit_cycles / 2
-  else
-    monitor halt
-    maintenance flush register-cache
-    thbreak *$fw_drill_between if drill_dual_state != DU_STREAM || drill_debug_timing.last_cycles <= drill_debug_timing.limit_cycles / 2
-    continue
-    if $pc != $fw_drill_between
-      fw_refuse the core stopped elsewhere than between two passes; it stays halted
-    end
-    if drill_dual_state != DU_STREAM
-      fw_bench_resume
-      fw_refuse the stream has stopped
-    end
-  end
-end
-
 # One call into the halted image; the result in $fw_bench_result.
 define fw_bench_call
   if $fw_bench_dry
@@ -494,23 +467,20 @@ define fw_bench_call
   end
 end
 
-# `now` from the image's timebase into $fw_now. Its word and the step's data
-# lie past the last zero-initialised variable, in the RAM left to the stack,
-# which grows down from the top of RAM and never comes near it (the size
-# report gives its deepest use).
+# `now` from TIM2's counter (RM0440: TIM2 at 0x4000_0000, CNT at offset
+# 0x24) into $fw_now. The step's data lie past the last zero-initialised
+# variable, in the RAM left to the stack, which grows down from the top of
+# RAM and never comes near it (the size report gives its deepest use).
 define fw_bench_now
-  set $fw_bench_now_at = (uint32_t *)(((unsigned long)&_ebss + 7) & ~7)
-  set $fw_bench_data_at = $fw_bench_now_at + 2
-  if !$fw_bench_dry
-    set *$fw_bench_now_at = 0
+  set $fw_tim2_cnt = 0x40000024
+  set $fw_bench_data_at = (uint32_t *)(((unsigned long)&_ebss + 7) & ~7)
+  if $fw_bench_dry
+    printf "dry run: would read TIM2 CNT at 0x%08x\n", $fw_tim2_cnt
+    set $fw_now = 0
+  else
+    set $fw_now = *(unsigned int *)$fw_tim2_cnt
+    printf "now = %u us\n", $fw_now
   end
-  fw_bench_call drill_timebase_get($fw_bench_now_at)
-  if !$fw_bench_result
-    fw_bench_resume
-    fw_refuse the timebase no longer reads back as configured
-  end
-  set $fw_now = *$fw_bench_now_at
-  printf "now = %u us\n", $fw_now
 end
 
 define fw_bench_resume
@@ -547,21 +517,10 @@ Start drill_firmware's dual ADC bring-up at an idle point (configuration ready),
 end
 
 define drill_bench_stream
-  fw_bench_halt_idle
-  fw_bench_now
-  fw_bench_call drill_dual_stream_start($fw_now)
-  drill_dual_records
-  fw_bench_resume
-end
-document drill_bench_stream
-Start drill_firmware's DMA stream at an idle point (dual ADC ready), print the result and the dual ADC's records, resume.
-end
-
-define drill_bench_current
   if $argc != 3
-    fw_refuse usage: drill_bench_current ADC_REFERENCE_UV DRV_REFERENCE_UV LIMIT_MA
+    fw_refuse usage: drill_bench_stream ADC_REFERENCE_UV DRV_REFERENCE_UV LIMIT_MA
   end
-  fw_bench_halt_between
+  fw_bench_halt_idle
   fw_bench_now
   set $fw_bench_profile = (cq_profile *)$fw_bench_data_at
   if !$fw_bench_dry
@@ -570,12 +529,24 @@ define drill_bench_current
     set $fw_bench_profile->limit_ma = $arg2
   end
   printf "profile: adc_reference_uv %u, drv_reference_uv %u, limit_ma %u\n", $arg0, $arg1, $arg2
-  fw_bench_call drill_current_bench_begin($fw_bench_profile,$fw_now,true)
+  fw_bench_call drill_dual_stream_start($fw_now)
+  if $fw_bench_result
+    fw_bench_now
+    fw_bench_call drill_current_bench_begin($fw_bench_profile,$fw_now,true)
+  end
+  drill_dual_records
   drill_current_records
   fw_bench_resume
 end
+document drill_bench_stream
+drill_bench_stream ADC_REFERENCE_UV DRV_REFERENCE_UV LIMIT_MA: start drill_firmware's DMA stream at an idle point (dual ADC ready) and, in the same halt, its current-sense zero on that profile; print the results and the records, resume.
+end
+
+define drill_bench_current
+  fw_refuse the current-sense zero starts with the stream, in the same halt: drill_bench_stream ADC_REFERENCE_UV DRV_REFERENCE_UV LIMIT_MA (a stream already running needs a reset first)
+end
 document drill_bench_current
-drill_bench_current ADC_REFERENCE_UV DRV_REFERENCE_UV LIMIT_MA: start drill_firmware's current-sense zero while the stream runs, halting between two passes after a short one; print the result and drill_debug_current, resume.
+Refuses: the zero starts with the stream (drill_bench_stream ADC_REFERENCE_UV DRV_REFERENCE_UV LIMIT_MA), since no point between two streaming passes leaves room for a call.
 end
 
 define drill_bench_adc

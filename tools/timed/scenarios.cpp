@@ -19,6 +19,7 @@
 #include "lamp_target/include/lamp_diagnostic_runtime.h"
 #include "lamp_target/include/lamp_frame_stage.h"
 #include "stm32_shared/include/stm32g030.h"
+#include "stm32_shared/include/stm32g431.h"
 #include "tools/sim/pca9956b_target.h"
 #include "tools/sim/vacuum_board.h"
 #include "tools/timed/chips.h"
@@ -550,18 +551,12 @@ struct drill_rig {
       const uint8_t st = c.get<uint8_t>("state");
       return st >= SETUP && st <= DONE ? "open" : "closed";
     });
-    // The image's own measure of each window, by the state its pass began
-    // in: the record holds the last pass's when the next one begins.
-    c.on_entry(pass, [this] {
-      const dt_record t = timing();
-      if (!pass_state.empty() && t.windows != windows_seen) {
-        window& w = windows[pass_state];
-        w.cycles = std::max(w.cycles, t.last_cycles);
-        w.us = std::max(w.us, t.last_us);
+    c.on_entry(pass, [this] { at_pass(); });
+    // Each stream service's time is the argument of its poll.
+    c.on_entry(c.watch("drill_dual_poll"), [this] {
+      if (dual() == DU_STREAM) {
+        at_service(c.argument(0));
       }
-      windows_seen = t.windows;
-      last_seen = t.last_cycles;
-      pass_state = state();
     });
   }
 
@@ -597,43 +592,42 @@ struct drill_rig {
     }
     return c.asleep() && !halted();
   }
-  // Runs to the end of a pass of at most half the cycle budget (while the
-  // stream runs no pass is idle).
-  bool after_a_short_pass() {
-    const sim::cycles end = chip.now() + chip.ms(5);
-    while (!halted() && chip.now() < end) {
-      if (c.run_to_return(pass, end) && timing().last_cycles <= DT_CYCLES / 2u) {
-        return true;
-      }
-    }
-    return false;
-  }
-  // `now` as the bench reads it: the image's own timebase.
+  // `now` as the bench reads it: TIM2's counter through the debug port,
+  // which costs the core nothing.
   uint32_t now() {
-    const uint32_t at = c.scratch(4);
-    if (c.call("drill_timebase_get", {at}, chip.ms(1)) == 0u) {
-      throw std::runtime_error("drill_timebase_get refused");
-    }
     uint32_t t = 0;
-    c.read(at, &t, 4);
+    if (!chip.master_read(stm32g431::TIM2.address + offsetof(stm32g431::tim_regs, CNT), 4, &t)) {
+      throw std::runtime_error("TIM2 CNT did not read");
+    }
     return t;
   }
+  // A bench step: the entry point called on the core, its time kept.
   bool step(const char* function, std::initializer_list<uint32_t> args) {
-    return c.call(function, args, chip.ms(1)) != 0u;
+    const sim::cycles before = chip.now();
+    const bool ok = c.call(function, args, chip.ms(1)) != 0u;
+    sim::cycles& worst = steps[function];
+    worst = std::max(worst, chip.now() - before);
+    return ok;
   }
   // A step whose pointed-to argument lies below the stack: taken after the
-  // reading of `now`, whose own call would reuse that memory, and after the
-  // last run, whose passes would.
+  // last run, whose passes would reuse that memory.
   bool step_with_buffer(const char* function, size_t bytes, uint32_t* buffer) {
-    const uint32_t t = now();
     *buffer = c.scratch(bytes);
-    return step(function, {*buffer, t});
+    return step(function, {*buffer, now()});
   }
-  bool step_with_profile(const cq_profile& p) {
-    const uint32_t t = now();
-    const uint32_t profile = c.scratch(sizeof p);
-    c.write(profile, &p, sizeof p);
-    return step("drill_current_bench_begin", {profile, t, 1u});
+  // The stream and, in the same halt, its zero on `profile`, as the
+  // debugger's drill_bench_stream makes them (the profile written while the
+  // core is stopped between the two calls, which costs it nothing).
+  bool stream_with_zero(const cq_profile& p) {
+    const sim::cycles before = chip.now();
+    bool ok = step("drill_dual_stream_start", {now()});
+    if (ok) {
+      const uint32_t profile = c.scratch(sizeof p);
+      c.write(profile, &p, sizeof p);
+      ok = step("drill_current_bench_begin", {profile, now(), 1u});
+    }
+    halt_cost = chip.now() - before;
+    return ok;
   }
   // Runs until `done` or a halt, at most `limit`.
   void run_until(const std::function<bool()>& done, sim::cycles limit) {
@@ -643,8 +637,62 @@ struct drill_rig {
     }
   }
 
+  // At each pass's entry: the image's own measure of the last window, by the
+  // state its pass began in (the record holds the last pass's when the next
+  // one begins); the start-to-start time after a busy pass on the core's
+  // clock; and a transaction's start and take from the configuration's
+  // record (the phase of a step's word, then of its reply).
+  void at_pass() {
+    const dt_record t = timing();
+    if (!pass_state.empty() && t.windows != windows_seen) {
+      window& w = windows[pass_state];
+      w.cycles = std::max(w.cycles, t.last_cycles);
+      w.us = std::max(w.us, t.last_us);
+      if (t.active_windows != active_seen) {
+        w.after_busy = std::max(w.after_busy, chip.now() - pass_began);
+      }
+    }
+    windows_seen = t.windows;
+    active_seen = t.active_windows;
+    last_seen = t.last_cycles;
+    pass_state = state();
+    pass_began = chip.now();
+    const dc_runtime cfg = config();
+    if (cfg.state == DC_RECEIVE) {
+      word_step = cfg.step;
+      word_at = cfg.phase;
+    } else if (word_step >= 0 && cfg.step == word_step + 1) {
+      take_us = std::max(take_us, cfg.phase - word_at);
+      word_step = -1;
+    }
+  }
+  // At each stream service, `t` its time: the gap to the last time the
+  // module marked (the previous service's, or the sample it latched), and
+  // for a service that latched, its latch time after the mark it ran
+  // against. A sample is published in the pass that latched it, and every
+  // sample of a stream carries the stream's start as `armed_us`.
+  void at_service(uint32_t t) {
+    const du_sample last = c.get<du_sample>("drill_debug_stream_sample");
+    const uint32_t received = c.u32("drill_debug_stream_received");
+    if (services == 0u) {
+      first_service = t;
+    } else {
+      if (received != received_seen) {
+        const uint32_t marked = services == 1u ? last.armed_us : before_last;
+        latch_us = std::max(latch_us, last.observed_us - marked);
+        mark = last.observed_us;
+      }
+      service_us = std::max(service_us, t - mark);
+    }
+    ++services;
+    before_last = mark;
+    mark = t;
+    received_seen = received;
+  }
+
   // The figures of the run: the image's own timing record, the passes by
-  // state as the core measured them, the SPI poll gap.
+  // state as the core measured them, the SPI transport's poll gap and take,
+  // the stream's service gaps and latch, the bench steps' time.
   void report(outcome& o) {
     const dt_record t = timing();
     // A window that broke the budget closed no pass: the halted pass's own.
@@ -661,6 +709,10 @@ struct drill_rig {
     for (const auto& w : windows) {
       o.figures.push_back({"pass window, " + w.first, static_cast<double>(w.second.cycles), DT_CYCLES, "cycles", ""});
       o.figures.push_back({"pass window, " + w.first, static_cast<double>(w.second.us), DT_US, "us", ""});
+      if (w.second.after_busy != 0u) {
+        o.figures.push_back({"start to start after a busy pass, " + w.first, static_cast<double>(w.second.after_busy),
+                             DT_CYCLES, "cycles", ""});
+      }
     }
     for (const auto& st : c.calls(pass)) {
       o.figures.push_back(
@@ -668,7 +720,27 @@ struct drill_rig {
     }
     const auto open = c.calls(spi).find("open");
     if (open != c.calls(spi).end()) {
-      o.figures.push_back({"SPI poll gap, a transaction open", us(chip, open->second.worst_gap), 10, "us", ""});
+      o.figures.push_back(
+          {"SPI poll gap, a transaction open", us(chip, open->second.worst_gap), drill_spi::POLL_GAP_US, "us", ""});
+    }
+    if (take_us != 0u) {
+      o.figures.push_back(
+          {"SPI transaction, start to take", static_cast<double>(take_us), drill_spi::TAKE_US, "us", ""});
+    }
+    if (services != 0u) {
+      const du_sample last = c.get<du_sample>("drill_debug_stream_sample");
+      if (last.sequence != 0u) {
+        o.figures.push_back({"stream service gap, the first after the start",
+                             static_cast<double>(first_service - last.armed_us), 30, "us", ""});
+      }
+      o.figures.push_back({"stream service gap", static_cast<double>(service_us), 30, "us", ""});
+      o.figures.push_back({"stream latch after the last service", static_cast<double>(latch_us), 40, "us", ""});
+    }
+    for (const auto& st : steps) {
+      o.figures.push_back({std::string("bench step ") + st.first, us(chip, st.second), 0, "us", ""});
+    }
+    if (halt_cost != 0u) {
+      o.figures.push_back({"bench steps in the stream's halt", us(chip, halt_cost), 0, "us", ""});
     }
     if (t.fault != DT_NONE) {
       o.failures.push_back(std::string("timing fault ") + name_in(kTimingFaults, t.fault) + ": the image halted in " +
@@ -689,6 +761,7 @@ struct drill_rig {
   struct window {
     uint32_t cycles = 0;
     uint32_t us = 0;
+    sim::cycles after_busy = 0;  // start to start, when the pass before was busy
   };
 
   sim::stm32g431 chip;
@@ -699,7 +772,21 @@ struct drill_rig {
   std::map<std::string, window> windows;  // the worst window by the state its pass began in
   std::string pass_state;
   uint32_t windows_seen = 0;
+  uint32_t active_seen = 0;
   uint32_t last_seen = 0;
+  sim::cycles pass_began = 0;
+  int word_step = -1;  // the configuration step whose word is out, or -1
+  uint32_t word_at = 0;
+  uint32_t take_us = 0;
+  uint64_t services = 0;
+  uint32_t first_service = 0;
+  uint32_t mark = 0;         // the stream's last service or latch
+  uint32_t before_last = 0;  // the mark the last service ran against
+  uint32_t received_seen = 0;
+  uint32_t service_us = 0;
+  uint32_t latch_us = 0;
+  std::map<std::string, sim::cycles> steps;  // the longest of each bench step
+  sim::cycles halt_cost = 0;
 };
 
 // Boot, then a configuration run from the idle point; false when the
@@ -785,25 +872,23 @@ outcome drill_single_adc(setting s) {
 
 namespace {
 
-// Configured, the dual ADC up, the stream started and the current-sense
-// zero taken on `profile` from phase levels of 2048 and 2050 counts, each
-// bench step made as the debugger makes it; false when the current module
-// did not reach CQ_READY.
+// Configured, the dual ADC up, the stream started with its current-sense
+// zero on `profile` and the zero taken from phase levels of 2048 and 2050
+// counts, each bench step made as the debugger makes it; false when the
+// current module did not reach CQ_READY.
 bool zeroed_stream(drill_rig& d, outcome& o, const cq_profile& p) {
   d.chip.adc12.adc1.set_level(2048);
   d.chip.adc12.adc2.set_level(2050);
   if (configure(d, o) && d.to_idle_point() && d.step("drill_dual_bench_begin", {d.now(), 1u})) {
     d.run_until([&d] { return d.dual() == DU_READY || d.dual() == DU_FAILED; }, d.chip.ms(20));
-    if (d.dual() == DU_READY && d.to_idle_point() && d.step("drill_dual_stream_start", {d.now()})) {
-      d.c.run_for(d.chip.ms(2));
-      if (d.dual() == DU_STREAM && d.after_a_short_pass() && d.step_with_profile(p)) {
-        d.run_until([&d] { return d.current() != CQ_ZEROING; }, d.chip.ms(50));
-      }
+    if (d.dual() == DU_READY && d.to_idle_point() && d.stream_with_zero(p)) {
+      d.run_until([&d] { return d.current() != CQ_ZEROING; }, d.chip.ms(50));
     }
   }
   if (d.current() != CQ_READY) {
     o.failures.push_back("the stream and live current did not run: " + d.state() + " (dual error " +
-                         std::to_string(d.c.u32("drill_dual_error")) + ")");
+                         std::to_string(d.c.u32("drill_dual_error")) + ", current fault " +
+                         std::to_string(d.c.get<cq_record>("drill_debug_current").fault) + ")");
     return false;
   }
   return true;
@@ -820,6 +905,7 @@ outcome drill_stream(setting s) {
     d.run_until([] { return false; }, d.chip.ms(1000));
     const cq_record q = d.c.get<cq_record>("drill_debug_current");
     o.records["sense_a_ma"] = static_cast<uint32_t>(q.sense_a_ma);
+    o.records["last_sequence"] = q.last_sequence;
     o.records["stream_received"] = d.c.u32("drill_debug_stream_received");
     if (d.current() != CQ_READY) {
       o.failures.push_back("the live current stopped: " + d.state() + " (dual error " +

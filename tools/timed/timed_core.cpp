@@ -294,6 +294,15 @@ uint32_t core::pc() const {
   return pc;
 }
 
+uint32_t core::argument(unsigned n) const {
+  if (n > 3u) {
+    throw std::runtime_error("a word argument is one of r0 to r3");
+  }
+  uint32_t v = 0;
+  uc_reg_read(uc_, UC_ARM_REG_R0 + static_cast<int>(n), &v);
+  return v;
+}
+
 std::string core::instruction_at(uint32_t pc) const {
   uint8_t bytes[4] = {};
   if (uc_mem_read(uc_, pc, bytes, sizeof bytes) != UC_ERR_OK) {

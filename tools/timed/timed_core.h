@@ -119,6 +119,8 @@ class core {
   const std::string& fault() const { return fault_; }
   bool asleep() const { return asleep_; }
   uint32_t pc() const;
+  // The `n`th word argument (r0 to r3) of a watched call, at its entry.
+  uint32_t argument(unsigned n) const;
 
   // ---- calls of a function, from its entry to its return, grouped by the
   // state `state_of` names at each entry (one group when it is empty).
