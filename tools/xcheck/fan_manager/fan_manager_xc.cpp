@@ -105,7 +105,7 @@ uint32_t step_ms(xc_rng* rng) {
 }
 
 void tracker_cases(xc_rng* rng) {
-  pv_tracker t;
+  pv_tracker t{};  // printed in full before any pv_init
   uint32_t now = 0xFFFFF000u;
   for (int i = 0; i < 20000; ++i) {
     const uint32_t op = xc_next(rng) % 64u;
