@@ -63,29 +63,42 @@ TEST(TimedCore, AKnownLoopTakesItsTableCyclesOnTheM0Plus) {
   }
 }
 
-// The M4 out of reset runs at 16 MHz, 8 machine cycles of 128 MHz per core
-// cycle. A loop costs SUBS 1 and BNE 1 + 2; pessimistic, the flash's reset
-// latency of one wait state adds one cycle to each branch into the loop's
-// line (no prefetch out of reset), so n - 1 cycles over n loops.
-TEST(TimedCore, AKnownLoopTakesItsTableCyclesOnTheM4) {
+// The M4 runs at 16 MHz out of reset, 8 machine cycles of 128 MHz per core
+// cycle, then at 128 MHz from the PLL. A loop costs SUBS 1 and BNE 1 + 2;
+// pessimistic, each branch into the loop's line adds the flash's LATENCY (no
+// prefetch): 1 wait state out of reset, the 4 the probe sets for 128 MHz.
+// SysTick on the processor clock and the DWT counter count core cycles at
+// both clocks, as on the chip.
+TEST(TimedCore, AKnownLoopTakesItsTableCyclesOnTheM4AtBothClocks) {
   for (timed::setting s : {timed::setting::optimistic, timed::setting::pessimistic}) {
     probe<sim::stm32g431> p("timed/timed_clock_probe_m4soft", s);
     ASSERT_FALSE(p.core.faulted()) << p.core.fault();
-    const uint64_t waits = s == timed::setting::pessimistic ? 1u : 0u;
-    for (uint32_t counter : {kSysTickVal, kCyccnt}) {
-      const std::vector<sim::cycles> t = reads_of(p.chip, counter);
-      ASSERT_EQ(t.size(), counter == kCyccnt ? 6u : 4u);
-      EXPECT_EQ(t[1] - t[0], 8u * (2u + 99u * (4u + waits) + 2u)) << timed::name_of(s);
-      EXPECT_EQ(t[3] - t[2], 8u * (2u + 199u * (4u + waits) + 2u)) << timed::name_of(s);
+    const bool pessimistic = s == timed::setting::pessimistic;
+    struct clock {
+      const char* ticks;
+      const char* cycles;
+      uint64_t machine_per_core;
+      uint64_t waits;
+    };
+    const clock clocks[] = {{"probe_ticks", "probe_cycles", 8, pessimistic ? 1u : 0u},
+                            {"probe_ticks_pll", "probe_cycles_pll", 1, pessimistic ? 4u : 0u}};
+    size_t first_read = 0;
+    for (const clock& k : clocks) {
+      for (uint32_t n : {0u, 1u}) {
+        const uint32_t loops = 100u * (n + 1u);
+        const uint32_t core_cycles = 2u + (loops - 1u) * (4u + static_cast<uint32_t>(k.waits)) + 2u;
+        EXPECT_EQ(p.word(k.ticks, 2u * n) - p.word(k.ticks, 2u * n + 1u), core_cycles) << timed::name_of(s);
+        EXPECT_EQ(p.word(k.cycles, 2u * n + 1u) - p.word(k.cycles, 2u * n), core_cycles) << timed::name_of(s);
+        // The machine's clock between the two reads agrees.
+        const std::vector<sim::cycles> t = reads_of(p.chip, kCyccnt);
+        ASSERT_GT(t.size(), first_read + 2u * n + 1u);
+        EXPECT_EQ(t[first_read + 2u * n + 1u] - t[first_read + 2u * n], k.machine_per_core * core_cycles);
+      }
+      first_read += 6u;  // the fall-through's two reads follow the first clock's
     }
-    // SysTick counts the machine's cycles down, the DWT counter up.
-    const std::vector<sim::cycles> t = reads_of(p.chip, kSysTickVal);
-    EXPECT_EQ(p.word("probe_ticks", 0) - p.word("probe_ticks", 1), t[1] - t[0]);
-    const std::vector<sim::cycles> c = reads_of(p.chip, kCyccnt);
-    EXPECT_EQ(p.word("probe_cycles", 1) - p.word("probe_cycles", 0), c[1] - c[0]);
-    EXPECT_EQ(p.word("probe_cycles", 3) - p.word("probe_cycles", 2), c[3] - c[2]);
     // CMP 1, BNE not taken 1, LDR 2, and no wait state for the fall-through
     // into the middle of a line the core has fetched already.
+    const std::vector<sim::cycles> c = reads_of(p.chip, kCyccnt);
     EXPECT_EQ(c[5] - c[4], 8u * (1u + 1u + 2u)) << timed::name_of(s);
   }
 }

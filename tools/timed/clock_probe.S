@@ -5,7 +5,7 @@
  * exception with what they were.
  *
  * Thumb-1 only, so one source serves both cores; CLOCK_PROBE_DWT adds the
- * M4's cycle counter. */
+ * M4's cycle counter and its switch to 128 MHz. */
     .syntax unified
     .thumb
 
@@ -19,6 +19,13 @@
     .equ DWT_CTRL, 0xE0001000
     .equ DWT_CYCCNT, 0xE0001004
     .equ GPIOA_IDR, 0x50000010
+    .equ RCC_CR, 0x40021000
+    .equ RCC_CFGR, 0x40021008
+    .equ RCC_PLLCFGR, 0x4002100C
+    .equ FLASH_ACR, 0x40022000
+    .equ PLL_128MHZ, 0x01004032  /* HSI16 / 4 x 64 / 2 */
+    .equ PLLON, 0x01000000
+    .equ PLLRDY, 0x02000000
 
     .section .isr_vector, "a"
     .word _estack
@@ -32,8 +39,11 @@
     .bss
     .align 2
     .global probe_ticks, probe_cycles, probe_pendsv, probe_ipsr, probe_result, probe_sp, probe_fault_address, probe_io
+    .global probe_ticks_pll, probe_cycles_pll
     .type probe_ticks, %object
     .type probe_cycles, %object
+    .type probe_ticks_pll, %object
+    .type probe_cycles_pll, %object
     .type probe_pendsv, %object
     .type probe_ipsr, %object
     .type probe_result, %object
@@ -48,6 +58,8 @@ probe_result: .space 4   /* 1: every register came back, 3: also with SP on the 
 probe_sp: .space 8       /* SP before and after the realigned case */
 probe_fault_address: .space 4  /* set by the test: read at the end */
 probe_io: .space 8       /* M0+: SysTick around a read of the I/O port */
+probe_ticks_pll: .space 16   /* M4: the same as probe_ticks at 128 MHz */
+probe_cycles_pll: .space 16  /* and as probe_cycles */
 
 /* The counter at `counter` read around 100 loops, then around 200, into
  * the four words at `out`. */
@@ -94,6 +106,9 @@ Reset_Handler:
     measure_both probe_cycles, DWT_CYCCNT
     ldr r5, =DWT_CYCCNT
     bl fall_through
+    bl switch_to_pll
+    measure_both probe_ticks_pll, SYST_CVR
+    measure_both probe_cycles_pll, DWT_CYCCNT
 #else
     /* A read of the single-cycle I/O port between two SysTick reads. */
     ldr r2, =GPIOA_IDR
@@ -132,6 +147,44 @@ park:
     b park
 
 #ifdef CLOCK_PROBE_DWT
+/* The PLL's 128 MHz from HSI16, after the flash's four wait states, as the
+ * drill's clock set-up makes it (without its checks). */
+    .thumb_func
+switch_to_pll:
+    ldr r0, =FLASH_ACR
+    ldr r1, [r0]
+    movs r2, #0xF
+    bics r1, r2
+    adds r1, #4
+    str r1, [r0]
+1:  ldr r1, [r0]
+    ands r1, r2
+    cmp r1, #4
+    bne 1b
+    ldr r0, =RCC_PLLCFGR
+    ldr r1, =PLL_128MHZ
+    str r1, [r0]
+    ldr r0, =RCC_CR
+    ldr r1, [r0]
+    ldr r2, =PLLON
+    orrs r1, r2
+    str r1, [r0]
+    ldr r2, =PLLRDY
+2:  ldr r1, [r0]
+    tst r1, r2
+    beq 2b
+    ldr r0, =RCC_CFGR
+    ldr r1, [r0]
+    movs r2, #3
+    orrs r1, r2
+    str r1, [r0]
+    movs r2, #0xC
+3:  ldr r1, [r0]
+    ands r1, r2
+    cmp r1, #0xC
+    bne 3b
+    bx lr
+
 /* Two reads of the counter at r5 around a branch not taken, which falls
  * through into the middle of the flash line it is in: no wait state there,
  * though the block before was reached by a call. */

@@ -399,7 +399,7 @@ uint32_t core::io_credit(uint32_t address) const {
 
 void core::spend_core(uint64_t core_cycles) {
   if (core_cycles != 0u) {
-    m_.spend(core_cycles * m_.core_cycle);
+    m_.spend(core_cycles * m_.core_cycle());
   }
 }
 
@@ -800,7 +800,7 @@ void core::exception_return(uint32_t exc_return) {
 uint64_t core::mmio_read(uint32_t address, unsigned size) {
   const uint32_t at = insn_;
   sync(at);
-  m_.cycles_per_access = bus_wait(address) * m_.core_cycle;
+  m_.cycles_per_access = bus_wait(address) * m_.core_cycle();
   try {
     const uint32_t v = m_.cpu_read(address, size);
     check_ = true;
@@ -815,7 +815,7 @@ uint64_t core::mmio_read(uint32_t address, unsigned size) {
 void core::mmio_write(uint32_t address, unsigned size, uint64_t value) {
   const uint32_t at = insn_;
   sync(at);
-  m_.cycles_per_access = bus_wait(address) * m_.core_cycle;
+  m_.cycles_per_access = bus_wait(address) * m_.core_cycle();
   try {
     m_.cpu_write(address, size, static_cast<uint32_t>(value));
     check_ = true;
