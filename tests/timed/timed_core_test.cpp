@@ -51,7 +51,7 @@ TEST(TimedCore, AKnownLoopTakesItsTableCyclesOnTheM0Plus) {
     probe<sim::stm32g030> p("timed/timed_clock_probe_m0plus", s);
     ASSERT_FALSE(p.core.faulted()) << p.core.fault();
     const std::vector<sim::cycles> t = reads_of(p.chip, kSysTickVal);
-    ASSERT_EQ(t.size(), 6u);
+    ASSERT_GE(t.size(), 6u);  // then the sequences' reads
     EXPECT_EQ(t[1] - t[0], 2u + 99u * 3u + 2u) << timed::name_of(s);
     EXPECT_EQ(t[3] - t[2], 2u + 199u * 3u + 2u) << timed::name_of(s);
     // SysTick counts the same cycles down.
@@ -100,6 +100,50 @@ TEST(TimedCore, AKnownLoopTakesItsTableCyclesOnTheM4AtBothClocks) {
     // into the middle of a line the core has fetched already.
     const std::vector<sim::cycles> c = reads_of(p.chip, kCyccnt);
     EXPECT_EQ(c[5] - c[4], 8u * (1u + 1u + 2u)) << timed::name_of(s);
+  }
+}
+
+// Sequences of instructions between two counter reads (the first read 2 and
+// a no-op either side, 4 cycles), each at its cost from Arm's published
+// timings (tools/bench/cycle_estimate.h), in the probe's order. The M4 runs
+// them from the CCM SRAM at 128 MHz, with no wait state in either setting.
+TEST(TimedCore, SequencesTakeTheirPublishedCyclesOnBothCores) {
+  struct row {
+    const char* sequence;
+    uint32_t m4;
+    uint32_t m0plus;  // 0: the M0+ has no such instruction
+  };
+  const row rows[] = {
+      {"four loads: each after the first pipelines on the M4", 2 + 1 + 1 + 1, 8},
+      {"a load from the address the load before loaded: no pipelining", 4, 4},
+      {"a store of what the load before loaded: pipelined on the M4", 3, 4},
+      {"two stores: nothing pipelines after a store", 4, 4},
+      {"a store, then a load", 4, 4},
+      {"a load from an address computed right before: no forwarding on the M4", 1 + 2 + 1, 3},
+      {"four multiplies", 4, 4},
+      {"CPSID, CPSIE: 1 or 2 each on the M4, 1 on the M0+", 4, 2},
+      {"four multiply-accumulates", 4, 0},
+      {"LDRD 3, then a load it does not pipeline into", 3 + 2, 0},
+      {"a load from the literal pool: the fetch unit's cycle", 3, 0},
+      {"CMP, an If-Then not folded, two moves", 4, 0},
+  };
+  constexpr uint32_t kRows = sizeof rows / sizeof rows[0];
+  for (timed::setting s : {timed::setting::optimistic, timed::setting::pessimistic}) {
+    {
+      probe<sim::stm32g431> p("timed/timed_clock_probe_m4soft", s);
+      ASSERT_FALSE(p.core.faulted()) << p.core.fault();
+      for (uint32_t n = 0; n < kRows; ++n) {
+        EXPECT_EQ(p.word("probe_sequences", 2u * n + 1u) - p.word("probe_sequences", 2u * n), 4u + rows[n].m4)
+            << rows[n].sequence << ", M4 " << timed::name_of(s);
+      }
+    }
+    probe<sim::stm32g030> p("timed/timed_clock_probe_m0plus", s);
+    ASSERT_FALSE(p.core.faulted()) << p.core.fault();
+    for (uint32_t n = 0; n < kRows && rows[n].m0plus != 0u; ++n) {
+      // SysTick counts down.
+      EXPECT_EQ(p.word("probe_sequences", 2u * n) - p.word("probe_sequences", 2u * n + 1u), 4u + rows[n].m0plus)
+          << rows[n].sequence << ", M0+ " << timed::name_of(s);
+    }
   }
 }
 
