@@ -33,18 +33,24 @@ TEST(CycleEstimate, WeighsEachInstructionByItsCortexM4Timing) {
                      {"vcmpe.f32", "s14, #0", 1, 0, cycles::k_float},
                      {"vmrs", "apsr_nzcv, fpscr", 1, 0, cycles::k_float},
                      {"vldr", "s15, [pc, #0x24]", 2, 0, cycles::k_memory},
+                     {"vstr", "d8, [sp, #8]", 3, 0, cycles::k_memory},
+                     {"vmov", "r0, s15", 2, 0, cycles::k_float},
+                     {"vmov.f32", "s0, #1.000000e+00", 1, 0, cycles::k_float},
                      {"vpush", "{d8, d9}", 5, 0, cycles::k_memory},
                      {"ldr.w", "r3, [r2, #0x88]", 2, 0, cycles::k_memory},
+                     {"ldr", "r2, [pc, #0x2c]", 3, 0, cycles::k_memory},
                      {"strhs", "r1, [r0]", 2, 0, cycles::k_memory},
                      {"ldrd", "r0, r1, [r2]", 3, 0, cycles::k_memory},
                      {"push", "{r4, r5, r6, lr}", 5, 0, cycles::k_memory},
                      {"pop", "{r4, r5, r6, pc}", 5, 2, cycles::k_memory},
-                     {"ldr", "pc, [sp], #4", 2, 2, cycles::k_memory},
+                     {"ldr", "pc, [sp], #4", 2, 3, cycles::k_memory},
+                     {"tbb", "[pc, r0]", 6, 0, cycles::k_branch},
                      {"bls", "#0x10", 1, 2, cycles::k_branch},
                      {"bl", "#0x200", 1, 2, cycles::k_branch},
                      {"cbnz", "r0, #0x20", 1, 2, cycles::k_branch},
                      {"udiv", "r0, r0, r1", 12, 0, cycles::k_integer},
-                     {"mla", "r0, r1, r2, r3", 2, 0, cycles::k_integer},
+                     {"mla", "r0, r1, r2, r3", 1, 0, cycles::k_integer},
+                     {"cpsid", "i", 2, 0, cycles::k_integer},
                      {"movs", "r0, #1", 1, 0, cycles::k_integer},
                      {"mov", "pc, lr", 1, 2, cycles::k_branch},
                      {"cmp", "pc, r0", 1, 0, cycles::k_integer},
@@ -154,6 +160,72 @@ TEST(CycleEstimate, SplitsTheLogIntoStepsAndChargesTakenBranches) {
   EXPECT_EQ(e.worst().by_fn.at("drill_smo_step"), 26u);
   EXPECT_EQ(e.worst().by_fn.at("mfoc_step"), 6u);
   EXPECT_EQ(e.all().by_fn.count("drill_smo_sincos"), 0u);
+}
+
+// The M4's pairs: a load pipelines into the next load or store unless its
+// result forms that one's address; a load or store waits a cycle for an
+// address the instruction before computed. The M0+ has neither.
+TEST(CycleEstimate, PairsOfInstructionsOnTheM4) {
+  struct row {
+    const char* before[2];
+    const char* next[2];
+    int m4;
+  };
+  const row rows[] = {
+      {{"ldr", "r0, [r1]"}, {"ldr", "r1, [r2]"}, -1},
+      {{"ldrb", "r0, [r1, #1]"}, {"str", "r0, [r3, #20]"}, -1},
+      {{"ldr", "r0, [r1, r5]"}, {"ldr", "r2, [pc, #8]"}, -1},
+      {{"ldr", "r0, [r1]"}, {"ldr", "r2, [r0, #4]"}, 0},   // its result is the address
+      {{"ldr", "r0, [r1], #4"}, {"ldr", "r2, [r1]"}, 0},   // and so is a base written back
+      {{"str", "r0, [r1]"}, {"ldr", "r2, [r3]"}, 0},       // nothing after a store
+      {{"ldr", "r0, [r1]"}, {"ldrd", "r2, r3, [r4]"}, 0},  // nor into a doubleword
+      {{"ldr", "pc, [r1]"}, {"ldr", "r2, [r3]"}, 0},
+      {{"adds", "r1, r3, #4"}, {"ldr", "r0, [r1]"}, 1},
+      {{"sub", "sp, #8"}, {"push", "{r4, lr}"}, 1},
+      {{"mov", "ip, r0"}, {"str", "r1, [ip, #4]"}, 1},
+      {{"adds", "r1, r3, #4"}, {"str", "r1, [r0]"}, 0},  // the data, not the address
+      {{"cmp", "r1, #4"}, {"ldr", "r0, [r1]"}, 0},
+  };
+  for (const row& r : rows) {
+    const cycles::insn before_m4 = cycles::classify(cycles::core::m4, r.before[0], r.before[1]);
+    const cycles::insn next_m4 = cycles::classify(cycles::core::m4, r.next[0], r.next[1]);
+    EXPECT_EQ(cycles::follow_cycles(cycles::core::m4, before_m4, next_m4), r.m4) << r.before[1] << "; " << r.next[1];
+    const cycles::insn before_m0 = cycles::classify(cycles::core::m0plus, r.before[0], r.before[1]);
+    const cycles::insn next_m0 = cycles::classify(cycles::core::m0plus, r.next[0], r.next[1]);
+    EXPECT_EQ(cycles::follow_cycles(cycles::core::m0plus, before_m0, next_m0), 0) << r.before[1] << "; " << r.next[1];
+  }
+}
+
+// The estimator applies the pairs inside a block and across a block that
+// falls through into the next (here at a page's end).
+TEST(CycleEstimate, PairsCountInsideABlockAndAcrossAFallThrough) {
+  cycles::estimator e("cycle_run", {"drill_smo_step"});
+  const char* const log[] = {
+      "IN: cycle_run",
+      "0x00000100:  f000 f87e  bl       #0x3f8",
+      "",
+      "Trace 0: 0x7f0000000100 [00000000/00000100/00000110/ff000200] cycle_run",
+      "IN: _Z14drill_smo_stepv",
+      "0x000003f8:  1d19       adds     r1, r3, #4",
+      "0x000003fa:  6808       ldr      r0, [r1]",
+      "0x000003fc:  6859       ldr      r1, [r3, #4]",
+      "0x000003fe:  689a       ldr      r2, [r3, #8]",
+      "",
+      "Trace 0: 0x7f0000000200 [00000000/000003f8/00000110/ff000200] _Z14drill_smo_stepv",
+      "IN: _Z14drill_smo_stepv",
+      "0x00000400:  6098       str      r0, [r3, #8]",
+      "0x00000402:  4770       bx       lr",
+      "",
+      "Trace 0: 0x7f0000000300 [00000000/00000400/00000110/ff000200] _Z14drill_smo_stepv",
+      "Trace 0: 0x7f0000000100 [00000000/00000104/00000110/ff000200] cycle_run",
+  };
+  for (const char* line : log) {
+    ASSERT_TRUE(e.feed(line)) << line;
+  }
+  e.finish();
+  // adds 1, ldr 2 + 1 (its address), two pipelined loads 1 + 1; the store
+  // pipelined behind the last load 1, bx lr 3.
+  EXPECT_EQ(e.whole().worst_cycles, 1u + 3u + 1u + 1u + 1u + 3u);
 }
 
 TEST(CycleEstimate, ABlockRunWithoutItsTranslationIsAnError) {

@@ -87,12 +87,38 @@ TEST(SimStm32g431, CycleCounterCountsOnlyWithTrcenaAndCyccntena) {
   const uint32_t a = mmio::read(cortex_m::DWT->CYCCNT);
   chip.busy(1000);
   const uint32_t b = mmio::read(cortex_m::DWT->CYCCNT);
-  EXPECT_EQ(b - a, 1000u + chip.cycles_per_access);
+  EXPECT_EQ(b - a, (1000u + chip.cycles_per_access) / 8u);  // core cycles at 16 MHz
   chip.dwt.set_stuck(true);
   const uint32_t c = mmio::read(cortex_m::DWT->CYCCNT);
   chip.busy(1000);
   EXPECT_EQ(mmio::read(cortex_m::DWT->CYCCNT), c);
   EXPECT_EQ(mmio::read(cortex_m::DWT->CTRL) & cortex_m::DWT_CTRL_NOCYCCNT, 0u);
+}
+
+// Both count core cycles at whatever clock the core runs, across a change of
+// it too: 16 MHz out of reset, 8 machine cycles of 128 MHz a core cycle;
+// then 8 MHz (AHB / 2), 16.
+TEST(SimStm32g431, SysTickAndTheCycleCounterCountCoreCyclesAtEveryClock) {
+  sim::stm32g431 chip;
+  mmio::set_bits(cortex_m::CoreDebug->DEMCR, cortex_m::CoreDebug_DEMCR_TRCENA);
+  mmio::set_bits(cortex_m::DWT->CTRL, cortex_m::DWT_CTRL_CYCCNTENA);
+  mmio::write(cortex_m::SysTick->LOAD, cortex_m::SysTick_LOAD_RELOAD_Msk);
+  mmio::write(cortex_m::SysTick->VAL, 0u);
+  mmio::write(cortex_m::SysTick->CTRL, cortex_m::SysTick_CTRL_ENABLE | cortex_m::SysTick_CTRL_CLKSOURCE);
+  const uint32_t c0 = mmio::read(cortex_m::DWT->CYCCNT);
+  const sim::cycles at_c0 = chip.now();
+  const uint32_t s0 = mmio::read(cortex_m::SysTick->VAL);
+  const sim::cycles at_s0 = chip.now();
+  chip.busy(800);
+  mmio::modify(RCC->CFGR, RCC_CFGR_HPRE_Msk, RCC_CFGR_HPRE_DIV2 << RCC_CFGR_HPRE_Pos);
+  const sim::cycles changed = chip.now();
+  chip.busy(1600);
+  const uint32_t s1 = mmio::read(cortex_m::SysTick->VAL);
+  const sim::cycles at_s1 = chip.now();
+  const uint32_t c1 = mmio::read(cortex_m::DWT->CYCCNT);
+  const sim::cycles at_c1 = chip.now();
+  EXPECT_EQ(c1 - c0, (changed - at_c0) / 8u + (at_c1 - changed) / 16u);
+  EXPECT_EQ(s0 - s1, (changed - at_s0) / 8u + (at_s1 - changed) / 16u);
 }
 
 TEST(SimStm32g431, APartWithoutCycleCounterShowsNocyccnt) {

@@ -51,7 +51,7 @@ TEST(TimedCore, AKnownLoopTakesItsTableCyclesOnTheM0Plus) {
     probe<sim::stm32g030> p("timed/timed_clock_probe_m0plus", s);
     ASSERT_FALSE(p.core.faulted()) << p.core.fault();
     const std::vector<sim::cycles> t = reads_of(p.chip, kSysTickVal);
-    ASSERT_EQ(t.size(), 6u);
+    ASSERT_GE(t.size(), 6u);  // then the sequences' reads
     EXPECT_EQ(t[1] - t[0], 2u + 99u * 3u + 2u) << timed::name_of(s);
     EXPECT_EQ(t[3] - t[2], 2u + 199u * 3u + 2u) << timed::name_of(s);
     // SysTick counts the same cycles down.
@@ -63,30 +63,87 @@ TEST(TimedCore, AKnownLoopTakesItsTableCyclesOnTheM0Plus) {
   }
 }
 
-// The M4 out of reset runs at 16 MHz, 8 machine cycles of 128 MHz per core
-// cycle. A loop costs SUBS 1 and BNE 1 + 2; pessimistic, the flash's reset
-// latency of one wait state adds one cycle to each branch into the loop's
-// line (no prefetch out of reset), so n - 1 cycles over n loops.
-TEST(TimedCore, AKnownLoopTakesItsTableCyclesOnTheM4) {
+// The M4 runs at 16 MHz out of reset, 8 machine cycles of 128 MHz per core
+// cycle, then at 128 MHz from the PLL. A loop costs SUBS 1 and BNE 1 + 2;
+// pessimistic, each branch into the loop's line adds the flash's LATENCY (no
+// prefetch): 1 wait state out of reset, the 4 the probe sets for 128 MHz.
+// SysTick on the processor clock and the DWT counter count core cycles at
+// both clocks, as on the chip.
+TEST(TimedCore, AKnownLoopTakesItsTableCyclesOnTheM4AtBothClocks) {
   for (timed::setting s : {timed::setting::optimistic, timed::setting::pessimistic}) {
     probe<sim::stm32g431> p("timed/timed_clock_probe_m4soft", s);
     ASSERT_FALSE(p.core.faulted()) << p.core.fault();
-    const uint64_t waits = s == timed::setting::pessimistic ? 1u : 0u;
-    for (uint32_t counter : {kSysTickVal, kCyccnt}) {
-      const std::vector<sim::cycles> t = reads_of(p.chip, counter);
-      ASSERT_EQ(t.size(), counter == kCyccnt ? 6u : 4u);
-      EXPECT_EQ(t[1] - t[0], 8u * (2u + 99u * (4u + waits) + 2u)) << timed::name_of(s);
-      EXPECT_EQ(t[3] - t[2], 8u * (2u + 199u * (4u + waits) + 2u)) << timed::name_of(s);
+    const bool pessimistic = s == timed::setting::pessimistic;
+    struct clock {
+      const char* ticks;
+      const char* cycles;
+      uint64_t machine_per_core;
+      uint64_t waits;
+    };
+    const clock clocks[] = {{"probe_ticks", "probe_cycles", 8, pessimistic ? 1u : 0u},
+                            {"probe_ticks_pll", "probe_cycles_pll", 1, pessimistic ? 4u : 0u}};
+    size_t first_read = 0;
+    for (const clock& k : clocks) {
+      for (uint32_t n : {0u, 1u}) {
+        const uint32_t loops = 100u * (n + 1u);
+        const uint32_t core_cycles = 2u + (loops - 1u) * (4u + static_cast<uint32_t>(k.waits)) + 2u;
+        EXPECT_EQ(p.word(k.ticks, 2u * n) - p.word(k.ticks, 2u * n + 1u), core_cycles) << timed::name_of(s);
+        EXPECT_EQ(p.word(k.cycles, 2u * n + 1u) - p.word(k.cycles, 2u * n), core_cycles) << timed::name_of(s);
+        // The machine's clock between the two reads agrees.
+        const std::vector<sim::cycles> t = reads_of(p.chip, kCyccnt);
+        ASSERT_GT(t.size(), first_read + 2u * n + 1u);
+        EXPECT_EQ(t[first_read + 2u * n + 1u] - t[first_read + 2u * n], k.machine_per_core * core_cycles);
+      }
+      first_read += 6u;  // the fall-through's two reads follow the first clock's
     }
-    // SysTick counts the machine's cycles down, the DWT counter up.
-    const std::vector<sim::cycles> t = reads_of(p.chip, kSysTickVal);
-    EXPECT_EQ(p.word("probe_ticks", 0) - p.word("probe_ticks", 1), t[1] - t[0]);
-    const std::vector<sim::cycles> c = reads_of(p.chip, kCyccnt);
-    EXPECT_EQ(p.word("probe_cycles", 1) - p.word("probe_cycles", 0), c[1] - c[0]);
-    EXPECT_EQ(p.word("probe_cycles", 3) - p.word("probe_cycles", 2), c[3] - c[2]);
     // CMP 1, BNE not taken 1, LDR 2, and no wait state for the fall-through
     // into the middle of a line the core has fetched already.
+    const std::vector<sim::cycles> c = reads_of(p.chip, kCyccnt);
     EXPECT_EQ(c[5] - c[4], 8u * (1u + 1u + 2u)) << timed::name_of(s);
+  }
+}
+
+// Sequences of instructions between two counter reads (the first read 2 and
+// a no-op either side, 4 cycles), each at its cost from Arm's published
+// timings (tools/bench/cycle_estimate.h), in the probe's order. The M4 runs
+// them from the CCM SRAM at 128 MHz, with no wait state in either setting.
+TEST(TimedCore, SequencesTakeTheirPublishedCyclesOnBothCores) {
+  struct row {
+    const char* sequence;
+    uint32_t m4;
+    uint32_t m0plus;  // 0: the M0+ has no such instruction
+  };
+  const row rows[] = {
+      {"four loads: each after the first pipelines on the M4", 2 + 1 + 1 + 1, 8},
+      {"a load from the address the load before loaded: no pipelining", 4, 4},
+      {"a store of what the load before loaded: pipelined on the M4", 3, 4},
+      {"two stores: nothing pipelines after a store", 4, 4},
+      {"a store, then a load", 4, 4},
+      {"a load from an address computed right before: no forwarding on the M4", 1 + 2 + 1, 3},
+      {"four multiplies", 4, 4},
+      {"CPSID, CPSIE: 1 or 2 each on the M4, 1 on the M0+", 4, 2},
+      {"four multiply-accumulates", 4, 0},
+      {"LDRD 3, then a load it does not pipeline into", 3 + 2, 0},
+      {"a load from the literal pool: the fetch unit's cycle", 3, 0},
+      {"CMP, an If-Then not folded, two moves", 4, 0},
+  };
+  constexpr uint32_t kRows = sizeof rows / sizeof rows[0];
+  for (timed::setting s : {timed::setting::optimistic, timed::setting::pessimistic}) {
+    {
+      probe<sim::stm32g431> p("timed/timed_clock_probe_m4soft", s);
+      ASSERT_FALSE(p.core.faulted()) << p.core.fault();
+      for (uint32_t n = 0; n < kRows; ++n) {
+        EXPECT_EQ(p.word("probe_sequences", 2u * n + 1u) - p.word("probe_sequences", 2u * n), 4u + rows[n].m4)
+            << rows[n].sequence << ", M4 " << timed::name_of(s);
+      }
+    }
+    probe<sim::stm32g030> p("timed/timed_clock_probe_m0plus", s);
+    ASSERT_FALSE(p.core.faulted()) << p.core.fault();
+    for (uint32_t n = 0; n < kRows && rows[n].m0plus != 0u; ++n) {
+      // SysTick counts down.
+      EXPECT_EQ(p.word("probe_sequences", 2u * n) - p.word("probe_sequences", 2u * n + 1u), 4u + rows[n].m0plus)
+          << rows[n].sequence << ", M0+ " << timed::name_of(s);
+    }
   }
 }
 

@@ -1,40 +1,65 @@
 // The cores' timing table, and a cycle estimate of code run under QEMU for
 // the budgets that are set in core cycles while QEMU counts instructions.
 //
-// The table (classify) gives each instruction, as the disassembler names it,
-// its cost in core cycles with no wait states on each of the two cores:
+// The table (classify, follow_cycles) gives each instruction, as the
+// disassembler names it, its cost in core cycles with no wait states on each
+// of the two cores. Every instruction's row was checked against Arm's
+// published timings: [M4] the Cortex-M4 Technical Reference Manual (ARM DDI
+// 0439), table "Processor instruction set summary", [M4 l/s] its section
+// "Load/store timings", [M4 FPU] its table "FPU instruction set"; [M0+] the
+// Cortex-M0+ Technical Reference Manual (ARM DDI 0484), table "Cortex-M0+
+// instruction summary". Where a source gives a range, or two of them differ,
+// the table takes the higher figure, but for the M4's refill P.
 //
 //                                                           Cortex-M4   Cortex-M0+
-//   integer data processing, moves, compares, IT, CPS, NOP      1           1
+//   integer data processing, moves, compares, NOP                1           1
+//   IT ([M4] 1, or 0 when folded onto a 16-bit instruction)      1           -
+//   CPSID, CPSIE ([M4] 1 or 2)                                   2           1
 //   MUL                                                          1           1
-//   MLA, MLS                                                     2           -
-//   SDIV, UDIV                                                   12          -
-//   LDR and STR of any width, VLDR, VSTR                         2           2
-//   LDRD, STRD                                                   3           -
-//   LDM, STM, PUSH, POP, VLDM, VSTM, VPUSH, VPOP                 1 + N       1 + N
-//   VADD, VSUB, VMUL, VNMUL, VNEG, VABS, VCVT, VCMP, VMOV, VMRS  1           -
+//   MLA, MLS ([M4])                                              1           -
+//   SDIV, UDIV ([M4] 2 to 12)                                    12          -
+//   LDR and STR of any width                                     2           2
+//     STR with an immediate offset: [M4] 2, [M4 l/s] one
+//     cycle unless a load or store follows it
+//   a single LDR or STR right after a single LDR whose result
+//     forms no part of its address ([M4 l/s]: loads pipeline
+//     into the next load or store; nothing pipelines after a
+//     store)                                                     1           2
+//   LDR from the literal pool ([M4 l/s]: may add a cycle for
+//     the fetch unit)                                            3           2
+//   a load or store whose address uses a register that the
+//     data processing just before it wrote ([M4 l/s]: no
+//     forwarding path) adds                                      1           -
+//   LDRD, STRD ([M4] 1 + N, [M4 l/s] three)                      3           -
+//   LDM, STM, PUSH, POP                                          1 + N       1 + N
+//   VLDR, VSTR of a single, of a double ([M4 FPU])               2, 3        -
+//   VLDM, VSTM, VPUSH, VPOP ([M4 FPU]; a double two words)       1 + N       -
+//   VADD, VSUB, VMUL, VNMUL, VNEG, VABS, VCVT, VCMP, VMRS,
+//     VMSR, VMOV between float registers or of an immediate      1           -
+//   VMOV to or from core registers ([M4 FPU])                    2           -
 //   VMLA, VMLS, VNMLA, VNMLS, VFMA, VFMS                         3           -
 //   VDIV, VSQRT                                                  14          -
-//   DMB, DSB                                                     3           3
-//   ISB                                                          1 + P       3
-//   MRS, MSR                                                     2           3
+//   DMB, DSB ([M4] 1 + B, B from 0)                              3           3
+//   ISB ([M4] 1 + B, B at least P)                               1 + P       3
+//   MRS, MSR ([M4] 1 or 2)                                       2           3
 //   WFI (up to the sleep)                                        1           2
 //   a branch: not taken                                          1           1
 //             taken (B, BX, BLX, CBZ, a write of PC)             1 + P       1 + P
 //             BL                                                 1 + P       2 + P
-//   a load into PC (LDR, POP, LDM) adds                          P           2 P
-//   TBB, TBH                                                     2 + P       -
+//   POP or LDM into PC adds                                      P           2 P
+//   LDR into PC ([M4] 2 + P, [M4 l/s] at least five)             5           -
+//   TBB, TBH ([M4] 2 + P, [M4 l/s] at least six)                 6           -
 //   exception entry (8-word frame, vector read)                  12          15
 //   exception return                                             10          13
 //
 // with N the words moved and P the pipeline refill: 2 on the M4 (the middle
 // of its 1 to 3), 1 on the M0+ (its two-stage pipeline). The M0+ column takes
-// the single-cycle multiplier that STM32 parts build in. The M4 column gives
-// no credit for neighbouring loads and stores that pipeline and charges each
-// barrier two cycles of draining: an estimate on the high side. The M0+'s
-// exception return is taken as its entry less the two cycles by which the
-// M4's return undercuts its entry. Wait states of the memory and the bus are
-// the caller's to add (tools/timed).
+// the single-cycle multiplier that STM32 parts build in; its loads and stores
+// take 1 at the single-cycle I/O port ([M0+] "2 or 1"), which the caller
+// credits (tools/timed). The M4's unaligned accesses (a cycle more per
+// split) are not charged. The M0+'s exception return is taken as its entry
+// less the two cycles by which the M4's return undercuts its entry. Wait
+// states of the memory and the bus are the caller's to add (tools/timed).
 //
 // The estimate reads QEMU's log of every block QEMU translates (-d in_asm:
 // the block's instructions) and of every block it runs (-d exec,nochain), and
@@ -65,10 +90,22 @@ enum class core : uint8_t { m4, m0plus };
 enum kind : uint8_t { k_fdiv, k_fmac, k_float, k_memory, k_branch, k_integer, k_kinds };
 extern const char* const kKindNames[k_kinds];
 
+// What an instruction is to the next one's timing on the M4.
+enum class pairing : uint8_t {
+  none,
+  writer,        // data processing that writes a core register
+  single_load,   // LDR of any width, not into PC
+  single_store,  // STR of any width
+  memory,        // any other load or store
+};
+
 struct insn {
   uint32_t cost = 1;         // not taken, for a branch
   uint32_t taken_extra = 0;  // added when the branch is taken
   kind k = k_integer;
+  pairing role = pairing::none;
+  uint16_t writes = 0;   // core registers written (bit n: rn)
+  uint16_t address = 0;  // core registers a load's or store's address is formed from
 };
 
 constexpr uint32_t exception_entry_cycles(core c) { return c == core::m4 ? 12u : 15u; }
@@ -77,6 +114,10 @@ constexpr uint32_t exception_return_cycles(core c) { return c == core::m4 ? 10u 
 // One instruction as the disassembler names it ("vaddmi.f32", "s0, s1") on
 // core `c`. An instruction the core does not have costs as on the M4.
 insn classify(core c, std::string mnemonic, const std::string& operands);
+
+// What `next` costs more (+1) or less (-1) than its own cost for following
+// `before` straight on core `c`. A caller adds it to `next`'s cost.
+int follow_cycles(core c, const insn& before, const insn& next);
 
 // A symbol's name as a reader wants it: demangled, without its parameters
 // and without "(anonymous namespace)::".
@@ -115,6 +156,7 @@ class estimator {
  private:
   struct block {
     std::vector<insn> insns;
+    uint32_t start = 0;
     uint32_t end = 0;  // address right behind the last instruction
     std::string fn;
   };
@@ -128,9 +170,9 @@ class estimator {
   std::regex insn_line_;
   std::unordered_map<uint32_t, block> blocks_;
   block building_;
-  uint32_t building_start_ = 0;
   bool in_block_ = false;
   const block* pending_ = nullptr;
+  const block* fell_from_ = nullptr;  // the part's last block charged, when it fell through
   int open_part_ = -1;
   bool step_open_ = false;
   tally part_;

@@ -253,7 +253,7 @@ void cortex_m_core::systick_restart(uint32_t from_val) {
   st_next_wrap_ = m_.now() + ticks * systick_div();
 }
 
-void cortex_m_core::systick_catch_up(cycles t) {
+void cortex_m_core::systick_wraps_until(cycles t, cycles div) {
   while (st_next_wrap_ <= t) {
     st_countflag_ = true;
     if ((st_ctrl_ & 2u) != 0u) {
@@ -263,7 +263,17 @@ void cortex_m_core::systick_catch_up(cycles t) {
       st_next_wrap_ = kNever;
       break;
     }
-    st_next_wrap_ += (cycles{st_load_} + 1u) * systick_div();
+    st_next_wrap_ += (cycles{st_load_} + 1u) * div;
+  }
+}
+
+// The wraps due before the change come at the old rate; the ticks left to
+// the next one take the new.
+void cortex_m_core::core_clock_changed(cycles before) {
+  const cycles now = m_.now();
+  systick_wraps_until(now, systick_div() / m_.core_cycle() * before);
+  if (st_next_wrap_ != kNever) {
+    st_next_wrap_ = now + ((st_next_wrap_ - now) * m_.core_cycle() + before - 1u) / before;
   }
 }
 
@@ -474,14 +484,14 @@ bool cortex_m_dwt::counting() const { return enabled_ && !stuck_ && (core_.demcr
 // takes effect at the next DWT access.
 void cortex_m_dwt::latch() {
   if (was_counting_) {
-    value_ += static_cast<uint32_t>(m_.now() - since_);
+    value_ += static_cast<uint32_t>(m_.core_now() - since_);
   }
-  since_ = m_.now();
+  since_ = m_.core_now();
   was_counting_ = counting();
 }
 
 uint32_t cortex_m_dwt::cyccnt() const {
-  return was_counting_ ? value_ + static_cast<uint32_t>(m_.now() - since_) : value_;
+  return was_counting_ ? value_ + static_cast<uint32_t>(m_.core_now() - since_) : value_;
 }
 
 void cortex_m_dwt::set_stuck(bool stuck) {

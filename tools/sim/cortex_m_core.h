@@ -44,6 +44,7 @@ class cortex_m_core : public device, public interrupt_controller {
   std::string register_name(uint32_t offset) const override;
   cycles next_event() const override;
   void run_until(cycles t) override;
+  void core_clock_changed(cycles before) override;
 
   // interrupt_controller
   void deliver() override;
@@ -100,8 +101,11 @@ class cortex_m_core : public device, public interrupt_controller {
 
   // SysTick
   uint32_t systick_val(cycles t) const;
-  void systick_catch_up(cycles t);
-  cycles systick_div() const { return (st_ctrl_ & 4u) != 0u ? 1u : 8u; }
+  void systick_catch_up(cycles t) { systick_wraps_until(t, systick_div()); }
+  void systick_wraps_until(cycles t, cycles div);
+  // Machine cycles per tick: the processor clock, or the external reference
+  // at an eighth of it.
+  cycles systick_div() const { return ((st_ctrl_ & 4u) != 0u ? 1u : 8u) * m_.core_cycle(); }
   void systick_restart(uint32_t from_val);
 
   core_config cfg_;
@@ -131,9 +135,9 @@ class cortex_m_core : public device, public interrupt_controller {
 };
 
 // The M4's DWT, of which the cycle counter is modelled: CYCCNT counts core
-// cycles while DEMCR TRCENA and CTRL CYCCNTENA are both set. Tests may build
-// a part without the counter (NOCYCCNT reads 1, CYCCNTENA stays 0) or stick
-// the counter at its value.
+// cycles, at whatever clock the core runs, while DEMCR TRCENA and CTRL
+// CYCCNTENA are both set. Tests may build a part without the counter
+// (NOCYCCNT reads 1, CYCCNTENA stays 0) or stick the counter at its value.
 class cortex_m_dwt : public device {
  public:
   static constexpr uint32_t kBase = 0xE0001000u;
@@ -157,7 +161,7 @@ class cortex_m_dwt : public device {
   bool stuck_ = false;
   bool enabled_ = false;
   uint32_t value_ = 0;  // CYCCNT at `since_`
-  cycles since_ = 0;
+  cycles since_ = 0;    // machine::core_now() at the last access
   bool was_counting_ = false;
 };
 

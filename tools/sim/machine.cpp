@@ -50,6 +50,25 @@ machine& machine::current() {
   return *g_current;
 }
 
+void machine::set_core_cycle(cycles c) {
+  if (c == core_cycle_) {
+    return;
+  }
+  const cycles before = core_cycle_;
+  core_base_ = core_now();
+  core_mark_ = now_;
+  core_cycle_ = c;
+  for (size_t n = 0; n < map_.size(); ++n) {
+    device* d = map_[n].dev;
+    const bool told = std::any_of(map_.begin(), map_.begin() + static_cast<ptrdiff_t>(n),
+                                  [d](const mapping& mp) { return mp.dev == d; });
+    if (!told) {
+      d->core_clock_changed(before);
+    }
+  }
+  next_valid_ = false;
+}
+
 void machine::map(device& d, uint32_t base, uint32_t size, clock_gate gate) {
   for (const mapping& mp : map_) {
     if (base < mp.base + mp.size && mp.base < base + size) {

@@ -78,6 +78,10 @@ class device {
   virtual void run_until(cycles t) { (void)t; }
   // Reset through the RCC's reset register.
   virtual void reset() {}
+  // The core clock has just changed from `before` machine cycles per core
+  // cycle to the machine's core_cycle(): a model timed by it moves what it
+  // has scheduled.
+  virtual void core_clock_changed(cycles before) { (void)before; }
 
  protected:
   [[noreturn]] void fault(const std::string& why) const;
@@ -139,9 +143,13 @@ class machine {
   // is not timed otherwise).
   cycles cycles_per_access = 8;
   // Machine cycles per core cycle: more than 1 while a chip whose machine
-  // counts the cycles of its fastest clock runs slower (kept by the clock
-  // model).
-  cycles core_cycle = 1;
+  // counts the cycles of its fastest clock runs slower. The clock model sets
+  // it; every model is told (device::core_clock_changed).
+  cycles core_cycle() const { return core_cycle_; }
+  void set_core_cycle(cycles c);
+  // Core cycles since the machine started, each at the clock of its time: what
+  // the DWT cycle counter and SysTick on the processor clock count.
+  cycles core_now() const { return core_base_ + (now_ - core_mark_) / core_cycle_; }
   // The code under test spends `dt` without touching a register: time
   // passes, events run and interrupts are taken as they fall due.
   void busy(cycles dt);
@@ -225,6 +233,9 @@ class machine {
 
   uint32_t core_hz_;
   cycles now_ = 0;
+  cycles core_cycle_ = 1;
+  cycles core_base_ = 0;  // core_now() at core_mark_
+  cycles core_mark_ = 0;  // when the core clock last changed
   std::vector<mapping> map_;
   interrupt_controller* ic_ = nullptr;
   // Replaced, never changed in place, so a pass over it survives a hook

@@ -124,8 +124,8 @@ uint32_t stm32g431_rcc::hclk() const {
 
 void stm32g431_rcc::update_access_cost() {
   const uint32_t hz = hclk();
-  m_.core_cycle = hz >= stm32g431::kCoreHz ? 1u : stm32g431::kCoreHz / hz;
-  m_.cycles_per_access = 8u * m_.core_cycle;
+  m_.set_core_cycle(hz >= stm32g431::kCoreHz ? 1u : stm32g431::kCoreHz / hz);
+  m_.cycles_per_access = 8u * m_.core_cycle();
 }
 
 void stm32g431_rcc::written(uint32_t offset, uint32_t old) {

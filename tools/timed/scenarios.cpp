@@ -1012,7 +1012,8 @@ outcome motor_diag(setting s) {
   // The image measures and reports its budget; it does not enforce it.
   o.figures.push_back({"observer step, worst", static_cast<double>(r.observer_max_cycles), 0, "cycles", ""});
   o.figures.push_back({"controller step, worst", static_cast<double>(r.foc_max_cycles), 0, "cycles", ""});
-  o.figures.push_back({"whole step, worst (budget 6400)", static_cast<double>(r.combined_max_cycles), 0, "cycles", ""});
+  o.figures.push_back(
+      {"whole step, worst", static_cast<double>(r.combined_max_cycles), A100_CYCLES_50US, "cycles", ""});
   if (r.status != 2u) {
     o.failures.push_back("status " + sim::hex32(r.status));
   }

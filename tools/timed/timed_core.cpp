@@ -55,8 +55,10 @@ struct core::block {
   bool in_flash = false;
   std::vector<uint16_t> before;       // by halfword from `start`: cycles of the instructions before
   std::vector<uint16_t> line_cycles;  // cycles executed in each flash line it runs through
-  uint32_t stall_key = ~0u;           // the wait-state setting `stall` was worked out for
-  uint32_t stall = 0;                 // fetch waits of the lines it enters after its first
+  cycles::insn first;                 // its first and last instructions, for the pairs across blocks
+  cycles::insn last;
+  uint32_t stall_key = ~0u;  // the wait-state setting `stall` was worked out for
+  uint32_t stall = 0;        // fetch waits of the lines it enters after its first
 };
 
 // The chip's core model asks for delivery at every access point and event;
@@ -371,6 +373,12 @@ core::block& core::decode(uint32_t start, uint32_t size) {
     bool wfi = false;
     if (k < n) {
       cost = cycles::classify(kind_, insn[k].mnemonic, insn[k].op_str);
+      if (k == 0u) {
+        b->first = cost;
+      } else {
+        cost.cost = static_cast<uint32_t>(static_cast<int>(cost.cost) + cycles::follow_cycles(kind_, b->last, cost));
+      }
+      b->last = cost;
       length = insn[k].size;
       b->vfp = b->vfp || insn[k].mnemonic[0] == 'v';
       wfi = strcmp(insn[k].mnemonic, "wfi") == 0;
@@ -408,13 +416,14 @@ uint32_t core::io_credit(uint32_t address) const {
 
 void core::spend_core(uint64_t core_cycles) {
   if (core_cycles != 0u) {
-    m_.spend(core_cycles * m_.core_cycle);
+    m_.spend(core_cycles * m_.core_cycle());
   }
 }
 
-// Spends `amount` core cycles less what accesses to the M0+'s single-cycle
-// I/O port saved: the table charges them as ordinary loads and stores (2),
-// the port completes them in 1.
+// Spends `amount` core cycles less what the running block saved: accesses to
+// the M0+'s single-cycle I/O port, which the table charges as ordinary loads
+// and stores (2) and the port completes in 1, and a first instruction that
+// pipelines behind the block before.
 void core::spend_less_credit(uint64_t amount) {
   const uint64_t off = std::min(amount, credit_);
   credit_ -= off;
@@ -592,7 +601,8 @@ void core::on_block(uint32_t address, uint32_t size) {
     uc_emu_stop(uc_);
     return;
   }
-  const uint32_t tail_before = current_ != nullptr ? current_->line_cycles.back() : 0u;
+  const block* ran = current_;
+  const uint32_t tail_before = ran != nullptr ? ran->line_cycles.back() : 0u;
   const bool resumed = resumed_;
   resumed_ = false;
   if (!resumed) {
@@ -684,9 +694,12 @@ void core::on_block(uint32_t address, uint32_t size) {
       }
     }
   }
+  // Falling through, its first instruction follows the block that ran.
+  const int follow = sequential && ran != nullptr ? cycles::follow_cycles(kind_, ran->last, b.first) : 0;
   current_ = &b;
   charged_ = 0;
-  extra_ = entry;
+  extra_ = entry + static_cast<uint64_t>(std::max(follow, 0));
+  credit_ = static_cast<uint64_t>(std::max(-follow, 0));
   block_mark_ = m_.now();
 }
 
@@ -809,7 +822,7 @@ void core::exception_return(uint32_t exc_return) {
 uint64_t core::mmio_read(uint32_t address, unsigned size) {
   const uint32_t at = insn_;
   sync(at);
-  m_.cycles_per_access = bus_wait(address) * m_.core_cycle;
+  m_.cycles_per_access = bus_wait(address) * m_.core_cycle();
   try {
     const uint32_t v = m_.cpu_read(address, size);
     check_ = true;
@@ -824,7 +837,7 @@ uint64_t core::mmio_read(uint32_t address, unsigned size) {
 void core::mmio_write(uint32_t address, unsigned size, uint64_t value) {
   const uint32_t at = insn_;
   sync(at);
-  m_.cycles_per_access = bus_wait(address) * m_.core_cycle;
+  m_.cycles_per_access = bus_wait(address) * m_.core_cycle();
   try {
     m_.cpu_write(address, size, static_cast<uint32_t>(value));
     check_ = true;

@@ -203,7 +203,7 @@ class core {
   uint32_t insn_ = 0;           // address of the instruction running
   uint64_t charged_ = 0;        // core cycles of current_ already given to the machine
   uint64_t extra_ = 0;          // core cycles of waits in current_ not yet given
-  uint64_t credit_ = 0;         // core cycles the I/O port saved in current_, not yet taken off
+  uint64_t credit_ = 0;         // core cycles current_ saved (I/O port, pipelining), not yet taken off
   sim::cycles block_mark_ = 0;  // machine time at which current_ began
   uint32_t last_end_ = 0;       // end of the last block charged, 0 after an exception
   bool resumed_ = false;        // the next block hook starts a run where a stop left off

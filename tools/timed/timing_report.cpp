@@ -25,9 +25,10 @@ std::string number(double v) {
 
 // The benchmark's cycle estimate of the same observer and controller steps
 // (QEMU's instructions by the M4's table, no wait states), when the bench
-// target has run.
+// target has run: its program bench_drill_smo_cycles_m4hard
+// (tools/bench/drill_smo) leaves it beside itself.
 void print_estimate() {
-  std::ifstream in(TIMED_BENCH_DIR "/bench_drill_smo.estimate.txt");
+  std::ifstream in(TIMED_BENCH_DIR "/bench_drill_smo_cycles_m4hard.estimate.txt");
   if (!in) {
     printf("  cycle estimate: run the bench target for it (cmake --build build/host --target bench)\n");
     return;
