@@ -96,9 +96,10 @@ DRILL_PASS_CODE bool ds_config() {
          (mmio::read(DMAMUX1->CSR) & DMAMUX_CSR_SOF(0)) == 0u;
 }
 
+// The safe-off comes first and aborts the sampling trigger itself: the
+// transport is up whenever this module has started anything.
 DRILL_PASS_CODE void du_fail(du_reason reason) {
   drill_spi_abort();
-  drill_pwm_sampling_abort();
   drill_config.state = DC_FAILED;
   drill_config.error = DC_INTERLOCK;
   adc12_release();

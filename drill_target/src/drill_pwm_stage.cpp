@@ -24,13 +24,14 @@ bool clock_ok() { return drill_clock_available(); }
 // The drive pins low and the driver asleep.
 bool blank_pins() { return drill_gpio_clocks_on() && drill_pins_hold<drill_pins::safe_low, false>(); }
 
-DRILL_PASS_CODE bool tim1_clocked() {
+[[gnu::always_inline]] inline bool tim1_clocked() {
   return (mmio::read(RCC->APB2ENR) & RCC_APB2ENR_TIM1EN) != 0u &&
          (mmio::read(RCC->APB2RSTR) & RCC_APB2RSTR_TIM1RST) == 0u;
 }
 
-// The registers every configuration shares.
-DRILL_PASS_CODE bool timebase_regs() {
+// The registers every configuration shares. Inlined: the sampling check
+// runs in every streaming pass, where each call costs.
+[[gnu::always_inline]] inline bool timebase_regs() {
   return mmio::read(TIM1->SMCR) == 0u && mmio::read(TIM1->DIER) == 0u && mmio::read(TIM1->CCER) == 0u &&
          mmio::read(TIM1->BDTR) == DTG_VALUE && mmio::read(TIM1->PSC) == PRESCALER && mmio::read(TIM1->ARR) == PERIOD &&
          mmio::read(TIM1->RCR) == 0u && mmio::read(TIM1->CCMR1) == CCMR1_VALUE;
@@ -38,7 +39,7 @@ DRILL_PASS_CODE bool timebase_regs() {
 
 // What the sampling operations share: the stage configured with no phase
 // compare, the drive pins low; the driver may be awake.
-DRILL_PASS_CODE bool sampling_base(const drill_drive_view& v) {
+[[gnu::always_inline]] inline bool sampling_base(const drill_drive_view& v) {
   return owned && drill_clock_verified() && drill_gpio_clocks_on(v.ahb2enr) &&
          drill_view_outputs<DRILL_DRIVE_A>(v.a, 0u) && drill_view_outputs<DRILL_DRIVE_B>(v.b, 0u) &&
          drill_view_push_pull<DRILL_SLEEP_BIT>(v.f) && ((v.f.odr ^ v.f.idr) & DRILL_SLEEP_BIT) == 0u &&
