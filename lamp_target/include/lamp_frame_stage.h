@@ -48,8 +48,10 @@ struct lamp_frame_stage {
   uint32_t calibration_id;  // of the profile being staged
   uint64_t session_id;      // of the guard whose frame is staged
   uint16_t index;           // register step, 0..174
-  uint8_t pwm[LAMP_FRAME_CHANNELS];
-  uint8_t iref[LAMP_FRAME_CHANNELS];
+  // On word boundaries, as the guard's frame and the profile's currents
+  // are: every poll compares both copies with them, a word at a time.
+  alignas(4) uint8_t pwm[LAMP_FRAME_CHANNELS];
+  alignas(4) uint8_t iref[LAMP_FRAME_CHANNELS];
 };
 
 // From LFS_IDLE or LFS_DONE, for a frame the guard allows whose every lit

@@ -1,5 +1,6 @@
 #include "lamp_target/include/lamp_frame_stage.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "lamp_target/src/lamp_register_programme.h"
@@ -69,6 +70,9 @@ bool allowed(const lg_guard* g, const lamp_current_profile* p, uint32_t now) {
   }
   return g->run_duration_ms != 0u && now - g->run_started_ms < g->run_duration_ms;
 }
+
+static_assert(offsetof(lg_guard, pwm) % 4u == 0u && offsetof(lamp_current_profile, iref) % 4u == 0u,
+              "the frame and the currents the copies are compared with lie on word boundaries");
 
 bool same(const lamp_frame_stage& s, const lg_guard* g, const lamp_current_profile* p, uint32_t now) {
   return allowed(g, p, now) && s.session_id == g->session_id && s.calibration_id == p->calibration_id &&
