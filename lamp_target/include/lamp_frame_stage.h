@@ -58,6 +58,11 @@ struct lamp_frame_stage {
 // channel has a current.
 bool lamp_frame_stage_begin(lamp_frame_stage* s, const lg_guard* g, const lamp_current_profile* p, uint32_t now);
 void lamp_frame_stage_poll(lamp_frame_stage* s, const lg_guard* g, const lamp_current_profile* p, uint32_t now);
+// Between two polls: moves the register transfer on the wire on and judges
+// its end (a wrong read-back fails the staging), or lets a chip's wake pause
+// run; a transfer starts only in a poll, which checks the frame first. False
+// when the next step would start one: it needs a poll.
+bool lamp_frame_stage_advance(lamp_frame_stage* s, uint32_t now);
 // Staged, still the guard's allowed frame and the profile, and polled in time.
 bool lamp_frame_stage_done(const lamp_frame_stage* s, const lg_guard* g, const lamp_current_profile* p, uint32_t now);
 // Fails the staging for good; a transfer on the wire switches I2C1 off.

@@ -146,10 +146,17 @@ void lamp_diagnostic_runtime_poll(uint32_t now) {
 
 // Only the scan's reader in LDR_READING: its reads change nothing in the
 // chips, and the full polls before and after it check the outputs and the
-// bus. The states that write to the chips take a full poll.
+// bus. While a frame is staged, the staging's steps that start no transfer:
+// the transfer on the wire, whose bytes the full poll that checked the frame
+// chose, its end, and a chip's wake pause; a step that starts one takes a
+// full poll, and so does every step of dark initialisation.
 void lamp_diagnostic_runtime_advance(uint32_t now) {
   if (state == LDR_READING) {
     read_errors(now);
+  } else if (state == LDR_FRAME_STAGING && lamp_frame_stage_advance(&frame_stage, now)) {
+    if (frame_stage.state == LFS_FAILED) {
+      fault();
+    }
   } else if (lamp_diagnostic_runtime_needs_poll()) {
     lamp_diagnostic_runtime_poll(now);
   }

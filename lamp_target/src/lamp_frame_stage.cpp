@@ -79,6 +79,17 @@ bool same(const lamp_frame_stage& s, const lg_guard* g, const lamp_current_profi
          memcmp(s.pwm, g->pwm, LAMP_FRAME_CHANNELS) == 0 && memcmp(s.iref, p->iref, LAMP_FRAME_CHANNELS) == 0;
 }
 
+// One step of the register programme; a failed one fails the staging.
+void step(lamp_frame_stage* s, uint32_t now) {
+  const programme::state next = programme::step(s->writer, s->reader, static_cast<programme::state>(s->state), s->index,
+                                                s->wake_started, expected(*s, s->index), now);
+  if (next == programme::FAILED) {
+    lamp_frame_stage_abort(s);
+  } else {
+    s->state = static_cast<lamp_frame_stage_state>(next);
+  }
+}
+
 }  // namespace
 
 bool lamp_frame_stage_begin(lamp_frame_stage* s, const lg_guard* g, const lamp_current_profile* p, uint32_t now) {
@@ -111,15 +122,20 @@ void lamp_frame_stage_poll(lamp_frame_stage* s, const lg_guard* g, const lamp_cu
     return;
   }
   s->last_poll = now;
-  if (s->state == LFS_DONE) {
-    return;
+  if (s->state != LFS_DONE) {
+    step(s, now);
   }
-  const programme::state next = programme::step(s->writer, s->reader, static_cast<programme::state>(s->state), s->index,
-                                                s->wake_started, expected(*s, s->index), now);
-  if (next == programme::FAILED) {
-    lamp_frame_stage_abort(s);
-  } else {
-    s->state = static_cast<lamp_frame_stage_state>(next);
+}
+
+bool lamp_frame_stage_advance(lamp_frame_stage* s, uint32_t now) {
+  if (s == nullptr) {
+    return false;
+  }
+  switch (s->state) {
+    case LFS_WRITE_WAIT:
+    case LFS_READ_WAIT: step(s, now); return true;
+    case LFS_WAKE: return !programme::awake(s->wake_started, now);
+    default: return false;
   }
 }
 
