@@ -54,14 +54,19 @@ TEST(LampImageTimed, TheErrorScanWithWireTraffic) {
   EXPECT_GT(o.records.at("lamp_debug_ui_acks_queued"), 0u);
 }
 
-// A lit frame handed to the runtime as a bench's debugger would: staged
-// into the chips, reported ready, and the scan resumed.
-TEST(LampImageTimed, FrameStaging) {
+// A lit frame handed to the runtime as a bench's debugger would, while
+// bursts of three results (318 bytes, more than the receive ring holds)
+// arrive back to back: staged into the chips, reported ready, the scan
+// resumed, and every byte of the bursts taken in and every result decoded.
+TEST(LampImageTimed, FrameStagingWithBurstsOfResults) {
   const timed::outcome o = timed::lamp_staging(timed::setting::pessimistic);
   expect_within(o, 0.75, 0.75);
   EXPECT_EQ(o.records.at("channels staged wrong"), 0u);
   EXPECT_EQ(o.records.at("lamp_debug_frame_ready seen"), 1u);
   EXPECT_EQ(o.records.at("lamp_debug_diagnostic_state"), LDR_READING);
+  EXPECT_GE(o.records.at("results sent"), 12u);  // a burst every 50.7 ms of a staging
+  EXPECT_EQ(o.records.at("lamp_debug_uart_dropped_bytes"), 0u);
+  EXPECT_EQ(o.records.at("lamp_debug_guard_rejections"), o.records.at("results sent"));
 }
 
 // Results back to back: bytes are lost, each one counted, and no frame is

@@ -453,13 +453,37 @@ outcome lamp_staging(setting s) {
       done_at = r.chip.now();
     }
   });
+  // Meanwhile bursts of results back to back, each more than the ring holds,
+  // so that nothing is lost only if the loop drains the ring during the
+  // staging; one begins every 50.7 ms of it, to meet each kind of step.
+  constexpr uint32_t kBurstResults = 3;
+  if (kBurstResults * result_frame(1).size() <= 256u) {
+    throw std::runtime_error("a burst the ring holds whole proves nothing");
+  }
+  uint32_t ticket = 1;
+  sim::cycles next_burst = staged_at;
   const sim::cycles end = r.chip.now() + r.chip.ms(1000);
   while (staged_at != 0u && !r.c.faulted() && (done_at == 0u || ready_seen == 0u) && r.chip.now() < end) {
+    if (done_at == 0u && r.chip.now() >= next_burst) {
+      for (uint32_t n = 0; n < kBurstResults; ++n) {
+        r.chip.usart2.inject(result_frame(ticket++));
+      }
+      next_burst += r.chip.ms(50) + r.chip.us(700);
+    }
     r.c.run_for(r.chip.ms(1));
   }
   r.c.run_for(r.chip.ms(50));  // the scan goes on after it
 
-  r.report("a frame staged into the chips, then the error scan");
+  r.report("a frame staged into the chips with bursts of results on the AI wire, then the error scan");
+  const uint32_t results = ticket - 1u;
+  const uint32_t decoded = r.c.u32("lamp_debug_crc_valid_frames");
+  const uint32_t dropped = r.c.u32("lamp_debug_uart_dropped_bytes");
+  o.figures.push_back(
+      {"results of the bursts decoded", static_cast<double>(decoded), 0, "of " + std::to_string(results), ""});
+  if (dropped != 0u || decoded != results) {
+    o.failures.push_back(std::to_string(dropped) + " received bytes dropped, " + std::to_string(decoded) + " of " +
+                         std::to_string(results) + " results decoded");
+  }
   if (staged_at == 0u) {
     o.failures.push_back("the runtime took no frame");
   } else if (done_at == 0u) {
@@ -479,6 +503,7 @@ outcome lamp_staging(setting s) {
   o.records["lamp_debug_frame_ready seen"] = ready_seen;
   o.records["lamp_debug_frame_prepares"] = r.c.u32("lamp_debug_frame_prepares");
   o.records["channels staged wrong"] = wrong;
+  o.records["results sent"] = results;
   finish(o, r.c, r.chip);
   return o;
 }
