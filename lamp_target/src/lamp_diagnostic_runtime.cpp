@@ -48,7 +48,9 @@ bool reset_line_right() { return reads_back(kDriverReset, state != LDR_RESET_HOL
 // Everything a state other than the first needs before it touches the chips.
 bool healthy() { return outputs_blank() && reads_back(kDriverReset, true) && lamp_i2c_clock_available(); }
 
-void fault() {
+// Out of line: one copy for its many callers, and a smaller frame for dark
+// initialisation's step, which lies on the stack's deepest path.
+[[gnu::noinline]] void fault() {
   lamp_output_pins_request_off();
   lamp_frame_stage_abort(&frame_stage);
   lamp_dark_init_abort();
