@@ -20,7 +20,7 @@ void fill(uint8_t* buffer, uint8_t first) {
   }
 }
 
-void print(const char* what, size_t a, size_t b, size_t n, const uint8_t* buffer) {
+void label(const char* what, size_t a, size_t b, size_t n) {
   xc_puts(what);
   xc_hex(static_cast<uint32_t>(a), 2);
   xc_puts(" ");
@@ -28,6 +28,10 @@ void print(const char* what, size_t a, size_t b, size_t n, const uint8_t* buffer
   xc_puts(" ");
   xc_dec(static_cast<uint32_t>(n));
   xc_puts(" ");
+}
+
+void print(const char* what, size_t a, size_t b, size_t n, const uint8_t* buffer) {
+  label(what, a, b, n);
   xc_bytes(buffer, kBuffer);
   xc_nl();
 }
@@ -70,13 +74,7 @@ int xc_main() {
   for (size_t from = 0; from < 4u; ++from) {
     for (size_t to = 0; to < 4u; ++to) {
       for (size_t n = 0; n <= 24u; ++n) {
-        xc_puts("cmp ");
-        xc_hex(static_cast<uint32_t>(from), 1);
-        xc_puts(" ");
-        xc_hex(static_cast<uint32_t>(to), 1);
-        xc_puts(" ");
-        xc_dec(static_cast<uint32_t>(n));
-        xc_puts(" ");
+        label("cmp ", from, to, n);
         const auto same = static_cast<uint8_t>(0x80u + from - to);  // buffer + to holds source + from
         fill(buffer, same);
         sign(memcmp(buffer + to, source + from, n));
