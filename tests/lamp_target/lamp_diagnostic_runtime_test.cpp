@@ -306,18 +306,16 @@ TEST_F(LampDiagnosticRuntime, BetweenPollsAStagingMovesOnButStartsNoTransfer) {
       const lamp_current_profile p = lit_frame::profile();
       take(g, p);
       const uint32_t begun = now();
-      while (lamp_diagnostic_runtime_state() == LDR_FRAME_STAGING && now() - begun < 500u) {
+      const uint32_t until = change ? 50u : 500u;  // the change comes well into the staging
+      while (lamp_diagnostic_runtime_state() == LDR_FRAME_STAGING && now() - begun < until) {
         const uint32_t tick = now();
         lit_frame::fresh(g, tick);
         lamp_diagnostic_runtime_poll(tick);
-        while (now() == tick && !(change && now() - begun >= 50u)) {
+        while (now() == tick) {
           mcu.busy(mcu.us(5));
           if (lamp_diagnostic_runtime_due()) {
             lamp_diagnostic_runtime_advance(now());
           }
-        }
-        if (change && now() - begun >= 50u) {
-          break;
         }
       }
       if (!change) {
