@@ -38,8 +38,10 @@ bool lamp_diagnostic_runtime_needs_poll(void);
 // little longer than its time on the wire.
 bool lamp_diagnostic_runtime_due(void);
 // Between two polls: moves the bus work of the state on. In LDR_READING this
-// polls only the error-flag scan (failing it latches the fault); in the
-// states that write to the chips it is a whole poll.
+// polls only the error-flag scan; in LDR_FRAME_STAGING it moves the
+// staging's transfer on and judges its end, and is a whole poll only where
+// the staging starts a transfer; in LDR_CONFIGURING it is a whole poll. A
+// failure latches the fault as in a poll.
 void lamp_diagnostic_runtime_advance(uint32_t now);
 // The latest complete, fresh error-flag snapshot. `out` may be written
 // even when the result is false.

@@ -48,14 +48,21 @@ struct lamp_frame_stage {
   uint32_t calibration_id;  // of the profile being staged
   uint64_t session_id;      // of the guard whose frame is staged
   uint16_t index;           // register step, 0..174
-  uint8_t pwm[LAMP_FRAME_CHANNELS];
-  uint8_t iref[LAMP_FRAME_CHANNELS];
+  // On word boundaries, as the guard's frame and the profile's currents
+  // are: every poll compares both copies with them, a word at a time.
+  alignas(4) uint8_t pwm[LAMP_FRAME_CHANNELS];
+  alignas(4) uint8_t iref[LAMP_FRAME_CHANNELS];
 };
 
 // From LFS_IDLE or LFS_DONE, for a frame the guard allows whose every lit
 // channel has a current.
 bool lamp_frame_stage_begin(lamp_frame_stage* s, const lg_guard* g, const lamp_current_profile* p, uint32_t now);
 void lamp_frame_stage_poll(lamp_frame_stage* s, const lg_guard* g, const lamp_current_profile* p, uint32_t now);
+// Between two polls: moves the register transfer on the wire on and judges
+// its end (a wrong read-back fails the staging), or lets a chip's wake pause
+// run; a transfer starts only in a poll, which checks the frame first. False
+// when the next step would start one: it needs a poll.
+bool lamp_frame_stage_advance(lamp_frame_stage* s, uint32_t now);
 // Staged, still the guard's allowed frame and the profile, and polled in time.
 bool lamp_frame_stage_done(const lamp_frame_stage* s, const lg_guard* g, const lamp_current_profile* p, uint32_t now);
 // Fails the staging for good; a transfer on the wire switches I2C1 off.

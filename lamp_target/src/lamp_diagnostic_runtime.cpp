@@ -48,7 +48,9 @@ bool reset_line_right() { return reads_back(kDriverReset, state != LDR_RESET_HOL
 // Everything a state other than the first needs before it touches the chips.
 bool healthy() { return outputs_blank() && reads_back(kDriverReset, true) && lamp_i2c_clock_available(); }
 
-void fault() {
+// Out of line: one copy for its many callers, and a smaller frame for dark
+// initialisation's step, which lies on the stack's deepest path.
+[[gnu::noinline]] void fault() {
   lamp_output_pins_request_off();
   lamp_frame_stage_abort(&frame_stage);
   lamp_dark_init_abort();
@@ -146,10 +148,17 @@ void lamp_diagnostic_runtime_poll(uint32_t now) {
 
 // Only the scan's reader in LDR_READING: its reads change nothing in the
 // chips, and the full polls before and after it check the outputs and the
-// bus. The states that write to the chips take a full poll.
+// bus. While a frame is staged, the staging's steps that start no transfer:
+// the transfer on the wire, whose bytes the full poll that checked the frame
+// chose, its end, and a chip's wake pause; a step that starts one takes a
+// full poll, and so does every step of dark initialisation.
 void lamp_diagnostic_runtime_advance(uint32_t now) {
   if (state == LDR_READING) {
     read_errors(now);
+  } else if (state == LDR_FRAME_STAGING && lamp_frame_stage_advance(&frame_stage, now)) {
+    if (frame_stage.state == LFS_FAILED) {
+      fault();
+    }
   } else if (lamp_diagnostic_runtime_needs_poll()) {
     lamp_diagnostic_runtime_poll(now);
   }

@@ -1,5 +1,6 @@
 #include "lamp_target/include/lamp_frame_stage.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "lamp_target/src/lamp_register_programme.h"
@@ -70,9 +71,23 @@ bool allowed(const lg_guard* g, const lamp_current_profile* p, uint32_t now) {
   return g->run_duration_ms != 0u && now - g->run_started_ms < g->run_duration_ms;
 }
 
+static_assert(offsetof(lg_guard, pwm) % 4u == 0u && offsetof(lamp_current_profile, iref) % 4u == 0u,
+              "the frame and the currents the copies are compared with lie on word boundaries");
+
 bool same(const lamp_frame_stage& s, const lg_guard* g, const lamp_current_profile* p, uint32_t now) {
   return allowed(g, p, now) && s.session_id == g->session_id && s.calibration_id == p->calibration_id &&
          memcmp(s.pwm, g->pwm, LAMP_FRAME_CHANNELS) == 0 && memcmp(s.iref, p->iref, LAMP_FRAME_CHANNELS) == 0;
+}
+
+// One step of the register programme; a failed one fails the staging.
+void step(lamp_frame_stage* s, uint32_t now) {
+  const programme::state next = programme::step(s->writer, s->reader, static_cast<programme::state>(s->state), s->index,
+                                                s->wake_started, expected(*s, s->index), now);
+  if (next == programme::FAILED) {
+    lamp_frame_stage_abort(s);
+  } else {
+    s->state = static_cast<lamp_frame_stage_state>(next);
+  }
 }
 
 }  // namespace
@@ -107,15 +122,20 @@ void lamp_frame_stage_poll(lamp_frame_stage* s, const lg_guard* g, const lamp_cu
     return;
   }
   s->last_poll = now;
-  if (s->state == LFS_DONE) {
-    return;
+  if (s->state != LFS_DONE) {
+    step(s, now);
   }
-  const programme::state next = programme::step(s->writer, s->reader, static_cast<programme::state>(s->state), s->index,
-                                                s->wake_started, expected(*s, s->index), now);
-  if (next == programme::FAILED) {
-    lamp_frame_stage_abort(s);
-  } else {
-    s->state = static_cast<lamp_frame_stage_state>(next);
+}
+
+bool lamp_frame_stage_advance(lamp_frame_stage* s, uint32_t now) {
+  if (s == nullptr) {
+    return false;
+  }
+  switch (s->state) {
+    case LFS_WRITE_WAIT:
+    case LFS_READ_WAIT: step(s, now); return true;
+    case LFS_WAKE: return !programme::awake(s->wake_started, now);
+    default: return false;
   }
 }
 

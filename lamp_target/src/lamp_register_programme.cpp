@@ -8,7 +8,6 @@ constexpr uint8_t addr[PCA_BANK_CHIPS] = PCA_BANK_ADDRESSES;
 constexpr uint8_t kMode1 = 0x00;
 constexpr uint8_t kMode2 = 0x01;
 constexpr uint8_t kMode2ReadBack = 0x05;  // its reserved bits read 101
-constexpr uint32_t kWakeMs = 1;           // more than 1 ms at the 1 ms tick: at least the 500 us the oscillator needs
 
 }  // namespace
 
@@ -51,7 +50,7 @@ state step(lamp_i2c_write& writer, lamp_i2c_read& reader, state s, uint16_t& ind
       }
       return index == kSteps ? DONE : WRITE_BEGIN;
     }
-    case WAKE: return now - wake_started > kWakeMs ? WRITE_BEGIN : WAKE;
+    case WAKE: return awake(wake_started, now) ? WRITE_BEGIN : WAKE;
     default: return s;
   }
 }

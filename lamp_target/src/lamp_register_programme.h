@@ -31,10 +31,13 @@ constexpr uint16_t kRegisters = 58;  // MODE1 (0x00) .. IREF23 (0x39)
 constexpr uint16_t kSteps = kRegisters * PCA_BANK_CHIPS;
 constexpr uint32_t kMaxGapMs = 5;
 constexpr uint32_t kMaxRunMs = 500;
+constexpr uint32_t kWakeMs = 1;  // more than 1 ms at the 1 ms tick: at least the 500 us the oscillator needs
 static_assert(kSteps == 174u, "three chips of 58 registers");
 
 uint8_t chip_of(uint16_t index);
 inline uint8_t register_of(uint16_t index) { return static_cast<uint8_t>(index % kRegisters); }
+// The wake pause that began at `wake_started` is over.
+inline bool awake(uint32_t wake_started, uint32_t now) { return now - wake_started > kWakeMs; }
 
 // One state step of the programme at `index` with the step's `value`.
 // FAILED on a refused start, a failed transfer or a wrong read-back: the

@@ -352,10 +352,16 @@ void handle_message(const aiw_message& message) {
 // At most 32 bytes per pass, so the ticket step and the other polls run in
 // bounded time; the rest waits in the ring. A gap in the received stream
 // ends the partial frame exactly where it falls: frames completed before it
-// are handled, and no frame is made of bytes from both sides.
+// are handled, and no frame is made of bytes from both sides. The bus moves
+// on between two bytes, but while a frame is staged only once none waits:
+// the wire fills the ring about as fast as the loop takes bytes in, the
+// staging has most of its 500 ms to spare, and a step of it costs the
+// time of a few bytes (the scan's steps cost less, and its cycle keeps
+// little to spare).
 void receive() {
   uint8_t byte;
   uint32_t budget = kRxBudgetPerPass;
+  const bool staging = lamp_diagnostic_runtime_state() == LDR_FRAME_STAGING;
   for (;;) {
     if (!lamp_uart_rx_read(&byte)) {
       if (!lamp_uart_rx_pass_gap()) {
@@ -367,7 +373,9 @@ void receive() {
     if (aiw_stream_push_message(&rx_stream, byte, system_tick_ms, &received)) {
       handle_message(received);
     }
-    poll_diagnostics_when_due();
+    if (!staging || lamp_uart_rx_waiting() == 0u) {
+      poll_diagnostics_when_due();
+    }
     if (--budget == 0u) {
       return;
     }

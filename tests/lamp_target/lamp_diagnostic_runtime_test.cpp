@@ -44,10 +44,8 @@ class LampDiagnosticRuntime : public lamp_board::fixture {
     boot();
     ASSERT_TRUE(poll_until(LDR_READING));
   }
-  // The guard's frame handed over on the first pass that can take it, and
-  // the staging polled until it ends; the guard stays fresh throughout and
-  // `meanwhile` runs before each poll of the staging.
-  void stage(lg_guard& g, const lamp_current_profile& p, const std::function<void(int)>& meanwhile = {}) {
+  // The guard's frame handed over on the first pass that can take it.
+  void take(lg_guard& g, const lamp_current_profile& p) {
     bool taken = false;
     for (int i = 0; i < 2000 && !taken; ++i) {
       poll();
@@ -56,6 +54,11 @@ class LampDiagnosticRuntime : public lamp_board::fixture {
     }
     ASSERT_TRUE(taken);
     ASSERT_EQ(lamp_diagnostic_runtime_state(), LDR_FRAME_STAGING);
+  }
+  // The frame taken and the staging polled until it ends; the guard stays
+  // fresh throughout and `meanwhile` runs before each poll of the staging.
+  void stage(lg_guard& g, const lamp_current_profile& p, const std::function<void(int)>& meanwhile = {}) {
+    take(g, p);
     for (int i = 0; i < 20000 && lamp_diagnostic_runtime_state() == LDR_FRAME_STAGING; ++i) {
       pass();
       lit_frame::fresh(g, now());
@@ -288,6 +291,66 @@ TEST_F(LampDiagnosticRuntime, StagesTheGuardsFrameWithTheScanPausedThenReadsAgai
     EXPECT_FALSE(lamp_diagnostic_runtime_frame_ready(now()));  // no longer polled
     EXPECT_EQ(lamp_diagnostic_runtime_state(), LDR_READING);
   });
+}
+
+// Full polls 1 ms apart and a step wherever the bus is due between them, as
+// the main loop makes them: the staging runs at the pace of its bus, but a
+// step starts no transfer, so a frame that changes while one is on the wire
+// has no other begun before the fault.
+TEST_F(LampDiagnosticRuntime, BetweenPollsAStagingMovesOnButStartsNoTransfer) {
+  for (const bool change : {false, true}) {
+    SCOPED_TRACE(change ? "the frame changed" : "the frame kept");
+    sim::isolated([&] {
+      boot_to_reading();
+      lg_guard g = lit_frame::guard(now());
+      const lamp_current_profile p = lit_frame::profile();
+      take(g, p);
+      const uint32_t begun = now();
+      const uint32_t until = change ? 50u : 500u;  // the change comes well into the staging
+      while (lamp_diagnostic_runtime_state() == LDR_FRAME_STAGING && now() - begun < until) {
+        const uint32_t tick = now();
+        lit_frame::fresh(g, tick);
+        lamp_diagnostic_runtime_poll(tick);
+        while (now() == tick) {
+          mcu.busy(mcu.us(5));
+          if (lamp_diagnostic_runtime_due()) {
+            lamp_diagnostic_runtime_advance(now());
+          }
+        }
+      }
+      if (!change) {
+        // A poll each millisecond alone would take four of them a register.
+        EXPECT_EQ(lamp_diagnostic_runtime_state(), LDR_READING);
+        EXPECT_LE(now() - begun, 250u);
+        EXPECT_EQ(bank.at(0x65).chip.pwm(12), 61);
+        return;
+      }
+      while ((mmio::read(I2C1->ISR) & I2C_ISR_BUSY) == 0u) {
+        mcu.busy(mcu.us(5));
+        if (lamp_diagnostic_runtime_due()) {
+          lamp_diagnostic_runtime_advance(now());
+        }
+      }
+      g.pwm[30] = static_cast<uint8_t>(g.pwm[30] + 1u);
+      mcu.start_log();
+      const uint32_t changed = now();
+      while (lamp_diagnostic_runtime_state() == LDR_FRAME_STAGING && now() - changed < 4u) {
+        mcu.busy(mcu.us(5));
+        lit_frame::fresh(g, now());
+        if (lamp_diagnostic_runtime_due()) {
+          lamp_diagnostic_runtime_advance(now());
+        }
+      }
+      EXPECT_EQ(lamp_diagnostic_runtime_state(), LDR_FAULT);
+      EXPECT_TRUE(pins_off());
+      int begun_after = 0;  // a read's repeated START turns the bus round, it begins nothing
+      for (const sim::access& a : mcu.log()) {
+        begun_after += a.kind == sim::op::write && a.address == kCr2 && (a.value & I2C_CR2_START) != 0u &&
+                       (a.value & I2C_CR2_RD_WRN) == 0u;
+      }
+      EXPECT_EQ(begun_after, 0);
+    });
+  }
 }
 
 struct broken_staging {

@@ -2,7 +2,9 @@
 // (pessimistic timing), judged by its own debug records and by the scan
 // cycle's reads on the bus: a quarter of every limit to spare for the
 // traffic the lamp is built for, but for the scan cycle while messages
-// arrive, which so far keeps only its limit.
+// arrive, which keeps 16 of its 20 ms, and the receive ring's drain gap in
+// every state, whose limit is already half the time the wire takes to fill
+// the ring.
 #include <gtest/gtest.h>
 
 #include "lamp_target/include/lamp_diagnostic_runtime.h"
@@ -10,15 +12,20 @@
 
 namespace {
 
+constexpr double kScanWithTraffic = 16.0 / 20.0;
+
+bool starts(const timed::figure& f, const char* what) { return f.what.rfind(what, 0) == 0; }
+
 // Every figure within `share` of its limit, the scan cycle within
-// `scan_share` of its own, and nothing the records show went wrong.
+// `scan_share` of its own, the drain gap within its limit, and nothing the
+// records show went wrong.
 void expect_within(const timed::outcome& o, double share, double scan_share) {
   ASSERT_TRUE(o.fault.empty()) << o.fault;
   for (const std::string& why : o.failures) {
     ADD_FAILURE() << why;
   }
   for (const timed::figure& f : o.figures) {
-    const double s = f.what.rfind("error scan cycle", 0) == 0 ? scan_share : share;
+    const double s = starts(f, "error scan cycle") ? scan_share : starts(f, "receive ring drain gap") ? 1.0 : share;
     EXPECT_FALSE(f.limit > 0 && f.value > s * f.limit)
         << f.what << ": " << f.value << " " << f.unit << " against " << s * f.limit;
   }
@@ -39,7 +46,7 @@ TEST(LampImageTimed, DarkInitialisationAndTheErrorScan) {
 // the records, depending on where in the cycle and the loop's pass it falls.
 TEST(LampImageTimed, TheErrorScanWithWireTraffic) {
   const timed::outcome o = timed::lamp_scan(timed::setting::pessimistic, true);
-  expect_within(o, 0.75, 1.0);
+  expect_within(o, 0.75, kScanWithTraffic);
   EXPECT_EQ(o.records.at("lamp_debug_diagnostic_state"), LDR_READING);
   EXPECT_GE(o.records.at("scans"), 100u);
   EXPECT_EQ(o.records.at("lamp_debug_uart_dropped_bytes"), 0u);
@@ -47,14 +54,19 @@ TEST(LampImageTimed, TheErrorScanWithWireTraffic) {
   EXPECT_GT(o.records.at("lamp_debug_ui_acks_queued"), 0u);
 }
 
-// A lit frame handed to the runtime as a bench's debugger would: staged
-// into the chips, reported ready, and the scan resumed.
-TEST(LampImageTimed, FrameStaging) {
+// A lit frame handed to the runtime as a bench's debugger would, while
+// bursts of three results (318 bytes, more than the receive ring holds)
+// arrive back to back: staged into the chips, reported ready, the scan
+// resumed, and every byte of the bursts taken in and every result decoded.
+TEST(LampImageTimed, FrameStagingWithBurstsOfResults) {
   const timed::outcome o = timed::lamp_staging(timed::setting::pessimistic);
   expect_within(o, 0.75, 0.75);
   EXPECT_EQ(o.records.at("channels staged wrong"), 0u);
   EXPECT_EQ(o.records.at("lamp_debug_frame_ready seen"), 1u);
   EXPECT_EQ(o.records.at("lamp_debug_diagnostic_state"), LDR_READING);
+  EXPECT_GE(o.records.at("results sent"), 12u);  // a burst every 50.7 ms of a staging
+  EXPECT_EQ(o.records.at("lamp_debug_uart_dropped_bytes"), 0u);
+  EXPECT_EQ(o.records.at("lamp_debug_guard_rejections"), o.records.at("results sent"));
 }
 
 // Results back to back: bytes are lost, each one counted, and no frame is

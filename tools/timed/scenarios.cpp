@@ -106,6 +106,10 @@ const char* const kLampStates[] = {"LDR_UNINITIALIZED", "LDR_RESET_HOLD",  "LDR_
 static_assert(LDR_READING == 3 && LDR_FAULT == 4 && LDR_CONFIGURING == 5 && LDR_FRAME_STAGING == 6,
               "the names follow the states' numbers");
 
+// Half the time the wire's full rate (46 bytes/ms at 460800 baud) takes to
+// fill the 256-byte receive ring: the longest the loop may leave it alone.
+constexpr double kDrainGapMs = 2.75;
+
 template <typename Record>
 std::vector<uint8_t> framed(bool (*encode)(const Record*, uint8_t*, size_t, size_t*), const Record& record) {
   uint8_t frame[AIW_MAX_PACKET_BYTES];
@@ -148,6 +152,13 @@ struct lamp_rig {
   uint32_t staged_from = 0;  // of those, the cycle a staging began after (taken before it is handed out)
   uint32_t worst_scan_ms = 0;
   uint32_t ring_high = 0;
+  // The receive ring's drains: each of the loop's reads of it (a byte taken
+  // out, or none there) and each look at its fill that finds it empty. The
+  // longest stretch between two, by the diagnostics state at the later one.
+  uint32_t head_at = 0;
+  uint32_t tail_at = 0;
+  sim::cycles last_drain = 0;
+  std::map<std::string, sim::cycles> drain_gaps;
   // The same cycles on the core's clock: from the START of a cycle's first
   // read to the byte of its last. The first read is the one of chip 0's
   // MODE2 that follows chip 2's MODE2 (the cycle's first three reads are
@@ -176,7 +187,7 @@ struct lamp_rig {
     rx = c.watch("lamp_uart_rx_read");
 
     // Dark initialisation and scan cycles as the records show them at each
-    // poll; the receive ring's fill at each read of it.
+    // poll; the receive ring's fill at each read of it, and its drains.
     const uint32_t snapshot_at = c.address_of("lamp_debug_diagnostic_snapshot");
     c.on_entry(poll, [this, snapshot_at] {
       const uint32_t st = state();
@@ -230,15 +241,33 @@ struct lamp_rig {
         cycle_reads = 0;
       }
     });
-    const uint32_t head_at = c.address_of("rx_head");
-    const uint32_t tail_at = c.address_of("rx_tail");
-    c.on_entry(rx, [this, head_at, tail_at] {
-      uint8_t head = 0;
-      uint8_t tail = 0;
-      c.read(head_at, &head, 1);
-      c.read(tail_at, &tail, 1);
-      ring_high = std::max<uint32_t>(ring_high, static_cast<uint8_t>(head - tail));
+    head_at = c.address_of("rx_head");
+    tail_at = c.address_of("rx_tail");
+    c.on_entry(rx, [this] {
+      ring_high = std::max(ring_high, ring_fill());
+      drained();
     });
+    c.on_entry(c.watch("lamp_uart_rx_waiting"), [this] {
+      if (ring_fill() == 0u) {
+        drained();
+      }
+    });
+  }
+
+  uint32_t ring_fill() const {
+    uint8_t head = 0;
+    uint8_t tail = 0;
+    c.read(head_at, &head, 1);
+    c.read(tail_at, &tail, 1);
+    return static_cast<uint8_t>(head - tail);
+  }
+
+  void drained() {
+    if (last_drain != 0u) {
+      sim::cycles& gap = drain_gaps[name_in(kLampStates, state())];
+      gap = std::max(gap, chip.now() - last_drain);
+    }
+    last_drain = chip.now();
   }
 
   uint32_t state() const {
@@ -270,6 +299,9 @@ struct lamp_rig {
       o.figures.push_back({"input pass", us(chip, st.second.worst), 0, "us", where_of(st.second)});
     }
     o.figures.push_back({"ADC poll gap", ms(chip, worst_gap(c, adc)), 5, "ms", ""});
+    for (const auto& st : drain_gaps) {
+      o.figures.push_back({"receive ring drain gap, " + st.first, ms(chip, st.second), kDrainGapMs, "ms", ""});
+    }
     if (reading_from != 0u) {
       o.figures.push_back({"dark initialisation", ms(chip, reading_from - configuring_from), 500, "ms", ""});
     } else if (configuring_from != 0u) {
@@ -422,13 +454,37 @@ outcome lamp_staging(setting s) {
       done_at = r.chip.now();
     }
   });
+  // Meanwhile bursts of results back to back, each more than the ring holds,
+  // so that nothing is lost only if the loop drains the ring during the
+  // staging; one begins every 50.7 ms of it, to meet each kind of step.
+  constexpr uint32_t kBurstResults = 3;
+  if (kBurstResults * result_frame(1).size() <= 256u) {
+    throw std::runtime_error("a burst the ring holds whole proves nothing");
+  }
+  uint32_t ticket = 1;
+  sim::cycles next_burst = staged_at;
   const sim::cycles end = r.chip.now() + r.chip.ms(1000);
   while (staged_at != 0u && !r.c.faulted() && (done_at == 0u || ready_seen == 0u) && r.chip.now() < end) {
+    if (done_at == 0u && r.chip.now() >= next_burst) {
+      for (uint32_t n = 0; n < kBurstResults; ++n) {
+        r.chip.usart2.inject(result_frame(ticket++));
+      }
+      next_burst += r.chip.ms(50) + r.chip.us(700);
+    }
     r.c.run_for(r.chip.ms(1));
   }
   r.c.run_for(r.chip.ms(50));  // the scan goes on after it
 
-  r.report("a frame staged into the chips, then the error scan");
+  r.report("a frame staged into the chips with bursts of results on the AI wire, then the error scan");
+  const uint32_t results = ticket - 1u;
+  const uint32_t decoded = r.c.u32("lamp_debug_crc_valid_frames");
+  const uint32_t dropped = r.c.u32("lamp_debug_uart_dropped_bytes");
+  o.figures.push_back(
+      {"results of the bursts decoded", static_cast<double>(decoded), 0, "of " + std::to_string(results), ""});
+  if (dropped != 0u || decoded != results) {
+    o.failures.push_back(std::to_string(dropped) + " received bytes dropped, " + std::to_string(decoded) + " of " +
+                         std::to_string(results) + " results decoded");
+  }
   if (staged_at == 0u) {
     o.failures.push_back("the runtime took no frame");
   } else if (done_at == 0u) {
@@ -448,6 +504,7 @@ outcome lamp_staging(setting s) {
   o.records["lamp_debug_frame_ready seen"] = ready_seen;
   o.records["lamp_debug_frame_prepares"] = r.c.u32("lamp_debug_frame_prepares");
   o.records["channels staged wrong"] = wrong;
+  o.records["results sent"] = results;
   finish(o, r.c, r.chip);
   return o;
 }
@@ -459,7 +516,6 @@ outcome lamp_saturated(setting s) {
   // Results back to back for 500 ms, every byte on the line: more than the
   // loop takes in, so the ring overflows. Each dropped byte must be counted
   // and no frame completed from bytes on both sides of a loss.
-  const int push = r.c.watch("lamp_uart_rx_read");
   const int accept = r.c.watch("lg_accept_ai_decoded_result");
   const int aborts = r.c.watch("aiw_stream_abort");
   std::vector<uint32_t> decoded;
@@ -484,7 +540,7 @@ outcome lamp_saturated(setting s) {
   r.report("results back to back on the AI wire");
 
   uint64_t reads = 0;
-  for (const auto& st : r.c.calls(push)) {
+  for (const auto& st : r.c.calls(r.rx)) {
     reads += st.second.count;
   }
   const uint32_t dropped = r.c.u32("lamp_debug_uart_dropped_bytes");

@@ -44,7 +44,9 @@ struct outcome {
 // 100 ms and a UI command now and then while the ADC runs.
 outcome lamp_scan(setting s, bool traffic);
 // Lamp: booted into the error scan, then a lit frame staged into the chips
-// as a bench's debugger would hand it over.
+// as a bench's debugger would hand it over, while bursts of results arrive
+// back to back on the AI wire, each more than the receive ring holds: the
+// staging completes and no byte is lost.
 outcome lamp_staging(setting s);
 // Lamp: results back to back on the AI wire for 500 ms, more than the loop
 // takes in: every dropped byte counted, no frame made across a loss.
