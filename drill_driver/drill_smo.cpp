@@ -2,10 +2,11 @@
 
 #include <string.h>
 
-// The step and what it calls run from the CCM SRAM on the drill's chip, as
-// the drill's pass code does: a motor-control step has 50 us, no wait state
-// to spare. Its failure path (a reset) stays in flash.
-#include "drill_target/include/drill_pass_code.h"
+#include "stm32_shared/include/fw_fast_code.h"
+
+// The step and what it calls are fast code, as the drill's foreground pass
+// is: a motor-control step has 50 us, no wait state to spare. Its failure
+// path (a reset) stays in flash.
 
 static_assert(sizeof(drill_smo_config) == 13u * 4u + 4u, "drill_smo_config layout");
 static_assert(sizeof(drill_smo_output) == 8u * 4u + 4u, "drill_smo_output layout");
@@ -33,11 +34,11 @@ constexpr float cordic_angles[kCordicSteps] = {0.785398185f,    0.463647604f,   
 static_assert(cordic_angles[12] == 1.0f / 4096.0f && cordic_angles[17] == 1.0f / 131072.0f,
               "atan(2^-i) is 2^-i in single precision from i = 12 on");
 
-DRILL_PASS_CODE bool finite_value(float v) { return v >= -DS_FLOAT_MAX && v <= DS_FLOAT_MAX; }
+FW_FAST_CODE bool finite_value(float v) { return v >= -DS_FLOAT_MAX && v <= DS_FLOAT_MAX; }
 
-DRILL_PASS_CODE float absf_local(float v) { return v < 0.0f ? -v : v; }
+FW_FAST_CODE float absf_local(float v) { return v < 0.0f ? -v : v; }
 
-DRILL_PASS_CODE float clamp(float v, float lo, float hi) {
+FW_FAST_CODE float clamp(float v, float lo, float hi) {
   if (v < lo) {
     return lo;
   }
@@ -47,7 +48,7 @@ DRILL_PASS_CODE float clamp(float v, float lo, float hi) {
   return v;
 }
 
-DRILL_PASS_CODE float wrap_pi(float a) {
+FW_FAST_CODE float wrap_pi(float a) {
   while (a > DS_PI) {
     a = a - DS_TWO_PI;
   }
@@ -57,7 +58,7 @@ DRILL_PASS_CODE float wrap_pi(float a) {
   return a;
 }
 
-DRILL_PASS_CODE float wrap_two_pi(float a) {
+FW_FAST_CODE float wrap_two_pi(float a) {
   while (a >= DS_TWO_PI) {
     a = a - DS_TWO_PI;
   }
@@ -69,7 +70,7 @@ DRILL_PASS_CODE float wrap_two_pi(float a) {
 
 // Vectoring mode; y = 0 turns the negative way, so (1, 0) gives about -5e-6.
 // The shift factor halves each step: exact, and no division in the loop.
-DRILL_PASS_CODE float atan2_cordic(float y, float x) {
+FW_FAST_CODE float atan2_cordic(float y, float x) {
   if (x == 0.0f && y == 0.0f) {
     return 0.0f;
   }
@@ -108,14 +109,14 @@ struct current_model {
 };
 
 // Switching term z = k sat((estimate - measured) / sat).
-DRILL_PASS_CODE float sliding_injection(const current_model& m, float error) {
+FW_FAST_CODE float sliding_injection(const current_model& m, float error) {
   return m.k * clamp(error / m.sat, -1.0f, 1.0f);
 }
 
 // New current estimate of one axis: the linear-zone solution unless its
 // error leaves the zone, then the solution with the switching term at its
 // bound on that side.
-DRILL_PASS_CODE float next_estimate(const current_model& m, float estimate, float v, float i) {
+FW_FAST_CODE float next_estimate(const current_model& m, float estimate, float v, float i) {
   float next = (estimate + (v + m.gain_slope * i) * m.h) / m.linear_denominator;
   if (next - i > m.sat) {
     next = (estimate + (v - m.k) * m.h) / m.denominator;
@@ -142,7 +143,7 @@ bool config_valid(const drill_smo_config& c) {
          static_cast<float>(c.pole_pairs) * c.max_mechanical_rpm * c.max_dt_s < 30.0f;
 }
 
-DRILL_PASS_CODE bool input_valid(const drill_smo_config& c, const drill_smo_input& in) {
+FW_FAST_CODE bool input_valid(const drill_smo_config& c, const drill_smo_input& in) {
   const float max_i = c.max_phase_current_a;
   const float max_v = c.max_phase_voltage_v;
   return finite_value(in.voltage_alpha_v) && finite_value(in.voltage_beta_v) && finite_value(in.current_alpha_a) &&
@@ -155,7 +156,7 @@ DRILL_PASS_CODE bool input_valid(const drill_smo_config& c, const drill_smo_inpu
 }
 
 // Field by field: a few stores instead of a byte-wise memset on every step.
-DRILL_PASS_CODE void clear_output(drill_smo_output* o) {
+FW_FAST_CODE void clear_output(drill_smo_output* o) {
   o->electrical_angle_rad = 0.0f;
   o->electrical_speed_rad_s = 0.0f;
   o->mechanical_speed_rpm = 0.0f;
@@ -196,7 +197,7 @@ bool drill_smo_init(drill_smo_state* s, const drill_smo_config* cfg) {
   return true;
 }
 
-DRILL_PASS_CODE void drill_smo_sincos(float angle_rad, float* sine, float* cosine) {
+FW_FAST_CODE void drill_smo_sincos(float angle_rad, float* sine, float* cosine) {
   if (sine == nullptr || cosine == nullptr) {
     return;
   }
@@ -244,7 +245,7 @@ DRILL_PASS_CODE void drill_smo_sincos(float angle_rad, float* sine, float* cosin
   *cosine = sign * x;
 }
 
-DRILL_PASS_CODE bool drill_smo_step(drill_smo_state* s, const drill_smo_input* i, drill_smo_output* o) {
+FW_FAST_CODE bool drill_smo_step(drill_smo_state* s, const drill_smo_input* i, drill_smo_output* o) {
   if (o != nullptr) {
     clear_output(o);
   }

@@ -3,7 +3,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "drill_target/include/drill_pass_code.h"
+#include "stm32_shared/include/fw_fast_code.h"
 
 static_assert(sizeof(drv8316_result) == 1, "one-byte result");
 static_assert(sizeof(drv8316_report) == 6 && offsetof(drv8316_report, last_header) == 3 &&
@@ -135,7 +135,7 @@ drv8316_result write_check(const drv8316_hal* h, drv8316_report* r, const settin
 
 extern "C" {
 
-DRILL_PASS_CODE bool drv8316_frame(bool read, uint8_t address, uint8_t data, uint16_t* word) {
+FW_FAST_CODE bool drv8316_frame(bool read, uint8_t address, uint8_t data, uint16_t* word) {
   if (word == nullptr || address > kMaxAddress) {
     return false;
   }

@@ -2,10 +2,11 @@
 
 #include <string.h>
 
-// The step and what it calls run from the CCM SRAM on the drill's chip, as
-// the drill's pass code does: a motor-control step has 50 us, no wait state
-// to spare. Its failure path (a reset) stays in flash.
-#include "drill_target/include/drill_pass_code.h"
+#include "stm32_shared/include/fw_fast_code.h"
+
+// The step and what it calls are fast code, as the drill's foreground pass
+// is: a motor-control step has 50 us, no wait state to spare. Its failure
+// path (a reset) stays in flash.
 
 namespace {
 
@@ -21,13 +22,13 @@ constexpr float kMaxAngleNorm = 1.1025f;
 constexpr float kMinDuty = -1e-6f;
 constexpr float kMaxDuty = 1.000001f;
 
-DRILL_PASS_CODE bool finite_value(float v) { return v >= -MFOC_FLOAT_MAX && v <= MFOC_FLOAT_MAX; }
+FW_FAST_CODE bool finite_value(float v) { return v >= -MFOC_FLOAT_MAX && v <= MFOC_FLOAT_MAX; }
 
-DRILL_PASS_CODE bool finite_positive(float v) { return finite_value(v) && v > 0.0f; }
+FW_FAST_CODE bool finite_positive(float v) { return finite_value(v) && v > 0.0f; }
 
-DRILL_PASS_CODE float absolute(float v) { return v < 0.0f ? -v : v; }
+FW_FAST_CODE float absolute(float v) { return v < 0.0f ? -v : v; }
 
-DRILL_PASS_CODE float clamp_symmetric(float v, float limit) {
+FW_FAST_CODE float clamp_symmetric(float v, float limit) {
   if (v > limit) {
     return limit;
   }
@@ -63,7 +64,7 @@ bool config_valid(const mfoc_config& c) {
          c.modulation_ceiling <= kMaxModulationCeiling;
 }
 
-DRILL_PASS_CODE bool input_valid(const mfoc_config& c, const mfoc_input& in) {
+FW_FAST_CODE bool input_valid(const mfoc_config& c, const mfoc_input& in) {
   const float max_i = c.max_phase_current_a;
   if (!finite_value(in.phase_a_current_a) || !finite_value(in.phase_b_current_a) ||
       !finite_value(in.phase_c_current_a) || !finite_value(in.sin_electrical_angle) ||
@@ -86,8 +87,7 @@ DRILL_PASS_CODE bool input_valid(const mfoc_config& c, const mfoc_input& in) {
 // PI with a per-axis limit that keeps the d/q vector within
 // `vector_voltage_limit`. The integrator takes no step that would push an
 // already saturated output further; one that pulls it back is kept.
-DRILL_PASS_CODE float current_pi(float error, float dt, float vector_voltage_limit, float kp, float ki,
-                                 float* integral) {
+FW_FAST_CODE float current_pi(float error, float dt, float vector_voltage_limit, float kp, float ki, float* integral) {
   const float axis_limit = vector_voltage_limit * MFOC_INV_SQRT2;
   float candidate_integral = clamp_symmetric(*integral + ki * error * dt, axis_limit);
   float unsaturated = kp * error + candidate_integral;
@@ -101,19 +101,19 @@ DRILL_PASS_CODE float current_pi(float error, float dt, float vector_voltage_lim
   return clamp_symmetric(unsaturated, axis_limit);
 }
 
-DRILL_PASS_CODE float maximum(float a, float b, float c) {
+FW_FAST_CODE float maximum(float a, float b, float c) {
   const float ab = a > b ? a : b;
   return ab > c ? ab : c;
 }
 
-DRILL_PASS_CODE float minimum(float a, float b, float c) {
+FW_FAST_CODE float minimum(float a, float b, float c) {
   const float ab = a < b ? a : b;
   return ab < c ? ab : c;
 }
 
-DRILL_PASS_CODE bool duty_valid(float duty) { return finite_value(duty) && duty >= kMinDuty && duty <= kMaxDuty; }
+FW_FAST_CODE bool duty_valid(float duty) { return finite_value(duty) && duty >= kMinDuty && duty <= kMaxDuty; }
 
-DRILL_PASS_CODE float duty_clamp(float duty) {
+FW_FAST_CODE float duty_clamp(float duty) {
   if (duty < 0.0f) {
     return 0.0f;
   }
@@ -151,7 +151,7 @@ void mfoc_reset(mfoc_controller* c) {
   }
 }
 
-DRILL_PASS_CODE mfoc_output mfoc_step(mfoc_controller* c, const mfoc_input* in) {
+FW_FAST_CODE mfoc_output mfoc_step(mfoc_controller* c, const mfoc_input* in) {
   if (c == nullptr || !c->initialized || in == nullptr || !input_valid(c->cfg, *in)) {
     return fail(c);
   }

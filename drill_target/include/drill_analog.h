@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 #include "drill_target/include/drill_board.h"
-#include "drill_target/include/drill_pass_code.h"
+#include "stm32_shared/include/fw_fast_code.h"
 
 namespace drill_analog {
 
@@ -114,10 +114,10 @@ inline void adc_write(stm32g431::adc_regs* adc, const adc_setup& s) {
   mmio::write(adc->GCOMP, 0u);
 }
 
-// Static: each sampling module holds its own copy, in the pass's memory.
+// Static: each sampling module holds its own copy, as fast code.
 // Every register is read and the differences gathered in one word, so that
 // the reads follow each other with no branch between them.
-DRILL_PASS_CODE static inline bool adc_holds(stm32g431::adc_regs* adc, const adc_setup& s) {
+FW_FAST_CODE static inline bool adc_holds(stm32g431::adc_regs* adc, const adc_setup& s) {
   const uint32_t differ = (mmio::read(adc->CFGR) ^ s.cfgr) | (mmio::read(adc->SMPR1) ^ s.smpr1) |
                           (mmio::read(adc->SQR1) ^ s.sqr1) | mmio::read(adc->CFGR2) | mmio::read(adc->IER) |
                           mmio::read(adc->DIFSEL) | mmio::read(adc->JSQR) | mmio::read(adc->SMPR2) |

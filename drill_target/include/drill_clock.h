@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "drill_target/include/drill_pass.h"
-#include "drill_target/include/drill_pass_code.h"
+#include "stm32_shared/include/fw_fast_code.h"
 #include "stm32_shared/include/fw_runtime.h"
 #include "stm32_shared/include/stm32g431.h"
 
@@ -31,7 +31,7 @@ bool drill_clock_init(void);
 
 // The clock tree reads exactly as drill_clock_init leaves it. Writes nothing.
 // Static: each module that checks the clock holds its own copy.
-DRILL_PASS_CODE static inline bool drill_clock_available(void) {
+FW_FAST_CODE static inline bool drill_clock_available(void) {
   using namespace stm32g431;
   return SystemCoreClock == DRILL_CORE_HZ &&
          (mmio::read(RCC->CR) & (RCC_CR_PLLRDY | RCC_CR_PLLON | RCC_CR_HSEBYP | RCC_CR_HSEON | RCC_CR_HSIRDY |
@@ -48,7 +48,7 @@ DRILL_PASS_CODE static inline bool drill_clock_available(void) {
 
 // A check of the clock tree inside a foreground pass: the read-back the
 // pass's opening made, outside a pass the full check.
-DRILL_PASS_CODE static inline bool drill_clock_verified(void) {
+FW_FAST_CODE static inline bool drill_clock_verified(void) {
   return drill_pass_shares(DRILL_PASS_CLOCK) || drill_clock_available();
 }
 

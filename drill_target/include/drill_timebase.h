@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 #include "drill_target/include/drill_pass.h"
-#include "drill_target/include/drill_pass_code.h"
+#include "stm32_shared/include/fw_fast_code.h"
 #include "stm32_shared/include/stm32g431.h"
 
 extern "C" {
@@ -35,9 +35,9 @@ bool drill_timebase_hold(uint32_t* now);
 void drill_timebase_release(void);
 
 // The microsecond count: within a pass TIM2's counter alone, outside one
-// after the full read-back. Static: each caller holds its own copy, in the
-// pass's memory.
-DRILL_PASS_CODE static inline bool drill_timebase_get(uint32_t* now) {
+// after the full read-back. Static: each caller holds its own copy, as fast
+// code.
+FW_FAST_CODE static inline bool drill_timebase_get(uint32_t* now) {
   if (now == nullptr || !drill_pass_shares(DRILL_PASS_CLOCK)) {
     return drill_timebase_read_back(now);
   }

@@ -2,8 +2,8 @@
 
 #include "drill_target/include/drill_analog.h"
 #include "drill_target/include/drill_config_binding.h"
-#include "drill_target/include/drill_pass_code.h"
 #include "drill_target/include/drill_spi_transport.h"
+#include "stm32_shared/include/fw_fast_code.h"
 
 using namespace stm32g431;
 using namespace drill_analog;
@@ -33,7 +33,7 @@ constexpr uint32_t sqr1_of(uint32_t index) { return (index + 1u) << ADC_SQR1_SQ1
 static_assert(sqr1_of(0) == 0x40 && sqr1_of(3) == 0x100, "one conversion of channel 1 to 4");
 
 // What ADC1's CR must read in the current state, and what it may show on top.
-DRILL_PASS_CODE bool cr_as_expected(da_state s) {
+FW_FAST_CODE bool cr_as_expected(da_state s) {
   constexpr uint32_t on = ADC_CR_ADVREGEN | ADC_CR_ADEN;
   switch (s) {
     case DA_REGULATOR:
@@ -45,7 +45,7 @@ DRILL_PASS_CODE bool cr_as_expected(da_state s) {
 }
 
 // The ports and AHB2ENR are read once for the whole check.
-DRILL_PASS_CODE bool da_config_ok() {
+FW_FAST_CODE bool da_config_ok() {
   const drill_drive_view v = drill_drive_read();
   return drill_spi_available(v) && dc_feedback_ready(&drill_config) && analog_and_driver_pins_ok<kInputs>(v) &&
          adc12_clocked(v.ahb2enr) && mmio::read(ADC12_COMMON->CCR) == kIndependent &&
@@ -53,7 +53,7 @@ DRILL_PASS_CODE bool da_config_ok() {
          cr_as_expected(drill_adc_state);
 }
 
-DRILL_PASS_CODE void da_fail(da_error e) {
+FW_FAST_CODE void da_fail(da_error e) {
   drill_spi_abort();
   drill_config.state = DC_FAILED;
   drill_config.error = DC_INTERLOCK;
@@ -63,7 +63,7 @@ DRILL_PASS_CODE void da_fail(da_error e) {
   drill_adc_state = DA_FAILED;
 }
 
-DRILL_PASS_CODE void convert(uint32_t now, uint32_t isr) {
+FW_FAST_CODE void convert(uint32_t now, uint32_t isr) {
   if (now - da_phase > DA_CONVERSION_US) {
     da_fail(DA_TIME);
     return;
@@ -127,7 +127,7 @@ bool drill_adc_bench_begin(uint32_t now, bool qualified) {
   return true;
 }
 
-DRILL_PASS_CODE void drill_adc_poll(uint32_t now) {
+FW_FAST_CODE void drill_adc_poll(uint32_t now) {
   const da_state s = drill_adc_state;
   if (s == DA_IDLE || s == DA_FAILED) {
     return;
@@ -221,12 +221,12 @@ bool drill_adc_take(da_sample* out, uint32_t now) {
   return true;
 }
 
-DRILL_PASS_CODE bool drill_adc_busy(void) {
+FW_FAST_CODE bool drill_adc_busy(void) {
   const da_state s = drill_adc_state;
   return (s >= DA_REGULATOR && s <= DA_ENABLE) || s == DA_CONVERT;
 }
 
-DRILL_PASS_CODE void drill_adc_abort(void) {
+FW_FAST_CODE void drill_adc_abort(void) {
   const da_state s = drill_adc_state;
   if (s != DA_IDLE && s != DA_FAILED) {
     da_fail(DA_TIME);

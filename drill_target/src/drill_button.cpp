@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "drill_target/include/drill_pass_code.h"
+#include "stm32_shared/include/fw_fast_code.h"
 
 void db_init(db_state* s, uint32_t now, bool pressed) {
   if (s == nullptr) {
@@ -17,7 +17,7 @@ void db_init(db_state* s, uint32_t now, bool pressed) {
   s->initialized = true;
 }
 
-DRILL_PASS_CODE dc_command db_sample(db_state* s, uint32_t now, bool pressed) {
+FW_FAST_CODE dc_command db_sample(db_state* s, uint32_t now, bool pressed) {
   if (s == nullptr || !s->initialized) {
     return DC_NONE;
   }

@@ -2,7 +2,7 @@
 
 #include "drill_target/include/drill_board.h"
 #include "drill_target/include/drill_button.h"
-#include "drill_target/include/drill_pass_code.h"
+#include "stm32_shared/include/fw_fast_code.h"
 #include "stm32_shared/include/stm32g431.h"
 
 using namespace stm32g431;
@@ -17,19 +17,19 @@ static_assert(kKey.gpio == board_pins::port::A, "the key's clock is GPIOA's");
 db_state button;
 bool owned;
 
-DRILL_PASS_CODE bool pin_ok() {
+FW_FAST_CODE bool pin_ok() {
   return (mmio::read(RCC->AHB2ENR) & RCC_AHB2ENR_GPIOAEN) != 0u && drill_pin_input_without_pull<drill_pin::key>();
 }
 
 // Active low.
-DRILL_PASS_CODE bool pressed() { return (mmio::read(GPIOA->IDR) & kKey.bit()) == 0u; }
+FW_FAST_CODE bool pressed() { return (mmio::read(GPIOA->IDR) & kKey.bit()) == 0u; }
 
-DRILL_PASS_CODE void open_record() {
+FW_FAST_CODE void open_record() {
   drill_debug_button.epoch = drill_debug_button.epoch + 1u;
   mmio::dmb();
 }
 
-DRILL_PASS_CODE void close_record() {
+FW_FAST_CODE void close_record() {
   mmio::dmb();
   drill_debug_button.epoch = drill_debug_button.epoch + 1u;
 }
@@ -48,7 +48,7 @@ bool drill_button_init(uint32_t now) {
   return true;
 }
 
-DRILL_PASS_CODE void drill_button_poll(uint32_t now) {
+FW_FAST_CODE void drill_button_poll(uint32_t now) {
   if (!owned) {
     return;
   }

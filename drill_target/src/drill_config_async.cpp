@@ -1,7 +1,7 @@
 #include "drill_target/include/drill_config_async.h"
 
 #include "drill_driver/drv8316.h"
-#include "drill_target/include/drill_pass_code.h"
+#include "stm32_shared/include/fw_fast_code.h"
 
 namespace {
 
@@ -14,12 +14,12 @@ constexpr uint8_t kFinalStatus = 19;
 static_assert(kFinalStatus == kFirstWrite + 2 * 8 && DC_STEPS == kFinalStatus + 3, "22 steps");
 static_assert(dc_settings[kControl2Entry].address == 0x04 && dc_settings[kGainEntry].address == 0x07, "programme");
 
-DRILL_PASS_CODE bool complete(const dc_hal* h) {
+FW_FAST_CODE bool complete(const dc_hal* h) {
   return h != nullptr && h->off_ok != nullptr && h->fault_high != nullptr && h->awake != nullptr &&
          h->submit != nullptr && h->receive != nullptr && h->io_failed != nullptr && h->stop != nullptr;
 }
 
-DRILL_PASS_CODE void dc_fail(volatile dc_runtime* r, const dc_hal* h, dc_error e) {
+FW_FAST_CODE void dc_fail(volatile dc_runtime* r, const dc_hal* h, dc_error e) {
   if (h != nullptr && h->stop != nullptr) {
     h->stop(h->ctx);
   }
@@ -27,12 +27,12 @@ DRILL_PASS_CODE void dc_fail(volatile dc_runtime* r, const dc_hal* h, dc_error e
   r->error = e;
 }
 
-DRILL_PASS_CODE bool interlock_ok(const dc_hal* h) { return h->off_ok(h->ctx) && !h->io_failed(h->ctx); }
+FW_FAST_CODE bool interlock_ok(const dc_hal* h) { return h->off_ok(h->ctx) && !h->io_failed(h->ctx); }
 
-DRILL_PASS_CODE bool status_step(uint8_t step) { return step < kFirstWrite || step >= kFinalStatus; }
+FW_FAST_CODE bool status_step(uint8_t step) { return step < kFirstWrite || step >= kFinalStatus; }
 
 // The word of `step`: a status read, a programme write, or its read-back.
-DRILL_PASS_CODE bool step_word(uint8_t step, uint16_t* word) {
+FW_FAST_CODE bool step_word(uint8_t step, uint16_t* word) {
   if (status_step(step)) {
     return drv8316_frame(true, static_cast<uint8_t>(step < kFirstWrite ? step : step - kFinalStatus), 0, word);
   }
@@ -42,7 +42,7 @@ DRILL_PASS_CODE bool step_word(uint8_t step, uint16_t* word) {
 }
 
 // The reply's checks in order; DC_NONE when it passes.
-DRILL_PASS_CODE dc_error check_reply(volatile dc_runtime* r, uint16_t reply) {
+FW_FAST_CODE dc_error check_reply(volatile dc_runtime* r, uint16_t reply) {
   const uint8_t step = r->step;
   const uint8_t header = static_cast<uint8_t>(reply >> 8);
   const uint8_t data = static_cast<uint8_t>(reply);
@@ -103,7 +103,7 @@ bool dc_begin(volatile dc_runtime* r, const dc_hal* h, uint32_t now, bool permis
   return true;
 }
 
-DRILL_PASS_CODE void dc_poll(volatile dc_runtime* r, const dc_hal* h, uint32_t now) {
+FW_FAST_CODE void dc_poll(volatile dc_runtime* r, const dc_hal* h, uint32_t now) {
   if (r == nullptr || r->state == DC_IDLE || r->state == DC_FAILED) {
     return;
   }
@@ -185,7 +185,7 @@ DRILL_PASS_CODE void dc_poll(volatile dc_runtime* r, const dc_hal* h, uint32_t n
   r->state = r->step == DC_STEPS ? DC_READY : DC_SUBMIT;
 }
 
-DRILL_PASS_CODE bool dc_feedback_ready(const volatile dc_runtime* r) {
+FW_FAST_CODE bool dc_feedback_ready(const volatile dc_runtime* r) {
   return r != nullptr && r->state == DC_READY && r->step == DC_STEPS && r->npor_required && r->error == DC_NONE &&
          r->control2_readback == 0x40u && r->gain_readback == 0x01u;
 }

@@ -1,8 +1,8 @@
 #include "drill_target/include/drill_config_binding.h"
 
 #include "drill_target/include/drill_board.h"
-#include "drill_target/include/drill_pass_code.h"
 #include "drill_target/include/drill_spi_transport.h"
+#include "stm32_shared/include/fw_fast_code.h"
 
 using namespace stm32g431;
 
@@ -18,11 +18,11 @@ static_assert(drill_pins::of(drill_pin::nsleep).gpio == board_pins::port::F &&
                   drill_pins::of(drill_pin::nfault).gpio == board_pins::port::A,
               "nSLEEP on GPIOF, nFAULT on GPIOA");
 
-DRILL_PASS_CODE bool sleep_pin_high() {
+FW_FAST_CODE bool sleep_pin_high() {
   return (mmio::read(GPIOF->ODR) & (1u << kSleepPin)) != 0u && (mmio::read(GPIOF->IDR) & (1u << kSleepPin)) != 0u;
 }
 
-DRILL_PASS_CODE bool dc_bind_off(void*) {
+FW_FAST_CODE bool dc_bind_off(void*) {
   if (!drill_spi_available()) {
     return false;
   }
@@ -30,12 +30,12 @@ DRILL_PASS_CODE bool dc_bind_off(void*) {
   return s == DC_IDLE || s == DC_SLEEP || s == DC_FAILED || sleep_pin_high();
 }
 
-DRILL_PASS_CODE bool dc_bind_fault(void*) {
+FW_FAST_CODE bool dc_bind_fault(void*) {
   return (mmio::read(GPIOA->MODER) & gpio_field2_Msk(kFaultPin)) == gpio_field2(kFaultPin, GPIO_MODE_INPUT) &&
          (mmio::read(GPIOA->IDR) & (1u << kFaultPin)) != 0u;
 }
 
-DRILL_PASS_CODE bool dc_bind_awake(void*, bool awake) {
+FW_FAST_CODE bool dc_bind_awake(void*, bool awake) {
   if (!drill_spi_available()) {
     return false;
   }
@@ -45,10 +45,10 @@ DRILL_PASS_CODE bool dc_bind_awake(void*, bool awake) {
   return out == awake && ((mmio::read(GPIOF->IDR) & (1u << kSleepPin)) != 0u) == out;
 }
 
-DRILL_PASS_CODE bool dc_bind_submit(void*, uint16_t word, uint32_t now) { return drill_spi_start(word, now); }
-DRILL_PASS_CODE bool dc_bind_receive(void*, uint16_t* word, uint32_t now) { return drill_spi_get(word, now); }
-DRILL_PASS_CODE bool dc_bind_failed(void*) { return drill_spi_failed(); }
-DRILL_PASS_CODE void dc_bind_stop(void*) { drill_spi_abort(); }
+FW_FAST_CODE bool dc_bind_submit(void*, uint16_t word, uint32_t now) { return drill_spi_start(word, now); }
+FW_FAST_CODE bool dc_bind_receive(void*, uint16_t* word, uint32_t now) { return drill_spi_get(word, now); }
+FW_FAST_CODE bool dc_bind_failed(void*) { return drill_spi_failed(); }
+FW_FAST_CODE void dc_bind_stop(void*) { drill_spi_abort(); }
 
 }  // namespace
 
@@ -65,4 +65,4 @@ bool drill_config_bench_begin(uint32_t now, bool startup_qualified) {
   return dc_begin(&drill_config, &dc_binding, now, true);
 }
 
-DRILL_PASS_CODE void drill_config_service(uint32_t now) { dc_poll(&drill_config, &dc_binding, now); }
+FW_FAST_CODE void drill_config_service(uint32_t now) { dc_poll(&drill_config, &dc_binding, now); }

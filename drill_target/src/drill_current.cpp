@@ -4,9 +4,9 @@
 #include "drill_target/include/drill_board.h"
 #include "drill_target/include/drill_config_binding.h"
 #include "drill_target/include/drill_pass.h"
-#include "drill_target/include/drill_pass_code.h"
 #include "drill_target/include/drill_spi_transport.h"
 #include "drill_target/include/drill_timebase.h"
+#include "stm32_shared/include/fw_fast_code.h"
 
 using namespace stm32g431;
 
@@ -37,12 +37,12 @@ uint16_t cq_min_a, cq_max_a, cq_min_b, cq_max_b;
 
 volatile cq_record& rec = drill_debug_current;
 
-DRILL_PASS_CODE void open_record() {
+FW_FAST_CODE void open_record() {
   rec.epoch = rec.epoch + 1u;
   mmio::dmb();
 }
 
-DRILL_PASS_CODE void close_record() {
+FW_FAST_CODE void close_record() {
   mmio::dmb();
   rec.epoch = rec.epoch + 1u;
 }
@@ -50,7 +50,7 @@ DRILL_PASS_CODE void close_record() {
 // The drive held off: the dual ADC streaming under a verified
 // configuration, no PWM output connected, the drive pins low, DRVOFF high,
 // the driver awake.
-DRILL_PASS_CODE bool cq_interlock() {
+FW_FAST_CODE bool cq_interlock() {
   constexpr uint32_t kDrvoff = drill_pins::of(drill_pin::drvoff).bit();
   static_assert(drill_pins::of(drill_pin::drvoff).gpio == board_pins::port::A, "DRVOFF on GPIOA");
   return drill_dual_state == DU_STREAM && dc_feedback_ready(&drill_config) && mmio::read(TIM1->CCER) == 0u &&
@@ -59,7 +59,7 @@ DRILL_PASS_CODE bool cq_interlock() {
          drill_port_outputs<board_pins::port::B, DRILL_DRIVE_B, 0u>() && drill_pin_holds<drill_pin::nsleep, true>();
 }
 
-DRILL_PASS_CODE void cq_fail(cq_fault fault) {
+FW_FAST_CODE void cq_fail(cq_fault fault) {
   open_record();
   rec.magic = CQ_MAGIC;
   rec.version = 1u;
@@ -87,7 +87,7 @@ DRILL_PASS_CODE void cq_fail(cq_fault fault) {
 
 // raw x 256 - zero, times the Q16 scale: mA with 24 fraction bits, rounded
 // to the nearest integer with halves away from zero.
-DRILL_PASS_CODE int32_t milliamperes(uint16_t raw, uint32_t zero_q8) {
+FW_FAST_CODE int32_t milliamperes(uint16_t raw, uint32_t zero_q8) {
   const int32_t d = static_cast<int32_t>(uint32_t{raw} << 8) - static_cast<int32_t>(zero_q8);
   const int64_t p = static_cast<int64_t>(d) * static_cast<int64_t>(cq_scale);
   const uint64_t magnitude = static_cast<uint64_t>(p < 0 ? -p : p);
@@ -95,19 +95,19 @@ DRILL_PASS_CODE int32_t milliamperes(uint16_t raw, uint32_t zero_q8) {
   return p < 0 ? -ma : ma;
 }
 
-DRILL_PASS_CODE bool beyond(int32_t ma, uint32_t limit) {
+FW_FAST_CODE bool beyond(int32_t ma, uint32_t limit) {
   return ma > static_cast<int32_t>(limit) || ma < -static_cast<int32_t>(limit);
 }
 
-DRILL_PASS_CODE uint16_t lower(uint16_t a, uint16_t b) { return a < b ? a : b; }
-DRILL_PASS_CODE uint16_t higher(uint16_t a, uint16_t b) { return a > b ? a : b; }
+FW_FAST_CODE uint16_t lower(uint16_t a, uint16_t b) { return a < b ? a : b; }
+FW_FAST_CODE uint16_t higher(uint16_t a, uint16_t b) { return a > b ? a : b; }
 
 // floor(n / d) for a divisor below 2^22 and a quotient below 2^32, exact,
 // in the core's 32-bit divides rather than a 64-bit library division: long
 // division in 10-bit digits, each remainder (below d) shifted up by a digit
-// staying below 2^32. One copy for its four callers: the pass's memory is
+// staying below 2^32. One copy for its four callers: the CCM SRAM is
 // small.
-[[gnu::noinline]] DRILL_PASS_CODE uint32_t divide(uint64_t n, uint32_t d) {
+[[gnu::noinline]] FW_FAST_CODE uint32_t divide(uint64_t n, uint32_t d) {
   uint32_t q = static_cast<uint32_t>(n >> 30) / d;
   uint32_t r = static_cast<uint32_t>(n >> 30) % d;
   for (uint32_t shift = 30; shift != 0u;) {
@@ -121,7 +121,7 @@ DRILL_PASS_CODE uint16_t higher(uint16_t a, uint16_t b) { return a > b ? a : b; 
 
 }  // namespace
 
-DRILL_PASS_CODE bool drill_current_bench_begin(const cq_profile* p, uint32_t now, bool qualified) {
+FW_FAST_CODE bool drill_current_bench_begin(const cq_profile* p, uint32_t now, bool qualified) {
   if (!qualified || rec.state != CQ_IDLE) {
     return false;
   }
@@ -184,7 +184,7 @@ DRILL_PASS_CODE bool drill_current_bench_begin(const cq_profile* p, uint32_t now
   return true;
 }
 
-DRILL_PASS_CODE void drill_current_poll(uint32_t now) {
+FW_FAST_CODE void drill_current_poll(uint32_t now) {
   if (!drill_current_active()) {
     return;
   }
@@ -206,7 +206,7 @@ DRILL_PASS_CODE void drill_current_poll(uint32_t now) {
   }
 }
 
-DRILL_PASS_CODE void drill_current_feed(const du_sample* s, uint32_t now) {
+FW_FAST_CODE void drill_current_feed(const du_sample* s, uint32_t now) {
   if (!drill_current_active()) {
     return;
   }
@@ -283,12 +283,12 @@ DRILL_PASS_CODE void drill_current_feed(const du_sample* s, uint32_t now) {
   }
 }
 
-DRILL_PASS_CODE bool drill_current_active(void) {
+FW_FAST_CODE bool drill_current_active(void) {
   const uint32_t s = drill_debug_current.state;
   return s == CQ_ZEROING || s == CQ_READY;
 }
 
-DRILL_PASS_CODE void drill_current_abort(void) {
+FW_FAST_CODE void drill_current_abort(void) {
   if (drill_current_active()) {
     cq_fail(CQ_INTERLOCK);
   }

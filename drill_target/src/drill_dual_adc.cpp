@@ -3,10 +3,10 @@
 #include "drill_target/include/drill_adc_capture.h"
 #include "drill_target/include/drill_analog.h"
 #include "drill_target/include/drill_config_binding.h"
-#include "drill_target/include/drill_pass_code.h"
 #include "drill_target/include/drill_pwm_stage.h"
 #include "drill_target/include/drill_spi_transport.h"
 #include "drill_target/include/drill_timebase.h"
+#include "stm32_shared/include/fw_fast_code.h"
 
 using namespace stm32g431;
 using namespace drill_analog;
@@ -60,9 +60,9 @@ uint32_t ds_last;
 uint32_t ds_sequence;
 du_sample ds_sample;
 
-DRILL_PASS_CODE uint32_t cdr_address() { return ADC12_COMMON.address + offsetof(adc_common_regs, CDR); }
+FW_FAST_CODE uint32_t cdr_address() { return ADC12_COMMON.address + offsetof(adc_common_regs, CDR); }
 
-DRILL_PASS_CODE bool cr_as_expected(adc_regs* adc, du_state s) {
+FW_FAST_CODE bool cr_as_expected(adc_regs* adc, du_state s) {
   constexpr uint32_t on = ADC_CR_ADVREGEN | ADC_CR_ADEN;
   switch (s) {
     case DU_REG:
@@ -76,7 +76,7 @@ DRILL_PASS_CODE bool cr_as_expected(adc_regs* adc, du_state s) {
 }
 
 // The ports and AHB2ENR are read once for the whole check.
-DRILL_PASS_CODE bool du_ok() {
+FW_FAST_CODE bool du_ok() {
   const du_state s = drill_dual_state;
   const bool runs = (mmio::read(TIM1->CR1) & TIM_CR1_CEN) != 0u;
   if (runs != (s == DU_WAIT || s == DU_STREAM) || drill_adc_state != DA_IDLE || !dc_feedback_ready(&drill_config)) {
@@ -88,7 +88,7 @@ DRILL_PASS_CODE bool du_ok() {
          cr_as_expected(ADC1, s) && adc_holds(ADC2, kSlave) && cr_as_expected(ADC2, s);
 }
 
-DRILL_PASS_CODE bool ds_config() {
+FW_FAST_CODE bool ds_config() {
   return ds_owned && (mmio::read(RCC->AHB1ENR) & kDmaAll) == kDmaClocks &&
          (mmio::read(RCC->AHB1RSTR) & kDmaResets) == 0u && mmio::read(DMA1->CH[0].CCR) == DS_CCR &&
          mmio::read(DMA1->CH[0].CPAR) == cdr_address() && mmio::read(DMA1->CH[0].CMAR) == mmio::bus_address(ds_ring) &&
@@ -98,7 +98,7 @@ DRILL_PASS_CODE bool ds_config() {
 
 // The safe-off comes first and aborts the sampling trigger itself: the
 // transport is up whenever this module has started anything.
-DRILL_PASS_CODE void du_fail(du_reason reason) {
+FW_FAST_CODE void du_fail(du_reason reason) {
   drill_spi_abort();
   drill_config.state = DC_FAILED;
   drill_config.error = DC_INTERLOCK;
@@ -116,9 +116,9 @@ DRILL_PASS_CODE void du_fail(du_reason reason) {
   drill_dual_state = DU_FAILED;
 }
 
-DRILL_PASS_CODE bool bad_word(uint32_t word) { return (word & kOutOfRange) != 0u; }
+FW_FAST_CODE bool bad_word(uint32_t word) { return (word & kOutOfRange) != 0u; }
 
-DRILL_PASS_CODE void clear_ends() {
+FW_FAST_CODE void clear_ends() {
   mmio::write(ADC1->ISR, END_FLAGS);
   mmio::write(ADC2->ISR, END_FLAGS);
   mmio::dmb();
@@ -126,12 +126,12 @@ DRILL_PASS_CODE void clear_ends() {
 
 // A CNDTR of 0 is the moment between the last word of a round and the
 // reload: the ring is full, as with 2.
-DRILL_PASS_CODE uint32_t remaining() {
+FW_FAST_CODE uint32_t remaining() {
   const uint32_t n = mmio::read(DMA1->CH[0].CNDTR);
   return n == 0u ? DS_COUNT : n;
 }
 
-DRILL_PASS_CODE void stream_service(uint32_t now) {
+FW_FAST_CODE void stream_service(uint32_t now) {
   if (now - ds_last > kServiceUs) {
     du_fail(DU_REASON_STREAM_TIME);
     return;
@@ -205,7 +205,7 @@ DRILL_PASS_CODE void stream_service(uint32_t now) {
   mmio::dmb();
 }
 
-DRILL_PASS_CODE void convert(uint32_t now, uint32_t isr1, uint32_t isr2) {
+FW_FAST_CODE void convert(uint32_t now, uint32_t isr1, uint32_t isr2) {
   if (now - du_phase > kConvertUs) {
     du_fail(DU_REASON_TIME);
     return;
@@ -281,7 +281,7 @@ bool drill_dual_bench_begin(uint32_t now, bool qualified) {
   return true;
 }
 
-DRILL_PASS_CODE void drill_dual_poll(uint32_t now) {
+FW_FAST_CODE void drill_dual_poll(uint32_t now) {
   const du_state s = drill_dual_state;
   if (s == DU_IDLE || s == DU_FAILED) {
     return;
@@ -390,7 +390,7 @@ bool drill_dual_take(du_sample* out, uint32_t now) {
   return true;
 }
 
-DRILL_PASS_CODE bool drill_dual_busy(void) {
+FW_FAST_CODE bool drill_dual_busy(void) {
   const du_state s = drill_dual_state;
   return s != DU_IDLE && s != DU_READY && s != DU_DONE && s != DU_FAILED;
 }
@@ -449,7 +449,7 @@ bool drill_dual_stream_start(uint32_t now) {
   return true;
 }
 
-DRILL_PASS_CODE bool drill_dual_stream_take(du_sample* out, uint32_t now) {
+FW_FAST_CODE bool drill_dual_stream_take(du_sample* out, uint32_t now) {
   if (out == nullptr || drill_dual_state != DU_STREAM) {
     return false;
   }
@@ -479,7 +479,7 @@ void drill_dual_stream_stop(void) {
   }
 }
 
-DRILL_PASS_CODE void drill_dual_abort(void) {
+FW_FAST_CODE void drill_dual_abort(void) {
   const du_state s = drill_dual_state;
   if (s != DU_IDLE && s != DU_FAILED) {
     du_fail(DU_REASON_ABORT);

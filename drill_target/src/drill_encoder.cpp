@@ -3,7 +3,7 @@
 #include <limits.h>
 #include <string.h>
 
-#include "drill_target/include/drill_pass_code.h"
+#include "stm32_shared/include/fw_fast_code.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ bool de_init(de_state* s, uint32_t now, uint8_t ab) {
   return true;
 }
 
-DRILL_PASS_CODE int8_t de_sample(de_state* s, uint32_t now, uint8_t ab) {
+FW_FAST_CODE int8_t de_sample(de_state* s, uint32_t now, uint8_t ab) {
   if (s == nullptr || !s->initialized) {
     return 0;
   }

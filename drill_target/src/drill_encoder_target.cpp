@@ -2,7 +2,7 @@
 
 #include "drill_target/include/drill_board.h"
 #include "drill_target/include/drill_encoder.h"
-#include "drill_target/include/drill_pass_code.h"
+#include "stm32_shared/include/fw_fast_code.h"
 #include "stm32_shared/include/stm32g431.h"
 
 using namespace stm32g431;
@@ -20,25 +20,25 @@ constexpr uint32_t kClocks = RCC_AHB2ENR_GPIOBEN | RCC_AHB2ENR_GPIOCEN;
 de_state encoder;
 bool owned;
 
-DRILL_PASS_CODE bool lse_on() { return (mmio::read(RCC->BDCR) & RCC_BDCR_LSEON) != 0u; }
+FW_FAST_CODE bool lse_on() { return (mmio::read(RCC->BDCR) & RCC_BDCR_LSEON) != 0u; }
 
-DRILL_PASS_CODE bool pins_ok() {
+FW_FAST_CODE bool pins_ok() {
   return (mmio::read(RCC->AHB2ENR) & kClocks) == kClocks && !lse_on() &&
          drill_pin_input_without_pull<drill_pin::encoder_a>() && drill_pin_input_without_pull<drill_pin::encoder_b>();
 }
 
-DRILL_PASS_CODE uint8_t level() {
+FW_FAST_CODE uint8_t level() {
   const bool a = (mmio::read(GPIOB->IDR) & kLineA.bit()) != 0u;
   const bool b = (mmio::read(GPIOC->IDR) & kLineB.bit()) != 0u;
   return static_cast<uint8_t>((a ? 2u : 0u) | (b ? 1u : 0u));
 }
 
-DRILL_PASS_CODE void open_record() {
+FW_FAST_CODE void open_record() {
   drill_debug_encoder.epoch = drill_debug_encoder.epoch + 1u;
   mmio::dmb();
 }
 
-DRILL_PASS_CODE void close_record() {
+FW_FAST_CODE void close_record() {
   mmio::dmb();
   drill_debug_encoder.epoch = drill_debug_encoder.epoch + 1u;
 }
@@ -66,7 +66,7 @@ bool drill_encoder_init(uint32_t now) {
   return true;
 }
 
-DRILL_PASS_CODE void drill_encoder_poll(uint32_t now) {
+FW_FAST_CODE void drill_encoder_poll(uint32_t now) {
   if (!owned) {
     return;
   }

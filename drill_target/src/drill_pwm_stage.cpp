@@ -2,7 +2,7 @@
 
 #include "drill_target/include/drill_board.h"
 #include "drill_target/include/drill_clock.h"
-#include "drill_target/include/drill_pass_code.h"
+#include "stm32_shared/include/fw_fast_code.h"
 
 using namespace stm32g431;
 using namespace drill_pwm;
@@ -112,13 +112,13 @@ bool drill_pwm_stage_write(uint16_t a, uint16_t b, uint16_t c) {
   return drill_pwm_stage_available();
 }
 
-DRILL_PASS_CODE bool drill_pwm_sampling_available(const drill_drive_view& v) {
+FW_FAST_CODE bool drill_pwm_sampling_available(const drill_drive_view& v) {
   return sampling_owned && sampling_base(v) && (mmio::read(TIM1->CR1) & ~(TIM_CR1_CEN | TIM_CR1_DIR)) == CR1_VALUE &&
          mmio::read(TIM1->CR2) == SAMPLE_CR2 && mmio::read(TIM1->CCMR2) == SAMPLE_CCMR2 &&
          mmio::read(TIM1->CCR4) == SAMPLE_COMPARE && mmio::read(TIM1->CNT) <= PERIOD;
 }
 
-DRILL_PASS_CODE bool drill_pwm_sampling_available(void) { return drill_pwm_sampling_available(drill_drive_read()); }
+FW_FAST_CODE bool drill_pwm_sampling_available(void) { return drill_pwm_sampling_available(drill_drive_read()); }
 
 bool drill_pwm_sampling_arm(void) {
   if (sampling_owned || !sampling_base(drill_drive_read()) || mmio::read(TIM1->CR1) != CR1_VALUE ||
@@ -150,14 +150,14 @@ bool drill_pwm_sampling_start(void) {
   return drill_pwm_sampling_available();
 }
 
-DRILL_PASS_CODE void drill_pwm_sampling_pause(void) {
+FW_FAST_CODE void drill_pwm_sampling_pause(void) {
   if (sampling_owned) {
     mmio::clear_bits(TIM1->CR1, TIM_CR1_CEN);
     mmio::dmb();
   }
 }
 
-DRILL_PASS_CODE void drill_pwm_sampling_abort(void) {
+FW_FAST_CODE void drill_pwm_sampling_abort(void) {
   if (sampling_owned) {
     mmio::clear_bits(TIM1->CR1, TIM_CR1_CEN);
     mmio::write(TIM1->CCER, 0u);

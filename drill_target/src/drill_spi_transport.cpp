@@ -3,8 +3,8 @@
 #include "drill_target/include/drill_board.h"
 #include "drill_target/include/drill_clock.h"
 #include "drill_target/include/drill_pass.h"
-#include "drill_target/include/drill_pass_code.h"
 #include "drill_target/include/drill_pwm_stage.h"
+#include "stm32_shared/include/fw_fast_code.h"
 
 using namespace stm32g431;
 using namespace drill_spi;
@@ -58,12 +58,12 @@ uint16_t rx;
 
 // Earlier-than as the time's signed difference, so the wrap of the
 // microsecond count is harmless.
-DRILL_PASS_CODE bool before(uint32_t now, uint32_t then) { return static_cast<int32_t>(now - then) < 0; }
+FW_FAST_CODE bool before(uint32_t now, uint32_t then) { return static_cast<int32_t>(now - then) < 0; }
 
 // The drive pins low, nSLEEP a push-pull output at either level, TIM1
 // clocked with its outputs off and its counter stopped unless it runs the
 // sampling configuration, which is checked on the same reading of the pins.
-DRILL_PASS_CODE bool blank(const drill_drive_view& v) {
+FW_FAST_CODE bool blank(const drill_drive_view& v) {
   if (!drill_view_outputs<DRILL_DRIVE_A>(v.a, 0u) || !drill_view_outputs<DRILL_DRIVE_B>(v.b, 0u) ||
       !drill_view_push_pull<DRILL_SLEEP_BIT>(v.f) || (mmio::read(RCC->APB2ENR) & RCC_APB2ENR_TIM1EN) == 0u) {
     return false;
@@ -75,11 +75,11 @@ DRILL_PASS_CODE bool blank(const drill_drive_view& v) {
 }
 
 // Neither uninitialised nor failed, on the clock tree.
-DRILL_PASS_CODE bool state_ok() { return state != UNINITIALIZED && state != FAILED && drill_clock_verified(); }
+FW_FAST_CODE bool state_ok() { return state != UNINITIALIZED && state != FAILED && drill_clock_verified(); }
 
 // The transport itself: the GPIO clocks, SPI2's clock and reset, chip
 // select at its level for the state, the bus pins and SPI2's registers.
-DRILL_PASS_CODE bool transport_ok(uint32_t ahb2enr, const drill_port_view& b) {
+FW_FAST_CODE bool transport_ok(uint32_t ahb2enr, const drill_port_view& b) {
   const drill_spi_state s = state;
   const uint32_t cs_level = s == IDLE || s == DONE ? kCsBit : 0u;
   return drill_gpio_clocks_on(ahb2enr) && (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_SPI2EN) != 0u &&
@@ -93,7 +93,7 @@ DRILL_PASS_CODE bool transport_ok(uint32_t ahb2enr, const drill_port_view& b) {
 // The transport's check with the power stage blanked, on a reading of the
 // pins. Passed within a pass, it is shared by the pass's later calls until
 // the transport itself moves chip select, which the check reads.
-DRILL_PASS_CODE bool checked(const drill_drive_view& v) {
+FW_FAST_CODE bool checked(const drill_drive_view& v) {
   if (!state_ok() || !blank(v) || !transport_ok(v.ahb2enr, v.b)) {
     return false;
   }
@@ -101,14 +101,14 @@ DRILL_PASS_CODE bool checked(const drill_drive_view& v) {
   return true;
 }
 
-DRILL_PASS_CODE void cs(bool high) {
+FW_FAST_CODE void cs(bool high) {
   drill_pass_unmark(DRILL_PASS_SPI);
   mmio::write(GPIOB->BSRR, high ? GPIO_BSRR_BS(kCsPin) : GPIO_BSRR_BR(kCsPin));
   mmio::dmb();
 }
 
 // Even parity over all 16 bits, folded without a library routine.
-DRILL_PASS_CODE bool parity_even(uint16_t frame) {
+FW_FAST_CODE bool parity_even(uint16_t frame) {
   uint32_t x = frame;
   x ^= x >> 8;
   x ^= x >> 4;
@@ -120,7 +120,7 @@ DRILL_PASS_CODE bool parity_even(uint16_t frame) {
 // Between transactions the marks follow the clock, so that a start after
 // any idle time is neither "earlier than last" nor held back by a chip-select
 // edge that the signed difference would read as later than now.
-DRILL_PASS_CODE void follow_clock(uint32_t now) {
+FW_FAST_CODE void follow_clock(uint32_t now) {
   last = now;
   if (now - cs_high >= CS_HIGH_US) {
     cs_high = now - CS_HIGH_US;
@@ -129,7 +129,7 @@ DRILL_PASS_CODE void follow_clock(uint32_t now) {
 
 // The drill safe-off: levels through the set/reset registers only, since the
 // safe boot made these pins outputs and every check since has verified them.
-DRILL_PASS_CODE void fault() {
+FW_FAST_CODE void fault() {
   drill_pass_marks = drill_pass_marks & DRILL_PASS_CLOCK;  // nothing checked before it stands
   drill_pwm_sampling_abort();
   mmio::set_bits(RCC->AHB2ENR, DRILL_GPIO_CLOCKS);
@@ -155,7 +155,7 @@ DRILL_PASS_CODE void fault() {
 // The check of a start and a poll, which also ask whether the driver is
 // awake (nSLEEP driven high and reading high): the pins read once for both,
 // or nSLEEP alone where the pass has shared the check.
-DRILL_PASS_CODE bool available_and_awake(bool* awake) {
+FW_FAST_CODE bool available_and_awake(bool* awake) {
   if (drill_pass_shares(DRILL_PASS_SPI)) {
     *awake = drill_view_outputs<DRILL_SLEEP_BIT>(drill_port_read<board_pins::port::F>(), DRILL_SLEEP_BIT);
     return true;
@@ -167,15 +167,13 @@ DRILL_PASS_CODE bool available_and_awake(bool* awake) {
 
 }  // namespace
 
-DRILL_PASS_CODE bool drill_spi_available(void) {
-  return drill_pass_shares(DRILL_PASS_SPI) || checked(drill_drive_read());
-}
+FW_FAST_CODE bool drill_spi_available(void) { return drill_pass_shares(DRILL_PASS_SPI) || checked(drill_drive_read()); }
 
-DRILL_PASS_CODE bool drill_spi_available(const drill_drive_view& v) {
+FW_FAST_CODE bool drill_spi_available(const drill_drive_view& v) {
   return drill_pass_shares(DRILL_PASS_SPI) || checked(v);
 }
 
-DRILL_PASS_CODE bool drill_spi_sampling_available(const drill_drive_view& v) {
+FW_FAST_CODE bool drill_spi_sampling_available(const drill_drive_view& v) {
   return drill_pwm_sampling_available(v) && state_ok() && transport_ok(v.ahb2enr, v.b);
 }
 
@@ -218,7 +216,7 @@ bool drill_spi_init(uint32_t now) {
   return true;
 }
 
-DRILL_PASS_CODE bool drill_spi_start(uint16_t frame, uint32_t now) {
+FW_FAST_CODE bool drill_spi_start(uint16_t frame, uint32_t now) {
   if (state != IDLE && state != DONE) {
     return false;
   }
@@ -242,7 +240,7 @@ DRILL_PASS_CODE bool drill_spi_start(uint16_t frame, uint32_t now) {
   return true;
 }
 
-DRILL_PASS_CODE void drill_spi_poll(uint32_t now) {
+FW_FAST_CODE void drill_spi_poll(uint32_t now) {
   if (state == UNINITIALIZED || state == FAILED) {
     return;
   }
@@ -288,7 +286,7 @@ DRILL_PASS_CODE void drill_spi_poll(uint32_t now) {
   }
 }
 
-DRILL_PASS_CODE bool drill_spi_get(uint16_t* out, uint32_t now) {
+FW_FAST_CODE bool drill_spi_get(uint16_t* out, uint32_t now) {
   if (out == nullptr || state != DONE) {
     return false;
   }
@@ -302,11 +300,11 @@ DRILL_PASS_CODE bool drill_spi_get(uint16_t* out, uint32_t now) {
   return true;
 }
 
-DRILL_PASS_CODE bool drill_spi_failed(void) { return state == FAILED; }
+FW_FAST_CODE bool drill_spi_failed(void) { return state == FAILED; }
 
-DRILL_PASS_CODE bool drill_spi_active(void) { return state >= SETUP && state <= DONE; }
+FW_FAST_CODE bool drill_spi_active(void) { return state >= SETUP && state <= DONE; }
 
-DRILL_PASS_CODE void drill_spi_abort(void) {
+FW_FAST_CODE void drill_spi_abort(void) {
   if (state != UNINITIALIZED) {
     fault();
   }

@@ -1,14 +1,14 @@
 #include "drill_target/include/drill_timebase.h"
 
 #include "drill_target/include/drill_clock.h"
-#include "drill_target/include/drill_pass_code.h"
 #include "drill_target/include/drill_pwm_stage.h"
+#include "stm32_shared/include/fw_fast_code.h"
 
 using namespace stm32g431;
 
 extern "C" {
 volatile uint32_t drill_debug_tick_wakeups;
-DRILL_PASS_CODE void SysTick_Handler(void) { drill_debug_tick_wakeups = drill_debug_tick_wakeups + 1u; }
+FW_FAST_CODE void SysTick_Handler(void) { drill_debug_tick_wakeups = drill_debug_tick_wakeups + 1u; }
 }
 
 namespace {
@@ -22,7 +22,7 @@ static_assert(kPrescaler == 127u && kSysTickReload == 127999u && kSysTickOn == 7
 
 bool timebase_owned;
 
-DRILL_PASS_CODE bool timebase_available() {
+FW_FAST_CODE bool timebase_available() {
   if (!timebase_owned || !drill_clock_available() || (mmio::read(RCC->APB1ENR1) & RCC_APB1ENR1_TIM2EN) == 0u ||
       (mmio::read(RCC->APB1RSTR1) & RCC_APB1RSTR1_TIM2RST) != 0u) {
     return false;
@@ -75,7 +75,7 @@ bool drill_timebase_init(void) {
   return timebase_available();
 }
 
-DRILL_PASS_CODE bool drill_timebase_read_back(uint32_t* now) {
+FW_FAST_CODE bool drill_timebase_read_back(uint32_t* now) {
   if (now == nullptr || !timebase_available()) {
     return false;
   }
@@ -83,7 +83,7 @@ DRILL_PASS_CODE bool drill_timebase_read_back(uint32_t* now) {
   return true;
 }
 
-DRILL_PASS_CODE bool drill_timebase_hold(uint32_t* now) {
+FW_FAST_CODE bool drill_timebase_hold(uint32_t* now) {
   drill_timebase_release();
   if (!drill_timebase_read_back(now)) {
     return false;
@@ -92,4 +92,4 @@ DRILL_PASS_CODE bool drill_timebase_hold(uint32_t* now) {
   return true;
 }
 
-DRILL_PASS_CODE void drill_timebase_release(void) { drill_pass_marks = 0; }
+FW_FAST_CODE void drill_timebase_release(void) { drill_pass_marks = 0; }

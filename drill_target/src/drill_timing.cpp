@@ -1,7 +1,7 @@
 #include "drill_target/include/drill_timing.h"
 
-#include "drill_target/include/drill_pass_code.h"
 #include "drill_target/include/drill_timebase.h"
+#include "stm32_shared/include/fw_fast_code.h"
 
 extern "C" volatile dt_record drill_debug_timing;
 volatile dt_record drill_debug_timing;
@@ -22,17 +22,17 @@ uint32_t previous_us;
 
 volatile dt_record& rec = drill_debug_timing;
 
-DRILL_PASS_CODE bool timing_counter_ok() {
+FW_FAST_CODE bool timing_counter_ok() {
   return (mmio::read(cortex_m::CoreDebug->DEMCR) & cortex_m::CoreDebug_DEMCR_TRCENA) != 0u &&
          (mmio::read(cortex_m::DWT->CTRL) & (cortex_m::DWT_CTRL_CYCCNTENA | cortex_m::DWT_CTRL_NOCYCCNT)) ==
              cortex_m::DWT_CTRL_CYCCNTENA;
 }
 
-DRILL_PASS_CODE void epoch_step() { rec.epoch = rec.epoch + 1u; }
+FW_FAST_CODE void epoch_step() { rec.epoch = rec.epoch + 1u; }
 
 // Latches `f`; the record is left with an even epoch whether or not a
 // window was open.
-DRILL_PASS_CODE bool timing_fail(dt_fault f) {
+FW_FAST_CODE bool timing_fail(dt_fault f) {
   if ((rec.epoch & 1u) == 0u) {
     epoch_step();
     mmio::dmb();
@@ -47,15 +47,15 @@ DRILL_PASS_CODE bool timing_fail(dt_fault f) {
   return false;
 }
 
-DRILL_PASS_CODE uint32_t timing_inc(uint32_t n) { return n == 0xFFFFFFFFu ? n : n + 1u; }
+FW_FAST_CODE uint32_t timing_inc(uint32_t n) { return n == 0xFFFFFFFFu ? n : n + 1u; }
 
-DRILL_PASS_CODE void raise(volatile uint32_t& max, uint32_t value) {
+FW_FAST_CODE void raise(volatile uint32_t& max, uint32_t value) {
   if (value > max) {
     max = value;
   }
 }
 
-DRILL_PASS_CODE uint32_t cycle_count() { return mmio::read(cortex_m::DWT->CYCCNT); }
+FW_FAST_CODE uint32_t cycle_count() { return mmio::read(cortex_m::DWT->CYCCNT); }
 
 }  // namespace
 
@@ -109,7 +109,7 @@ bool drill_timing_init(void) {
   return timing_fail(DT_COUNTER);
 }
 
-DRILL_PASS_CODE bool drill_timing_begin(uint32_t* now) {
+FW_FAST_CODE bool drill_timing_begin(uint32_t* now) {
   if (timing_failed) {
     return false;
   }
@@ -140,7 +140,7 @@ DRILL_PASS_CODE bool drill_timing_begin(uint32_t* now) {
   return true;
 }
 
-DRILL_PASS_CODE bool drill_timing_end(bool idle) {
+FW_FAST_CODE bool drill_timing_end(bool idle) {
   if (timing_failed) {
     return false;
   }

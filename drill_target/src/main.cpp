@@ -13,13 +13,13 @@
 #include "drill_target/include/drill_dual_adc.h"
 #include "drill_target/include/drill_encoder_target.h"
 #include "drill_target/include/drill_image.h"
-#include "drill_target/include/drill_pass_code.h"
 #include "drill_target/include/drill_pwm_stage.h"
 #include "drill_target/include/drill_safe_gpio.h"
 #include "drill_target/include/drill_spi_transport.h"
 #include "drill_target/include/drill_timebase.h"
 #include "drill_target/include/drill_timing.h"
 #include "stm32_shared/include/debug_record.h"
+#include "stm32_shared/include/fw_fast_code.h"
 
 using namespace stm32g431;
 
@@ -47,13 +47,13 @@ namespace {
 }
 
 // Word by word from the live record into the capture.
-DRILL_PASS_CODE void copy_words(volatile uint32_t* to, const volatile uint32_t* from, size_t words) {
+FW_FAST_CODE void copy_words(volatile uint32_t* to, const volatile uint32_t* from, size_t words) {
   for (size_t i = 0; i < words; ++i) {
     to[i] = from[i];
   }
 }
 
-DRILL_PASS_CODE void drill_capture_timing(bool force) {
+FW_FAST_CODE void drill_capture_timing(bool force) {
   if (!force && drill_debug_timing_capture_request != 1u) {
     return;
   }
@@ -77,7 +77,7 @@ DRILL_PASS_CODE void drill_capture_timing(bool force) {
 // Every sampling and configuration activity ends here before the halt: each
 // sampling module, then the drill safe-off, then the configuration marked
 // failed.
-DRILL_PASS_CODE bool abort_pass() {
+FW_FAST_CODE bool abort_pass() {
   drill_current_abort();
   drill_dual_abort();
   drill_adc_abort();
@@ -90,7 +90,7 @@ DRILL_PASS_CODE bool abort_pass() {
 
 }  // namespace
 
-DRILL_PASS_CODE bool drill_foreground_service(uint32_t now) {
+FW_FAST_CODE bool drill_foreground_service(uint32_t now) {
   drill_debug_now_us = now;
   drill_button_poll(now);
   drill_encoder_poll(now);
@@ -125,7 +125,7 @@ DRILL_PASS_CODE bool drill_foreground_service(uint32_t now) {
          drill_config.state != DC_RECEIVE;
 }
 
-DRILL_PASS_CODE bool drill_timed_foreground(bool* idle) {
+FW_FAST_CODE bool drill_timed_foreground(bool* idle) {
   uint32_t now = 0;
   if (idle == nullptr) {
     (void)drill_timing_begin(nullptr);  // latches the sequence fault
