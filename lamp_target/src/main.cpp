@@ -162,11 +162,12 @@ void board_safe_boot() {
 
 void after_diagnostics_poll(uint32_t now, bool valid);
 
-// Between the steps of a pass: the bus work of the diagnostics moved on as
-// soon as the bus allows, so that each transfer waits little longer than
-// its time on the wire. A scan cycle completed here is handed out here, as
-// the pass would (true then); the rest waits for the pass.
-bool poll_diagnostics_when_due() {
+// The loop moves the LED drivers' bus work on between the steps of each
+// pass as soon as the bus allows, so that each transfer waits little longer
+// than its time on the wire: a look at the bus. A scan cycle completed at a
+// look is handed out there, as the pass would (true then); the rest waits
+// for the pass.
+bool look_at_bus() {
   if (!lamp_diagnostic_runtime_due()) {
     return false;
   }
@@ -177,6 +178,19 @@ bool poll_diagnostics_when_due() {
   }
   after_diagnostics_poll(now, true);
   return true;
+}
+
+// Runs `step`s in their order with a look at the bus after each.
+template <typename... Step>
+void with_bus_between(const Step&... step) {
+  ((step(), look_at_bus()), ...);
+}
+
+// Runs `step`s in their order while each succeeds, with a look at the bus
+// between two; true when every one did.
+template <typename First, typename... Rest>
+bool while_each_succeeds(const First& first, const Rest&... rest) {
+  return first() && ((look_at_bus(), rest()) && ...);
 }
 
 // What the bench record was last made from: it and the measurement change
@@ -227,44 +241,53 @@ void publish_measurement(const lamp_adc_frame& raw, const lamp_bench_capture& ca
 // The input pass: ADC, board inputs, the measurement and the bench record
 // when what they are made from changed, ending in the guard's poll.
 void sample_and_poll_inputs() {
-  lamp_debug_i2c_pins_available = lamp_i2c_pins_available();
-  lamp_debug_i2c_clock_available = lamp_i2c_clock_available();
-  poll_diagnostics_when_due();
-  const uint32_t now = system_tick_ms;  // one time for the ADC, the measurement and the record
-  lamp_adc_poll(now);
-  poll_diagnostics_when_due();
+  uint32_t now = 0;  // one time for the ADC, the measurement and the record
+  bool valid = false;
   lamp_adc_frame raw;
-  const bool valid = lamp_adc_get_frame(now, &raw);
-  lamp_debug_adc_valid = valid;
-  lamp_debug_adc_failed = lamp_adc_failed();
-  poll_diagnostics_when_due();
-
-  const lamp_board_input_snapshot sample = lamp_board_inputs_read(system_tick_ms);
-  const uint32_t available = uint32_t{sample.thermal_gpio_available} | uint32_t{sample.interlock_gpio_available} << 1 |
-                             uint32_t{sample.key_gpio_available} << 2 | uint32_t{sample.infrared_gpio_available} << 3;
-  const uint32_t bits = uint32_t{sample.thermal_contact_closed} | uint32_t{sample.hardware_interlock_closed} << 1 |
-                        uint32_t{sample.user_key_pressed} << 2 | uint32_t{sample.infrared_gpio_available} << 3 |
-                        uint32_t{sample.infrared_raw_high} << 4 |
-                        uint32_t{sample.guard_inputs.infrared_hand_present} << 5;
-  lamp_debug_input_available_bits = available;
-  lamp_debug_raw_input_bits = bits;
-  poll_diagnostics_when_due();
+  lamp_board_input_snapshot sample;
+  uint32_t available = 0;
+  uint32_t bits = 0;
+  with_bus_between(
+      [] {
+        lamp_debug_i2c_pins_available = lamp_i2c_pins_available();
+        lamp_debug_i2c_clock_available = lamp_i2c_clock_available();
+      },
+      [&] {
+        now = system_tick_ms;
+        lamp_adc_poll(now);
+      },
+      [&] {
+        valid = lamp_adc_get_frame(now, &raw);
+        lamp_debug_adc_valid = valid;
+        lamp_debug_adc_failed = lamp_adc_failed();
+      },
+      [&] {
+        sample = lamp_board_inputs_read(system_tick_ms);
+        available = uint32_t{sample.thermal_gpio_available} | uint32_t{sample.interlock_gpio_available} << 1 |
+                    uint32_t{sample.key_gpio_available} << 2 | uint32_t{sample.infrared_gpio_available} << 3;
+        bits = uint32_t{sample.thermal_contact_closed} | uint32_t{sample.hardware_interlock_closed} << 1 |
+               uint32_t{sample.user_key_pressed} << 2 | uint32_t{sample.infrared_gpio_available} << 3 |
+               uint32_t{sample.infrared_raw_high} << 4 | uint32_t{sample.guard_inputs.infrared_hand_present} << 5;
+        lamp_debug_input_available_bits = available;
+        lamp_debug_raw_input_bits = bits;
+      });
 
   const record_inputs inputs{valid ? raw.sequence : 0u, available, bits};
   if (inputs != recorded) {
     const bool new_frame = valid && raw.sequence != recorded.sequence;
     recorded = inputs;
-    lamp_bench_capture_make(valid ? &raw : nullptr, factory_vrefint_cal, now, available, bits, &made);
-    poll_diagnostics_when_due();
-    debug_record_publish(lamp_debug_bench_epoch, lamp_debug_bench_capture, made);
-    if (new_frame) {
-      publish_measurement(raw, made);
-    } else if (!valid) {
-      lamp_debug_measurement_status = LAMP_MEAS_STALE;
-      lamp_debug_measurement_valid = 0u;
-      lamp_debug_candidate_ntc_valid = 0u;
-    }
-    poll_diagnostics_when_due();
+    with_bus_between(
+        [&] { lamp_bench_capture_make(valid ? &raw : nullptr, factory_vrefint_cal, now, available, bits, &made); },
+        [&] {
+          debug_record_publish(lamp_debug_bench_epoch, lamp_debug_bench_capture, made);
+          if (new_frame) {
+            publish_measurement(raw, made);
+          } else if (!valid) {
+            lamp_debug_measurement_status = LAMP_MEAS_STALE;
+            lamp_debug_measurement_valid = 0u;
+            lamp_debug_candidate_ntc_valid = 0u;
+          }
+        });
   }
 
   lg_poll(&rx_guard, system_tick_ms, sample.guard_inputs);
@@ -297,26 +320,20 @@ void after_diagnostics_poll(uint32_t now, bool valid) {
   const uint32_t now = system_tick_ms;
   lamp_diagnostic_runtime_poll(now);
   const bool valid = lamp_diagnostic_runtime_get(now, &snapshot);
-  if (valid || !poll_diagnostics_when_due()) {
+  if (valid || !look_at_bus()) {
     after_diagnostics_poll(now, valid);
   }
 }
 
+// The guard stops on a failed step before the bus is looked at again: a
+// scan cycle completed there could stage a frame for a run that is ending.
 void answer_ui(const aiw_message& message) {
   aiw_ui_ack ack{};
   size_t packet_length = 0;
-  // The bus moves on between the steps of an answer, but not before the
-  // guard stops on a failed one: a scan cycle completed there could stage a
-  // frame for a run that is ending.
-  bool answered = lamp_ui_wire_service_handle(&ui_service, &message, system_tick_ms, &ack);
-  if (answered) {
-    poll_diagnostics_when_due();
-    answered = aiw_encode_ui_ack(&ack, ui_packet, sizeof ui_packet, &packet_length);
-  }
-  if (answered) {
-    poll_diagnostics_when_due();
-    answered = lamp_uart_tx_enqueue(nullptr, ui_packet, packet_length);
-  }
+  const bool answered =
+      while_each_succeeds([&] { return lamp_ui_wire_service_handle(&ui_service, &message, system_tick_ms, &ack); },
+                          [&] { return aiw_encode_ui_ack(&ack, ui_packet, sizeof ui_packet, &packet_length); },
+                          [&] { return lamp_uart_tx_enqueue(nullptr, ui_packet, packet_length); });
   if (answered) {
     count(lamp_debug_ui_acks_queued);
   } else {
@@ -334,7 +351,7 @@ void handle_message(const aiw_message& message) {
       if (!lg_accept_ai_decoded_result(&rx_guard, &message.value.result, system_tick_ms)) {
         lg_stop(&rx_guard);
         count(lamp_debug_guard_rejections);
-        poll_diagnostics_when_due();
+        look_at_bus();
       }
       break;
     case AIW_MESSAGE_UI_SESSION_OPEN:
@@ -374,7 +391,7 @@ void receive() {
       handle_message(received);
     }
     if (!staging || lamp_uart_rx_waiting() == 0u) {
-      poll_diagnostics_when_due();
+      look_at_bus();
     }
     if (--budget == 0u) {
       return;
@@ -443,7 +460,7 @@ int main(void) {
     if (static_cast<int32_t>(now - next_ticket_request_ms) >= 0) {
       next_ticket_request_ms = now + LAMP_TICKET_REQUEST_INTERVAL_MS;
       ticket_step_result(lamp_ticket_dispatch_issue(&rx_guard, now, lamp_send_ticket, nullptr));
-      poll_diagnostics_when_due();
+      look_at_bus();
     }
 
     poll_diagnostics();
@@ -459,7 +476,7 @@ int main(void) {
       const uint32_t tick = system_tick_ms;
       while (lamp_uart_rx_waiting() < kRxBudgetPerPass && lamp_diagnostic_runtime_needs_poll() &&
              (system_tick_ms == tick || (system_tick_ms - tick < 2u && lamp_diagnostic_runtime_due()))) {
-        poll_diagnostics_when_due();
+        look_at_bus();
       }
     }
   }
