@@ -158,8 +158,9 @@ TEST(SimStm32g431, Tim1CentreAlignedCountsUpAndDownWithDirReadOnly) {
   EXPECT_LE(mmio::read(TIM1->CNT), 400u);
 }
 
-TEST(SimStm32g431, Tim1Oc4refGivesOneTrgo2PulsePerPeriod) {
-  sim::stm32g431 chip;
+// TIM1 centre-aligned at 16 MHz over 400 ticks, a TRGO2 pulse from OC4REF at
+// CCR4 = 200 on the way up, ready for CEN.
+void set_up_tim1_trgo2() {
   mmio::set_bits(RCC->APB2ENR, RCC_APB2ENR_TIM1EN);
   mmio::write(TIM1->PSC, 7u);
   mmio::write(TIM1->ARR, 400u);
@@ -168,6 +169,11 @@ TEST(SimStm32g431, Tim1Oc4refGivesOneTrgo2PulsePerPeriod) {
   mmio::write(TIM1->CR2, 0x700000u);
   mmio::write(TIM1->CR1, 0xE0u);
   mmio::write(TIM1->EGR, TIM_EGR_UG);
+}
+
+TEST(SimStm32g431, Tim1Oc4refGivesOneTrgo2PulsePerPeriod) {
+  sim::stm32g431 chip;
+  set_up_tim1_trgo2();
   std::vector<sim::cycles> pulses;
   chip.tim1.on_trgo2 = [&] { pulses.push_back(chip.now()); };
   mmio::write(TIM1->CR1, 0xE1u);
@@ -187,17 +193,10 @@ TEST(SimStm32g431, Tim1Oc4refGivesOneTrgo2PulsePerPeriod) {
 TEST(SimStm32g431, AHaltReachesOnlyTheTimersDbgmcuLeavesRunning) {
   sim::stm32g431 chip;
   mmio::set_bits(RCC->APB1ENR1, RCC_APB1ENR1_TIM2EN);
-  mmio::set_bits(RCC->APB2ENR, RCC_APB2ENR_TIM1EN);
   mmio::write(TIM2->PSC, 127u);
   mmio::write(TIM2->EGR, TIM_EGR_UG);
   mmio::write(TIM2->CR1, TIM_CR1_CEN);
-  mmio::write(TIM1->PSC, 7u);
-  mmio::write(TIM1->ARR, 400u);
-  mmio::write(TIM1->CCR4, 200u);
-  mmio::write(TIM1->CCMR2, 0x7868u);
-  mmio::write(TIM1->CR2, 0x700000u);
-  mmio::write(TIM1->CR1, 0xE0u);
-  mmio::write(TIM1->EGR, TIM_EGR_UG);
+  set_up_tim1_trgo2();
   std::vector<sim::cycles> pulses;
   chip.tim1.on_trgo2 = [&] { pulses.push_back(chip.now()); };
   mmio::write(TIM1->CR1, 0xE1u);
