@@ -1,6 +1,7 @@
 // STM32G431 peripheral registers at their bus addresses, named as in the
 // reference manual (RM0440): blocks RCC, PWR, FLASH, GPIOA/B/C/F, TIM1, TIM2,
-// SPI2, ADC1, ADC2 and their common block, DMA1, DMAMUX1. Bits are
+// SPI2, ADC1, ADC2 and their common block, DMA1, DMAMUX1, and DBGMCU, which
+// only a debugger writes. Bits are
 // `<BLOCK>_<REGISTER>_<FIELD>`; a field of several bits has `_Pos` and `_Msk`.
 //
 // Access only through mmio (see mmio.h): mmio::write(GPIOA->BSRR, ...).
@@ -402,6 +403,20 @@ constexpr uint32_t DMAMUX_CxCR_DMAREQ_ID_Msk = 0x7Fu;
 constexpr uint32_t DMAMUX_CSR_SOF(uint32_t x) { return 1u << x; }
 constexpr uint32_t DMAMUX_REQ_ADC1 = 5;  // request line of ADC1 (the dual pair's master)
 
+// ---- DBGMCU, 0xE004_2000 ---------------------------------------------------
+// A debugger's freeze bits: a timer whose DBG_TIMx_STOP bit is set stops
+// counting while the core is halted. The image never touches the block.
+struct dbgmcu_regs {
+  uint32_t reserved0[2];  // IDCODE, CR
+  rw32 APB1FZR1;          // 0x08
+  uint32_t reserved1;     // APB1FZR2
+  rw32 APB2FZR;           // 0x10
+};
+inline constexpr mmio::at<dbgmcu_regs, 0xE0042000u> DBGMCU{};
+
+constexpr uint32_t DBGMCU_APB1FZR1_DBG_TIM2_STOP = 1u << 0;
+constexpr uint32_t DBGMCU_APB2FZR_DBG_TIM1_STOP = 1u << 11;
+
 static_assert(offsetof(rcc_regs, AHB1RSTR) == 0x28 && offsetof(rcc_regs, APB1RSTR1) == 0x38 &&
                   offsetof(rcc_regs, APB2RSTR) == 0x40 && offsetof(rcc_regs, AHB1ENR) == 0x48 &&
                   offsetof(rcc_regs, APB1ENR1) == 0x58 && offsetof(rcc_regs, APB2ENR) == 0x60 &&
@@ -419,6 +434,7 @@ static_assert(offsetof(adc_regs, DR) == 0x40 && offsetof(adc_regs, JSQR) == 0x4C
 static_assert(offsetof(adc_common_regs, CCR) == 0x08 && offsetof(adc_common_regs, CDR) == 0x0C, "ADC common layout");
 static_assert(offsetof(dma_regs, CH) == 0x08 && sizeof(dma_channel_regs) == 0x14, "DMA layout");
 static_assert(offsetof(dmamux_regs, CSR) == 0x80 && offsetof(dmamux_regs, CFR) == 0x84, "DMAMUX layout");
+static_assert(offsetof(dbgmcu_regs, APB1FZR1) == 0x08 && offsetof(dbgmcu_regs, APB2FZR) == 0x10, "DBGMCU layout");
 
 }  // namespace stm32g431
 

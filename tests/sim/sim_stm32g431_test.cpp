@@ -1,6 +1,7 @@
 // The STM32G431 chip model: what the drill's board modules wait on (ready
 // bits, regulator and flash settling, switch status), the M4 core additions
-// (DWT cycle counter, byte access to priorities) and the two timers.
+// (DWT cycle counter, byte access to priorities), the two timers and the
+// DBGMCU freeze bits that decide which of them count a debugger's halt.
 #include <gtest/gtest.h>
 
 #include "stm32_shared/include/cortex_m.h"
@@ -183,8 +184,9 @@ TEST(SimStm32g431, Tim1CentreAlignedCountsUpAndDownWithDirReadOnly) {
   EXPECT_LE(mmio::read(TIM1->CNT), 400u);
 }
 
-TEST(SimStm32g431, Tim1Oc4refGivesOneTrgo2PulsePerPeriod) {
-  sim::stm32g431 chip;
+// TIM1 centre-aligned at 16 MHz over 400 ticks, a TRGO2 pulse from OC4REF at
+// CCR4 = 200 on the way up, ready for CEN.
+void set_up_tim1_trgo2() {
   mmio::set_bits(RCC->APB2ENR, RCC_APB2ENR_TIM1EN);
   mmio::write(TIM1->PSC, 7u);
   mmio::write(TIM1->ARR, 400u);
@@ -193,6 +195,11 @@ TEST(SimStm32g431, Tim1Oc4refGivesOneTrgo2PulsePerPeriod) {
   mmio::write(TIM1->CR2, 0x700000u);
   mmio::write(TIM1->CR1, 0xE0u);
   mmio::write(TIM1->EGR, TIM_EGR_UG);
+}
+
+TEST(SimStm32g431, Tim1Oc4refGivesOneTrgo2PulsePerPeriod) {
+  sim::stm32g431 chip;
+  set_up_tim1_trgo2();
   std::vector<sim::cycles> pulses;
   chip.tim1.on_trgo2 = [&] { pulses.push_back(chip.now()); };
   mmio::write(TIM1->CR1, 0xE1u);
@@ -205,6 +212,43 @@ TEST(SimStm32g431, Tim1Oc4refGivesOneTrgo2PulsePerPeriod) {
   mmio::clear_bits(TIM1->CR1, TIM_CR1_CEN);
   chip.busy(chip.us(200));
   EXPECT_EQ(pulses.size(), 4u);
+}
+
+// A halt leaves the machine's clock where it was; TIM1 (centre-aligned, its
+// TRGO2 rescheduled) and TIM2 count the halt's time unless frozen.
+TEST(SimStm32g431, AHaltReachesOnlyTheTimersDbgmcuLeavesRunning) {
+  sim::stm32g431 chip;
+  mmio::set_bits(RCC->APB1ENR1, RCC_APB1ENR1_TIM2EN);
+  mmio::write(TIM2->PSC, 127u);
+  mmio::write(TIM2->EGR, TIM_EGR_UG);
+  mmio::write(TIM2->CR1, TIM_CR1_CEN);
+  set_up_tim1_trgo2();
+  std::vector<sim::cycles> pulses;
+  chip.tim1.on_trgo2 = [&] { pulses.push_back(chip.now()); };
+  mmio::write(TIM1->CR1, 0xE1u);
+  chip.busy(chip.us(10));
+  ASSERT_TRUE(chip.master_write(DBGMCU.address + offsetof(dbgmcu_regs, APB1FZR1), 4, DBGMCU_APB1FZR1_DBG_TIM2_STOP));
+  const uint32_t tim2 = chip.tim2.counter();
+  const uint32_t tim1 = chip.tim1.counter();
+  ASSERT_LT(tim1 + 480u, 800u);
+
+  const sim::cycles at = chip.now();
+  chip.halted_for(chip.us(30));  // 480 ticks of TIM1
+  EXPECT_EQ(chip.now(), at);
+  EXPECT_EQ(chip.tim2.counter(), tim2);
+  EXPECT_EQ(chip.tim1.counter(), 800u - (tim1 + 480u));
+  EXPECT_TRUE(chip.tim1.counting_down());
+  chip.busy(chip.us(50));
+  ASSERT_EQ(pulses.size(), 1u);  // the pulse due in the halt is lost; the next at CCR4 on the way up
+  EXPECT_EQ(pulses[0] - at, (1000u - (tim1 + 480u)) * 8u);
+
+  mmio::write(DBGMCU->APB1FZR1, 0u);
+  mmio::write(DBGMCU->APB2FZR, DBGMCU_APB2FZR_DBG_TIM1_STOP);
+  const uint32_t tim2_before = chip.tim2.counter();
+  const uint32_t tim1_before = chip.tim1.counter();
+  chip.halted_for(chip.us(7));
+  EXPECT_EQ(chip.tim2.counter(), tim2_before + 7u);
+  EXPECT_EQ(chip.tim1.counter(), tim1_before);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The timed core's clock: the probe's known loops take their table's cycles
 // on each core and setting, SysTick and the DWT counter agree with the
-// machine's clock, and an exception's entry and return give back every
-// register.
+// machine's clock, an exception's entry and return give back every
+// register, and a debugger's stops cost the core no cycle.
 #include "tools/timed/timed_core.h"
 
 #include <gtest/gtest.h>
@@ -165,6 +165,49 @@ void expect_registers_back(const char* elf) {
 TEST(TimedCore, AnExceptionGivesBackEveryRegister) {
   expect_registers_back<sim::stm32g030>("timed/timed_clock_probe_m0plus");
   expect_registers_back<sim::stm32g431>("timed/timed_clock_probe_m4soft");
+}
+
+// A debugger stopping the core before an instruction inside a block, at
+// each of `loops` turns of the probe's loops, and stepping it once, costs
+// the core no cycle: every counter read falls where it does without them.
+template <typename Chip>
+void expect_stops_cost_nothing(const char* elf, uint32_t loops) {
+  for (timed::setting s : {timed::setting::optimistic, timed::setting::pessimistic}) {
+    std::vector<sim::cycles> plain;
+    {
+      probe<Chip> p(elf, s);
+      plain = reads_of(p.chip, kSysTickVal);
+    }
+    // The probe's run stops at the loop's first BNE, the second instruction
+    // of the loop's block; a step takes the branch back to SUBS.
+    uint32_t bne = 0;
+    probe<Chip> p(elf, s, [&bne](timed::core& c) {
+      bne = c.address_of("measure") + 4u;
+      c.set_breakpoints({bne});
+    });
+    ASSERT_EQ(p.core.pc(), bne) << p.core.fault();
+    const sim::cycles end = p.chip.ms(2);
+    p.core.resume(true);
+    EXPECT_TRUE(p.core.run_debug(end));
+    EXPECT_EQ(p.core.pc(), bne - 2u);
+    uint32_t stops = 0;
+    for (;;) {
+      p.core.resume(false);
+      if (!p.core.run_debug(end)) {
+        break;
+      }
+      ASSERT_EQ(p.core.pc(), bne);
+      ++stops;
+    }
+    EXPECT_EQ(stops, loops - 1u) << timed::name_of(s);
+    EXPECT_FALSE(p.core.faulted()) << p.core.fault();
+    EXPECT_EQ(reads_of(p.chip, kSysTickVal), plain) << timed::name_of(s);
+  }
+}
+
+TEST(TimedCore, ADebuggersStopsCostTheCoreNoCycle) {
+  expect_stops_cost_nothing<sim::stm32g030>("timed/timed_clock_probe_m0plus", 300u);
+  expect_stops_cost_nothing<sim::stm32g431>("timed/timed_clock_probe_m4soft", 600u);
 }
 
 // The CCM SRAM is one memory at its two addresses: code copied in through

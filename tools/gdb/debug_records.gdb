@@ -304,8 +304,9 @@ end
 # The commands leave the core running as `monitor resume` does: GDB still
 # takes it for stopped, and the records read the running image. After
 # `set $fw_bench_dry = 1` they touch no target and each call is only
-# type-checked against the ELF, which is how the tests run them. A function
-# they call needs its line in drill_bench_signatures, which the tests compare
+# type-checked against the ELF, as one test runs them; the others run them
+# through the GDB stub (tools/gdbstub) on the timed core. A function they
+# call needs its line in drill_bench_signatures, which the tests compare
 # with the ELF.
 
 set $fw_bench_dry = 0

@@ -127,6 +127,18 @@ bool machine::master_read(uint32_t address, unsigned width, uint32_t* value) {
   return true;
 }
 
+bool machine::master_write(uint32_t address, unsigned width, uint32_t value) {
+  const mapping* mp = find(address);
+  if (mp == nullptr || address % width != 0u) {
+    return false;
+  }
+  if (!blocked(*mp)) {
+    mp->dev->write(address - mp->base, width, value);
+  }
+  next_valid_ = false;
+  return true;
+}
+
 uint32_t machine::ram_alias(const volatile void* object, size_t bytes) {
   auto* host = static_cast<volatile uint8_t*>(const_cast<volatile void*>(object));
   uint32_t next = 0x20000000u;

@@ -188,6 +188,8 @@ class machine {
   // A read by a bus master other than the core (a DMA channel): no access
   // point, no hook, no log; false when nothing is mapped at `address`.
   bool master_read(uint32_t address, unsigned width, uint32_t* value);
+  // The same for a write (a debugger's through the debug port).
+  bool master_write(uint32_t address, unsigned width, uint32_t value);
 
   // ---- RAM as a DMA master sees it: host objects under 32-bit bus
   // addresses from 0x2000_0000, one alias per object, the same on every call

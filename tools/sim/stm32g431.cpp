@@ -276,7 +276,10 @@ stm32g431::stm32g431(const options& o)
       drv(spi2, drv_wiring(*this)),
       adc12(*this),
       dma1(*this, "DMA1", {&rcc.at(kAhb1enr), 1u << 0, &rcc.at(kAhb1rstr), 1u << 0}),
-      dmamux1(*this, "DMAMUX1", {&rcc.at(kAhb1enr), 1u << 2, &rcc.at(kAhb1rstr), 1u << 2}, dma1) {
+      dmamux1(*this, "DMAMUX1", {&rcc.at(kAhb1enr), 1u << 2, &rcc.at(kAhb1rstr), 1u << 2}, dma1),
+      dbgmcu(*this, "DBGMCU",
+             {{offsetof(::stm32g431::dbgmcu_regs, APB1FZR1), "APB1FZR1", 0, ~0u},
+              {offsetof(::stm32g431::dbgmcu_regs, APB2FZR), "APB2FZR", 0, ~0u}}) {
   attach_interrupt_controller(core);
   map(core, cortex_m_core::kBase, cortex_m_core::kSize);
   map(dwt, cortex_m_dwt::kBase, cortex_m_dwt::kSize);
@@ -296,6 +299,7 @@ stm32g431::stm32g431(const options& o)
   map(adc12, 0x50000300u, 0x100, adc_gate);
   map(dma1, 0x40020000u, 0x400, {&rcc.at(kAhb1enr), 1u << 0, &rcc.at(kAhb1rstr), 1u << 0});
   map(dmamux1, 0x40020800u, 0x400, {&rcc.at(kAhb1enr), 1u << 2, &rcc.at(kAhb1rstr), 1u << 2});
+  map(dbgmcu, ::stm32g431::DBGMCU.address, 0x400);
   tim1.on_trgo2 = [this] { adc12.tim1_trgo2(); };
   adc12.on_dma_request = [this] { dmamux1.request(::stm32g431::DMAMUX_REQ_ADC1); };
   core.set_vectors({STM32G431_VECTOR_SLOTS});
@@ -308,6 +312,16 @@ stm32_gpio& stm32g431::gpio(char port) {
     case 'C': return gpioc;
     case 'F': return gpiof;
     default: fault(std::string("no GPIO port ") + port);
+  }
+}
+
+void stm32g431::halted_for(cycles wall) {
+  namespace dev = ::stm32g431;
+  if ((dbgmcu.at(offsetof(dev::dbgmcu_regs, APB1FZR1)) & dev::DBGMCU_APB1FZR1_DBG_TIM2_STOP) == 0u) {
+    tim2.skip(wall);
+  }
+  if ((dbgmcu.at(offsetof(dev::dbgmcu_regs, APB2FZR)) & dev::DBGMCU_APB2FZR_DBG_TIM1_STOP) == 0u) {
+    tim1.skip(wall);
   }
 }
 

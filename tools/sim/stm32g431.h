@@ -1,5 +1,6 @@
 // A simulated STM32G431: Cortex-M4 core (102 interrupts, 4 priority bits)
-// with its DWT cycle counter, RCC, PWR, FLASH, GPIOA/B/C/F, TIM1 and TIM2.
+// with its DWT cycle counter, RCC, PWR, FLASH, GPIOA/B/C/F, TIM1 and TIM2,
+// and DBGMCU.
 //
 // The machine's clock counts cycles of 128 MHz, the drill's core clock. The
 // chip leaves reset on HSI16, so until the clock module has switched to the
@@ -14,6 +15,9 @@
 // PWR SR2 VOSF clears `vos_settle_reads` reads after each write of PWR CR1,
 // FLASH ACR LATENCY shows a new value `latency_reads` reads after its write.
 // `never` keeps a bit from ever settling.
+//
+// DBGMCU holds the freeze bits of TIM2 and TIM1 (APB1FZR1, APB2FZR), which
+// a debugger sets; the other bits are stored and act on nothing.
 //
 // SPI2 carries the drill board's DRV8316 (`drv`), wired as the drill pin
 // table says. ADC1 and ADC2 (`adc12`) take TIM1's TRGO2 as their external
@@ -110,6 +114,12 @@ class stm32g431 : public machine {
 
   stm32_gpio& gpio(char port);
 
+  // A debugger held the core halted for `wall` machine cycles of the wall
+  // clock, which the machine's clock does not count (SysTick and the cycle
+  // counter stop in a halt on the chip too, and the other models wait for
+  // the core); TIM1 and TIM2 count it unless DBGMCU freezes them.
+  void halted_for(cycles wall);
+
   cortex_m_core core;
   cortex_m_dwt dwt;
   stm32g431_rcc rcc;
@@ -126,6 +136,7 @@ class stm32g431 : public machine {
   stm32g4_adc12 adc12;
   stm32g4_dma dma1;
   stm32g4_dmamux dmamux1;
+  register_file dbgmcu;
 };
 
 }  // namespace sim

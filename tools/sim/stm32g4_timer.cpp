@@ -135,6 +135,17 @@ bool stm32g4_timer::trgo2_enabled() const {
          (at(kCcmr2) & kOc4m) == kOc4mPwm2 && ccr4 > 0u && ccr4 <= arr_;
 }
 
+void stm32g4_timer::skip(cycles dt) {
+  if (!running()) {
+    return;
+  }
+  rebase();
+  const uint64_t p = (phase() + dt / tick_cycles()) % period_ticks();
+  down_ = centre() && p >= arr_;
+  cnt_ = static_cast<uint32_t>(down_ ? 2u * uint64_t{arr_} - p : p);
+  schedule_trgo2();
+}
+
 cycles stm32g4_timer::next_event() const { return next_trgo2_; }
 
 void stm32g4_timer::run_until(cycles t) {
@@ -195,7 +206,10 @@ void stm32g4_timer::write(uint32_t offset, unsigned width, uint32_t value) {
       break;
     default: register_file::write(offset, width, value); break;
   }
-  // Where the next TRGO2 pulse falls, from the state now.
+  schedule_trgo2();
+}
+
+void stm32g4_timer::schedule_trgo2() {
   next_trgo2_ = kNever;
   if (trgo2_enabled()) {
     const uint64_t period = period_ticks();

@@ -39,6 +39,10 @@ class stm32g4_timer : public register_file {
   bool running() const;
   bool counting_down() const;
   uint32_t counter() const;
+  // The counter moves on by `dt` machine cycles that the machine's clock
+  // did not count (a debugger's halt the timer was not frozen for), in
+  // whole ticks; the TRGO2 pulses in that time are lost.
+  void skip(cycles dt);
   uint64_t trgo2_pulses() const { return trgo2_pulses_; }
   std::function<void()> on_trgo2;
 
@@ -48,6 +52,7 @@ class stm32g4_timer : public register_file {
   uint64_t period_ticks() const;  // ticks of one counter cycle
   uint64_t phase() const;         // position of the counter within its cycle
   bool trgo2_enabled() const;
+  void schedule_trgo2();  // the next TRGO2 pulse from the state now
   cycles tick_cycles() const { return cycles{psc_} + 1u; }
 
   kind kind_;

@@ -580,7 +580,11 @@ uint32_t core::call(const std::string& function, std::initializer_list<uint32_t>
 }
 
 void core::code_hook(uc_engine*, uint64_t address, uint32_t, void* self) {
-  static_cast<core*>(self)->insn_ = static_cast<uint32_t>(address);
+  core& c = *static_cast<core*>(self);
+  c.insn_ = static_cast<uint32_t>(address);
+  if (c.debugging_) {
+    c.at_instruction(c.insn_);
+  }
 }
 
 // A stop asked for in the block hook comes before the block runs (a write of
@@ -887,6 +891,83 @@ void core::stop_for_fault(const std::string& why, uint32_t pc) {
   if (fault_.empty()) {
     fault_ = why + " at PC " + hex(pc) + " (" + instruction_at(pc) + ")";
   }
+  uc_emu_stop(uc_);
+}
+
+// ---- a debugger's control ----------------------------------------------------
+
+uint64_t core::reg(int id) const {
+  uint64_t v = 0;
+  uc_reg_read(uc_, id, &v);
+  return v;
+}
+
+void core::set_reg(int id, uint64_t value) {
+  if (id == UC_ARM_REG_PC) {
+    value |= 1u;  // Unicorn takes bit 0 of a PC written as the Thumb state
+  }
+  uc_reg_write(uc_, id, &value);
+}
+
+void core::set_breakpoints(std::vector<uint32_t> addresses) {
+  breakpoints_ = std::move(addresses);
+  debugging_ = passing_ || stepping_ || !breakpoints_.empty();
+}
+
+void core::resume(bool step) {
+  passing_ = true;
+  stepping_ = step;
+  debugging_ = true;
+}
+
+bool core::run_debug(sim::cycles t) {
+  broke_ = false;
+  run_until(t);
+  return broke_;
+}
+
+void core::halt() {
+  passing_ = false;
+  stepping_ = false;
+  debugging_ = !breakpoints_.empty();
+  if (asleep_) {
+    asleep_ = false;
+    check_ = true;
+    last_end_ = 0;
+  }
+}
+
+void core::at_instruction(uint32_t address) {
+  if (passing_) {
+    passing_ = false;
+    debugging_ = stepping_ || !breakpoints_.empty();
+  } else if (stepping_ || std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end()) {
+    stop_inside(address);
+  }
+}
+
+// Stops the run before the instruction at `address`: of the block running,
+// the instructions before it are charged, and the next run goes on from it
+// as the block would have.
+void core::stop_inside(uint32_t address) {
+  if (current_ != nullptr && address - current_->start < current_->end - current_->start) {
+    block& b = *current_;
+    const uint64_t done = b.before[(address - b.start) / 2u];
+    spend_less_credit((done > charged_ ? done - charged_ : 0u) + extra_);
+    tally(b.fn, m_.now() - block_mark_);
+    current_ = nullptr;
+    charged_ = 0;
+    extra_ = 0;
+    credit_ = 0;
+  } else {
+    charge_previous(address);
+  }
+  last_end_ = address;
+  stepping_ = false;
+  debugging_ = !breakpoints_.empty();
+  broke_ = true;
+  reached_ = true;
+  stop_ = true;
   uc_emu_stop(uc_);
 }
 

@@ -122,6 +122,22 @@ class core {
   // The `n`th word argument (r0 to r3) of a watched call, at its entry.
   uint32_t argument(unsigned n) const;
 
+  // ---- a debugger's control of the core (tools/gdbstub), between runs
+  // A register by Unicorn's number (UC_ARM_REG_*), 32 or 64 bits wide.
+  uint64_t reg(int id) const;
+  void set_reg(int id, uint64_t value);
+  // A run stops before executing an instruction at one of `addresses`.
+  void set_breakpoints(std::vector<uint32_t> addresses);
+  // The next run starts as a debugger resumes the core: its first
+  // instruction runs even where a breakpoint is set, and with `step` the
+  // core stops before the second one (a WFI stepped sleeps as it would).
+  void resume(bool step);
+  // As run_until; true when a breakpoint or the step's end stopped it.
+  bool run_debug(sim::cycles t);
+  // A debugger's halt: a step under way is dropped, and a core asleep in a
+  // wait for interrupt wakes with its PC past the WFI, as on the chip.
+  void halt();
+
   // ---- calls of a function, from its entry to its return, grouped by the
   // state `state_of` names at each entry (one group when it is empty).
   struct call_figures {
@@ -154,6 +170,8 @@ class core {
   uint32_t stall_key() const;
   void on_block(uint32_t address, uint32_t size);
   void stop_here(uint32_t address);
+  void at_instruction(uint32_t address);
+  void stop_inside(uint32_t address);
   void tally(int fn, sim::cycles took);
   void charge_previous(uint32_t next);
   void sync(uint32_t pc);
@@ -218,6 +236,14 @@ class core {
   std::string fault_;
 
   std::vector<std::unique_ptr<watched>> watches_;
+
+  // A debugger's run (run_debug): the code hook looks at each instruction
+  // only while `debugging_`.
+  std::vector<uint32_t> breakpoints_;
+  bool debugging_ = false;
+  bool passing_ = false;   // the next instruction runs even at a breakpoint
+  bool stepping_ = false;  // the run stops before its second instruction
+  bool broke_ = false;     // the run stopped at a breakpoint or a step's end
 };
 
 }  // namespace timed

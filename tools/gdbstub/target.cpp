@@ -1,0 +1,318 @@
+#include "tools/gdbstub/target.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "tools/sim/pca9956b_target.h"
+#include "tools/sim/stm32g030.h"
+#include "tools/sim/stm32g431.h"
+#include "tools/sim/vacuum_board.h"
+#include "tools/timed/chips.h"
+
+namespace gdbstub {
+
+// A board with its chip, as the image finds it at power-on.
+struct board {
+  virtual ~board() = default;
+  virtual sim::machine& chip() = 0;
+  virtual sim::cortex_m_core& nvic() = 0;
+  virtual timed::chip_facts facts() = 0;
+  // The chip's DBGMCU decides which timers count a halt's time; a chip
+  // without its model here lets none of them count it.
+  virtual void halted_for(sim::cycles wall) { (void)wall; }
+};
+
+namespace {
+
+// The lamp with its three PCA9956B, the analog side at rest as the timed
+// scenarios set it: NTC at 25 degC (half of VDDA), 3 V on the LED rail
+// (halved), 100 mA through the sense.
+struct lamp_board : board {
+  lamp_board() {
+    g030.adc.set_input_uv(1, g030.adc.vdda_uv() / 2u);
+    g030.adc.set_input_uv(5, 1500000);
+    g030.adc.set_input_uv(6, 20000);
+  }
+  sim::machine& chip() override { return g030; }
+  sim::cortex_m_core& nvic() override { return g030.core; }
+  timed::chip_facts facts() override { return timed::facts_of(g030); }
+  sim::stm32g030 g030;
+  sim::lamp_pca9956b_bank bank{g030};
+};
+
+// The dust collector on a 12 V supply, 250 Pa at the sensor.
+struct vacuum_board : board {
+  vacuum_board() {
+    b.set_nominal_inputs();
+    b.sensor.set_count(0x080000);
+  }
+  sim::machine& chip() override { return b.chip; }
+  sim::cortex_m_core& nvic() override { return b.chip.core; }
+  timed::chip_facts facts() override { return timed::facts_of(b.chip); }
+  sim::vacuum_board b;
+};
+
+// The drill board: its DRV8316 on SPI2, the current-sense outputs at
+// mid-scale (the ADC model's level out of reset). The compute diagnostic
+// and the FOC probe run on it too.
+struct drill_board : board {
+  sim::machine& chip() override { return g431; }
+  sim::cortex_m_core& nvic() override { return g431.core; }
+  timed::chip_facts facts() override { return timed::facts_of(g431); }
+  void halted_for(sim::cycles wall) override { g431.halted_for(wall); }
+  sim::stm32g431 g431;
+};
+
+std::unique_ptr<board> make_board(const std::string& name) {
+  if (name == "lamp") {
+    return std::make_unique<lamp_board>();
+  }
+  if (name == "vacuum") {
+    return std::make_unique<vacuum_board>();
+  }
+  if (name == "drill") {
+    return std::make_unique<drill_board>();
+  }
+  throw std::runtime_error("no board '" + name + "' (lamp, vacuum or drill)");
+}
+
+// The board an image runs on, from its file name (lamp_firmware.elf, ...).
+std::string board_of(const std::string& elf) {
+  const std::string file = elf.substr(elf.find_last_of('/') + 1u);
+  for (const char* name : {"lamp", "vacuum", "drill"}) {
+    if (file.rfind(name, 0) == 0u) {
+      return name;
+    }
+  }
+  throw std::runtime_error(elf + ": the board is not in the image's name; name it with --board");
+}
+
+// GDB's registers for an M-profile core: r0 to r15 and xPSR, then with the
+// FPU d0 to d15 and FPSCR.
+struct reg {
+  const char* name;
+  int id;
+  unsigned bytes;
+};
+std::vector<reg> registers_of(bool fpu) {
+  static const char* const kCore[] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
+                                      "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
+  static const char* const kDouble[] = {"d0", "d1", "d2",  "d3",  "d4",  "d5",  "d6",  "d7",
+                                        "d8", "d9", "d10", "d11", "d12", "d13", "d14", "d15"};
+  std::vector<reg> r;
+  for (int n = 0; n < 13; ++n) {
+    r.push_back({kCore[n], UC_ARM_REG_R0 + n, 4});
+  }
+  r.push_back({kCore[13], UC_ARM_REG_SP, 4});
+  r.push_back({kCore[14], UC_ARM_REG_LR, 4});
+  r.push_back({kCore[15], UC_ARM_REG_PC, 4});
+  r.push_back({"xpsr", UC_ARM_REG_XPSR, 4});
+  if (fpu) {
+    for (int n = 0; n < 16; ++n) {
+      r.push_back({kDouble[n], UC_ARM_REG_D0 + n, 8});
+    }
+    r.push_back({"fpscr", UC_ARM_REG_FPSCR, 4});
+  }
+  return r;
+}
+
+std::string description_of(const std::vector<reg>& regs) {
+  std::string xml =
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n<target version=\"1.0\">\n"
+      "<architecture>arm</architecture>\n<feature name=\"org.gnu.gdb.arm.m-profile\">\n";
+  for (size_t n = 0; n < regs.size(); ++n) {
+    const std::string name = regs[n].name;
+    if (name == "d0") {
+      xml += "</feature>\n<feature name=\"org.gnu.gdb.arm.vfp\">\n";
+    }
+    const char* type = name == "sp"          ? " type=\"data_ptr\""
+                       : name == "pc"        ? " type=\"code_ptr\""
+                       : regs[n].bytes == 8u ? " type=\"ieee_double\" group=\"float\""
+                       : name == "fpscr"     ? " type=\"int\" group=\"float\""
+                                             : "";
+    xml += "<reg name=\"" + name + "\" bitsize=\"" + std::to_string(8u * regs[n].bytes) + "\" regnum=\"" +
+           std::to_string(n) + "\"" + type + "/>\n";
+  }
+  return xml + "</feature>\n</target>\n";
+}
+
+}  // namespace
+
+target::target(const std::string& elf, std::string board_name, timed::setting s, uint64_t halt_us)
+    : board_name_(board_name.empty() ? board_of(elf) : std::move(board_name)),
+      setting_(s),
+      halt_us_(halt_us),
+      elf_(elf) {
+  boot();
+}
+
+target::~target() { core_.reset(); }
+
+namespace {
+// [address, address + n) meets [base, base + size).
+bool overlaps(uint32_t address, size_t n, uint32_t base, uint32_t size) {
+  return address - base < size || base - address < n;
+}
+}  // namespace
+
+void target::boot() {
+  board_ = make_board(board_name_);
+  const timed::chip_facts facts = board_->facts();
+  core_ = std::make_unique<timed::core>(board_->chip(), board_->nvic(), elf_, facts, setting_);
+  m4_ = facts.core == cycles::core::m4;
+  description_ = description_of(registers_of(m4_));
+  peripherals_.clear();
+  for (const sim::machine::range& r : board_->chip().ranges()) {
+    peripherals_.emplace_back(r.base, r.size);
+  }
+  for (const timed::memory_region& r : timed::linker_memory(facts.linker_script)) {
+    if (r.name == "FLASH") {
+      flash_base_ = r.origin;
+      flash_size_ = r.length;
+    }
+  }
+  update_breakpoints();
+  halted_ = true;
+}
+
+void target::update_breakpoints() {
+  std::vector<uint32_t> all = software_;
+  all.insert(all.end(), hardware_.begin(), hardware_.end());
+  core_->set_breakpoints(all);
+}
+
+void target::reset() {
+  core_.reset();
+  board_.reset();
+  boot();
+}
+
+size_t target::registers() const { return registers_of(m4_).size(); }
+
+bool target::read_register(size_t n, std::vector<uint8_t>& bytes) const {
+  const std::vector<reg> regs = registers_of(m4_);
+  if (n >= regs.size()) {
+    return false;
+  }
+  const uint64_t v = core_->reg(regs[n].id);
+  bytes.resize(regs[n].bytes);
+  memcpy(bytes.data(), &v, bytes.size());  // the host is little-endian, as the target
+  return true;
+}
+
+bool target::write_register(size_t n, const std::vector<uint8_t>& bytes) {
+  const std::vector<reg> regs = registers_of(m4_);
+  if (n >= regs.size() || bytes.size() != regs[n].bytes) {
+    return false;
+  }
+  uint64_t v = 0;
+  memcpy(&v, bytes.data(), bytes.size());
+  core_->set_reg(regs[n].id, v);
+  return true;
+}
+
+bool target::peripheral(uint32_t address, size_t n) const {
+  return std::any_of(peripherals_.begin(), peripherals_.end(),
+                     [&](const auto& p) { return overlaps(address, n, p.first, p.second); });
+}
+
+// The debug port's accesses to peripherals, each the widest that the
+// address and the length allow, through the models as a bus master's.
+bool target::through_models(uint32_t address, uint8_t* bytes, size_t n, bool write) {
+  for (size_t at = 0; at < n;) {
+    const uint32_t a = address + static_cast<uint32_t>(at);
+    const unsigned width = a % 4u == 0u && n - at >= 4u ? 4u : a % 2u == 0u && n - at >= 2u ? 2u : 1u;
+    uint32_t v = 0;
+    if (write) {
+      memcpy(&v, bytes + at, width);
+      if (!board_->chip().master_write(a, width, v)) {
+        return false;
+      }
+    } else if (board_->chip().master_read(a, width, &v)) {
+      memcpy(bytes + at, &v, width);
+    } else {
+      return false;
+    }
+    at += width;
+  }
+  return true;
+}
+
+bool target::read(uint32_t address, size_t n, std::vector<uint8_t>& bytes) {
+  bytes.assign(n, 0);
+  try {
+    if (peripheral(address, n)) {
+      return through_models(address, bytes.data(), n, false);
+    }
+    core_->read(address, bytes.data(), n);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool target::write(uint32_t address, std::vector<uint8_t> bytes) {
+  const size_t n = bytes.size();
+  if (overlaps(address, n, flash_base_, flash_size_) || overlaps(address, n, 0, flash_size_)) {
+    return false;  // flash takes no write from here: the image is the ELF's
+  }
+  try {
+    if (peripheral(address, n)) {
+      return through_models(address, bytes.data(), n, true);
+    }
+    core_->write(address, bytes.data(), n);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool target::insert_breakpoint(bool hardware, uint32_t address) {
+  // The M4's flash patch and breakpoint unit compares 6 instruction
+  // addresses, the M0+'s breakpoint unit 4.
+  const size_t comparators = m4_ ? 6u : 4u;
+  if (hardware && hardware_.size() == comparators) {
+    return false;
+  }
+  (hardware ? hardware_ : software_).push_back(address);
+  update_breakpoints();
+  return true;
+}
+
+void target::remove_breakpoint(bool hardware, uint32_t address) {
+  std::vector<uint32_t>& list = hardware ? hardware_ : software_;
+  const auto at = std::find(list.begin(), list.end(), address);
+  if (at != list.end()) {
+    list.erase(at);
+  }
+  update_breakpoints();
+}
+
+void target::halt() {
+  core_->halt();
+  halted_ = true;
+}
+
+void target::resume(bool step) {
+  if (halted_) {
+    board_->halted_for(board_->chip().us(halt_us_));
+  }
+  halted_ = false;
+  core_->resume(step);
+}
+
+bool target::run(sim::cycles dt) {
+  const bool stopped = core_->faulted() || core_->run_debug(board_->chip().now() + dt) || core_->faulted();
+  if (stopped) {
+    halt();
+  }
+  return stopped;
+}
+
+sim::cycles target::ms(uint64_t n) const { return board_->chip().ms(n); }
+
+const std::string& target::fault() const { return core_->fault(); }
+
+}  // namespace gdbstub
