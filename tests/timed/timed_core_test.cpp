@@ -207,7 +207,8 @@ void expect_stops_cost_nothing(const char* elf, uint32_t loops) {
 
 TEST(TimedCore, ADebuggersStopsCostTheCoreNoCycle) {
   expect_stops_cost_nothing<sim::stm32g030>("timed/timed_clock_probe_m0plus", 300u);
-  expect_stops_cost_nothing<sim::stm32g431>("timed/timed_clock_probe_m4soft", 600u);
+  // The M4's probe runs its loops at both of its clocks.
+  expect_stops_cost_nothing<sim::stm32g431>("timed/timed_clock_probe_m4soft", 1200u);
 }
 
 // The CCM SRAM is one memory at its two addresses: code copied in through
