@@ -20,7 +20,12 @@
 //   UNLOADED_WORD     a core register's address among the code, never loaded;
 //   UNSETTLED_LOOP    a loop that shifts the value it stores to NVIC ISER;
 //   SPILLED_ADDRESS   NVIC ISER's address kept on the stack across a call;
-//   MOVED_VECTORS     the vector table moved by a write to VTOR.
+//   MOVED_VECTORS     the vector table moved by a write to VTOR;
+//   DYNAMIC_FRAME     a frame that alloca sizes at run time;
+//   STACK_SWITCH      an assembly routine that sets the stack pointer;
+//   UNKNOWN_FUNCTION  a call to a function the image lacks;
+//   NO_VECTORS        no vector table;
+//   NO_SLOT           interrupt 7 enabled, past the table's end.
 #include <stdint.h>
 
 #include "stm32_shared/include/cortex_m.h"
@@ -79,6 +84,24 @@ uint32_t (*volatile fixture_hook)(uint32_t) = fixture_hooked;
 __attribute__((noinline)) void fixture_tick(uint32_t n) { fixture_sink = fixture_sink + n; }
 
 void (*volatile fixture_tick_hook)(uint32_t) = fixture_tick;
+
+#if defined(FIXTURE_DYNAMIC_FRAME)
+__attribute__((noinline)) uint32_t fixture_dynamic(uint32_t n) {
+  auto* buf = static_cast<volatile uint8_t*>(__builtin_alloca(n));
+  buf[0] = 1u;
+  return buf[0];
+}
+#endif
+#if defined(FIXTURE_STACK_SWITCH)
+void fixture_switch_stack(uint32_t* top);
+__asm__(
+    ".section .text.fixture_switch_stack,\"ax\",%progbits\n .global fixture_switch_stack\n"
+    " .type fixture_switch_stack, %function\n .thumb_func\nfixture_switch_stack:\n mov sp, r0\n bx lr\n"
+    " .size fixture_switch_stack, . - fixture_switch_stack\n .text");
+#endif
+#if defined(FIXTURE_UNKNOWN_FUNCTION)
+__attribute__((weak)) void fixture_missing();
+#endif
 
 void Fault_Handler() {
   for (;;) {
@@ -153,6 +176,9 @@ __attribute__((noinline)) void fixture_start_interrupts() {
 #if defined(FIXTURE_MOVED_VECTORS)
   mmio::write(cortex_m::SCB->VTOR, 0x08000000u);
 #endif
+#if defined(FIXTURE_NO_SLOT)
+  cortex_m::nvic_enable_irq(7u);
+#endif
 }
 
 void Reset_Handler() {
@@ -161,6 +187,13 @@ void Reset_Handler() {
   fixture_lower();
 #endif
   fixture_sink = fixture_stage_a(fixture_sink) + fixture_hook(1u);
+#if defined(FIXTURE_DYNAMIC_FRAME)
+  fixture_sink = fixture_dynamic(fixture_sink);
+#elif defined(FIXTURE_STACK_SWITCH)
+  fixture_switch_stack(_estack);
+#elif defined(FIXTURE_UNKNOWN_FUNCTION)
+  fixture_missing();
+#endif
   for (;;) {
     __asm__ volatile("wfi");
   }
@@ -172,7 +205,11 @@ struct vector_table {
   uint32_t* sp;
   handler slots[18];
 };
+#if defined(FIXTURE_NO_VECTORS)
+__attribute__((used))
+#else
 __attribute__((section(".isr_vector"), used))
+#endif
 const vector_table g_vectors = {_estack,
                                 {Reset_Handler, Fault_Handler, Fault_Handler, nullptr, nullptr, nullptr, nullptr,
                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Tick_Handler,
