@@ -315,10 +315,10 @@ class CoreWrites:
             f.insns.append(Ins(a, op, args, literal))
             # A constant of the private peripheral region: a literal, an
             # immediate, its complement or its top half, or the byte that
-            # shifts to its base.
+            # shifts to its base; or an svc, which lets SVCall run.
             if literal is not None:
                 f.literals.append(literal)
-            elif (re.search(r"#(3758[0-9]{6}|3759[01][0-9]{6}|224)$", args)
+            elif (op == "svc" or re.search(r"#(3758[0-9]{6}|3759[01][0-9]{6}|224)$", args)
                   or (op == "movt" and re.search(r"#5734[4-9]$", args))
                   or (op.startswith("mvn") and re.search(r"#53[56][0-9]+$", args))):
                 f.core = True

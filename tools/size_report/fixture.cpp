@@ -25,7 +25,8 @@
 //   STACK_SWITCH      an assembly routine that sets the stack pointer;
 //   UNKNOWN_FUNCTION  a call to a function the image lacks;
 //   NO_VECTORS        no vector table;
-//   NO_SLOT           interrupt 7 enabled, past the table's end.
+//   NO_SLOT           interrupt 7 enabled, past the table's end;
+//   EMPTY_SLOT        an svc, whose slot holds no handler.
 #include <stdint.h>
 
 #include "stm32_shared/include/cortex_m.h"
@@ -193,6 +194,8 @@ void Reset_Handler() {
   fixture_switch_stack(_estack);
 #elif defined(FIXTURE_UNKNOWN_FUNCTION)
   fixture_missing();
+#elif defined(FIXTURE_EMPTY_SLOT)
+  __asm__ volatile("svc #0");
 #endif
   for (;;) {
     __asm__ volatile("wfi");
