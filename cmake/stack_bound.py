@@ -28,7 +28,8 @@ An indented line goes on with the entry above. <caller> is a source file
 <file>:<function>. Files are paths in the source tree, functions named as
 the report prints them, with or without `{anonymous}::`. The table is
 checked against the image: each target must be a function whose address the
-image takes (a word of its data or code, or a movw/movt pair), each function
+image takes (a word of its data, a movw/movt pair, or a word among its code
+that the code does not only use as a value, see CoreWrites), each function
 whose address it takes must be listed, each caller must make a call through
 a pointer, and a call through a pointer on a walked path that no entry
 covers is an error.
@@ -125,6 +126,7 @@ class Graph:
         self.frame, self.calls, self.name, self.file = {}, {}, {}, {}
         self.nodes = []
         self.local = {}  # symbol -> the nodes <file>:<symbol> of local functions
+        self.void = set()
 
     def read_ci(self, path, errors):
         with open(path, encoding="utf-8") as f:
@@ -145,6 +147,8 @@ class Graph:
                 self.name[n] = re.sub(r".* ", "", re.sub(r"\(.*", "", label))
                 self.file[n] = source
                 self.nodes.append(n)
+                if label.startswith("void "):
+                    self.void.add(n)
                 local = re.search(r":([^:]+)$", n)
                 if local:
                     self.local.setdefault(local[1], []).append(n)
@@ -165,9 +169,11 @@ class Graph:
 
 
 # A register's state: known bits k, their values v, followed t (computed
-# from a control space address), and the bits p that hold, unchanged, bits
-# of the control space as loaded: bit i is bit 8 * a + i + s of it.
-Reg = namedtuple("Reg", "k v t p a s")
+# from a control space address), the bits p that hold, unchanged, bits of
+# the control space as loaded (bit i is bit 8 * a + i + s of it), and the
+# code address literals c whose value it may hold unchanged.
+Reg = namedtuple("Reg", "k v t p a s c")
+NOTHING = frozenset()
 REGS = {f"r{i}": i for i in range(13)} | {"sb": 9, "sl": 10, "fp": 11, "ip": 12}
 CONDITIONS = "eq|ne|cs|hs|cc|lo|mi|pl|vs|vc|hi|ls|ge|lt|gt|le|al"
 BRANCH = re.compile(rf"(b({CONDITIONS})?|cbn?z)")
@@ -176,7 +182,7 @@ Ins = namedtuple("Ins", "addr op args literal")
 
 
 def unknown(followed=()):
-    return [Reg(0, 0, r in followed, 0, 0, 0) for r in range(13)]
+    return [Reg(0, 0, r in followed, 0, 0, 0, NOTHING) for r in range(13)]
 
 
 def meet(x, y):
@@ -187,7 +193,7 @@ def meet(x, y):
     for a, b in zip(x, y):
         k = a.k & b.k & ~(a.v ^ b.v) & M
         p = a.p & b.p if (a.a, a.s) == (b.a, b.s) else 0
-        out.append(Reg(k, a.v & k, a.t or b.t, p, a.a, a.s))
+        out.append(Reg(k, a.v & k, a.t or b.t, p, a.a, a.s, a.c | b.c))
     return out
 
 
@@ -222,7 +228,8 @@ class Function:
 class CoreWrites:
     """What an image's code writes to the core's system control space
     (0xE000E000 to 0xE000EFFF), read from its disassembly: which exceptions
-    it lets the core take, and the priority of each.
+    it lets the core take, and the priority of each; and which words among
+    its code that hold a function's address it only uses as values.
 
     A function that holds a constant of the core's private peripheral region
     (0xE0000000 to 0xE00FFFFF) is read in address order, each register held
@@ -259,19 +266,38 @@ class CoreWrites:
     address is a constant of the function that writes it), and the priority
     grouping (each priority value is its own level, which can only count
     more nesting than the core allows).
+
+    A literal word that equals a function's address (the Thumb bit set) may
+    be that address or a value that only looks like it: code in RAM beside
+    the core starts at 0x1000_0000, and 0x1000_0001 is a plausible register
+    value. A function that loads such a literal is read too, each register
+    also holding the literals whose value it may hold unchanged (copied,
+    merged from another way, or left as it is by an operand such as an add
+    of 0). The literal is an address taken where such a register leaves
+    this reading's sight: stored anywhere but a peripheral or core register,
+    pushed, passed in r0-r3 to a call or a tail call, returned in r0 or r1
+    by a function the compiler does not call void, jumped through, or named
+    by an instruction this reading does not follow; and where the
+    function's loops do not settle, or an instruction other than a load
+    from pc reaches the word. Only a literal every use of which is a value
+    (an operand, a comparison, a store to a register of the chip) is no
+    address.
     """
 
-    def __init__(self, dis, skip):
+    def __init__(self, dis, skip, code_addresses, void):
         self.errors = []
         self.words = {}  # literal words among the code, by address
+        self.data = {}  # bytes of the data among the code, by address
         self.written = {}  # control space byte -> [known bits, values, writers]
         self.runs, self.early, self.loaded = [], set(), set()
+        self.escaped, self.followed_loads, self.refs = set(), set(), {}
+        self.code_addresses = code_addresses
         functions, space_words = self.parse(dis, skip)
         # Only a function that holds such a constant can reach a core register.
         for f in functions:
             f.core = f.core or any(0xE0000000 <= self.words.get(lit, -1) <= 0xE00FFFFF for lit in f.literals)
-            if f.core:
-                Reading(self, f).read()
+            if f.core or any(self.words.get(lit) in code_addresses for lit in f.literals):
+                Reading(self, f, f.name in void).read()
         for a, where in space_words:
             if a not in self.loaded:
                 self.errors.append(f"{where}: a core register address in a word (at {hex(a)}) that no instruction loads")
@@ -296,12 +322,15 @@ class CoreWrites:
                     f = Function(a, name)
                     functions.append(f)
                 continue
-            m = re.match(r" *([0-9a-f]+):\t\.word\t0x([0-9a-f]+)", line)
+            m = re.match(r" *([0-9a-f]+):\t\.(word|short|byte)\t0x([0-9a-f]+)", line)
             if m:
-                a, w = int(m[1], 16), int(m[2], 16)
-                self.words[a] = w
-                if in_space(M, w):
-                    space_words.append((a, name))
+                a, w = int(m[1], 16), int(m[3], 16)
+                for i in range({"word": 4, "short": 2, "byte": 1}[m[2]]):
+                    self.data[a + i] = (w >> 8 * i) & 255
+                if m[2] == "word":
+                    self.words[a] = w
+                    if in_space(M, w):
+                        space_words.append((a, name))
                 continue
             m = INSTRUCTION.fullmatch(line) if f else None
             if not m:
@@ -311,6 +340,8 @@ class CoreWrites:
             if "(pc" in args:
                 lm = re.match(r"\(([0-9a-f]+) <", note)
                 literal = int(lm[1], 16) if lm else None
+            for ref in re.findall(r"([0-9a-f]+) <", f"{args}\t{note}"):
+                self.refs.setdefault(int(ref, 16), set()).add(a)
             args = args.replace("|", "/")
             f.insns.append(Ins(a, op, args, literal))
             # A constant of the private peripheral region: a literal, an
@@ -342,21 +373,41 @@ class CoreWrites:
             return []
         return [v, 0] if n in self.early and v != 0 else [v]
 
+    def table_targets(self, ins, end):
+        """Where a tbb or tbh through the table after it may jump, or None
+        where the table is not read."""
+        size = {"tbb": 1, "tbh": 2}.get(ins.op)
+        if not size or not ins.args.startswith("(pc,"):
+            return None
+        base, targets = ins.addr + 4, []
+        while base + size * len(targets) < min(targets, default=end):
+            at = base + size * len(targets)
+            entry = [self.data.get(at + i) for i in range(size)]
+            if None in entry:
+                return None
+            targets.append(base + 2 * int.from_bytes(bytes(entry), "little"))
+        return targets
+
+    def value_only(self, a):
+        """Whether the code only uses the literal word at <a> as a value."""
+        refs = self.refs.get(a)
+        return bool(refs) and refs <= self.followed_loads and a not in self.escaped
+
 
 class Reading:
     """One function, read until the states at the heads of its loops hold."""
 
     ROUNDS = 9
 
-    def __init__(self, image, f):
-        self.image, self.f = image, f
+    def __init__(self, image, f, void):
+        self.image, self.f, self.void = image, f, void
         self.regs = unknown()
         self.cond = False
         self.block_writes = []
 
     # --- register state ---
 
-    def result(self, r, k, v, t, p=0, a=0, s=0):
+    def result(self, r, k, v, t, p=0, a=0, s=0, c=NOTHING):
         """Register <r> after an operation; a conditional one may leave the
         old value."""
         old = self.regs[r]
@@ -364,8 +415,9 @@ class Reading:
             k &= old.k & ~(v ^ old.v) & M
             v &= k
             p = p & old.p if (a, s) == (old.a, old.s) else 0
+            c |= old.c
         followed = in_space(k, v) or (k != M and (t or (self.cond and old.t)))
-        self.regs[r] = Reg(k, v, followed, p, a, s)
+        self.regs[r] = Reg(k, v, followed, p, a, s, c)
         if followed:
             self.ever.add(r)
 
@@ -373,17 +425,17 @@ class Reading:
         """An immediate or a register, shifted where a shift follows."""
         m = re.fullmatch(r"#(-?[0-9]+|0x[0-9a-f]+)", tok)
         if m:
-            x = Reg(M, int(m[1], 0) & M, False, 0, 0, 0)
+            x = Reg(M, int(m[1], 0) & M, False, 0, 0, 0, NOTHING)
         elif tok in REGS:
             x = self.regs[REGS[tok]]
         else:
-            x = Reg(0, 0, False, 0, 0, 0)
+            x = Reg(0, 0, False, 0, 0, 0, NOTHING)
         m = re.fullmatch(r"(lsl|lsr|asr) #([0-9]+)", shifted)
         if m:
             k, v, p, s = shift(m[1], int(m[2]), x.k, x.v, x.p, x.s)
-            return Reg(k, v, x.t, p, x.a, s)
+            return Reg(k, v, x.t, p, x.a, s, NOTHING)
         if shifted:
-            return Reg(0, 0, x.t, 0, x.a, x.s)
+            return Reg(0, 0, x.t, 0, x.a, x.s, NOTHING)
         return x
 
     def clobber(self, text):
@@ -393,6 +445,18 @@ class Reading:
         followed = any(self.regs[r].t for r in named)
         for r in named:
             self.result(r, 0, 0, followed)
+
+    def escape(self, registers):
+        """The code address literals these registers may hold leave the
+        reading's sight: each counts as an address taken."""
+        for r in registers:
+            self.image.escaped |= self.regs[r].c
+
+    def kept(self, k, v, *operands):
+        """The literals a result still holds unchanged."""
+        if k != M:
+            return NOTHING
+        return frozenset(lit for x in operands for lit in x.c if self.image.words[lit] == v)
 
     # --- memory ---
 
@@ -470,7 +534,8 @@ class Reading:
             self.image.early.add(n)
 
     def refuse(self, text):
-        self.image.errors.append(f"{self.f.name}: {text}")
+        if self.f.core:
+            self.image.errors.append(f"{self.f.name}: {text}")
 
     def as_written(self, op, args):
         return f"{op} {args}".replace("(", "[").replace(")", "]")
@@ -479,20 +544,27 @@ class Reading:
 
     def read(self):
         f = self.f
-        # Branch targets inside the function; after a jump through a table
-        # every instruction may be one.
-        heads, table_from = set(), None
+        # Branch targets inside the function, those of a tbb or tbh read
+        # from its table; after another jump through a table every
+        # instruction may be one.
+        heads, table_from, tables = set(), None, {}
         for ins in f.insns:
             m = re.search(r"([0-9a-f]+) <", ins.args) if BRANCH.fullmatch(ins.op) else None
+            targets = self.image.table_targets(ins, f.end)
             if m:
                 if f.start <= int(m[1], 16) < f.end:
                     heads.add(int(m[1], 16))
+            elif targets is not None:
+                tables[ins.addr] = targets
+                heads.update(targets)
             elif table_from is None and self.table_jump(ins.op, ins.args):
                 table_from = ins.addr
         self.ever = set()
         ever = []
         forward, back, back_in = {}, {}, {}
-        last, settled = ([], []), False
+        self.table = [NOTHING] * 13
+        last, last_code = ([], []), ([], list(self.table))
+        settled = code_settled = False
         for _ in range(self.ROUNDS):
             self.regs = unknown(ever)
             falls, in_it, back_heads = True, 0, []
@@ -506,6 +578,8 @@ class Reading:
                     ways = meet(meet(self.regs if falls else None, forward.get(addr)), back.get(addr))
                     if after_table or ways is None:
                         ways = meet(ways, unknown(ever))
+                    if after_table:
+                        ways = [r._replace(c=r.c | c) for r, c in zip(ways, self.table)]
                     self.regs = list(ways)
                 self.cond = in_it > 0
                 if self.cond:
@@ -514,6 +588,11 @@ class Reading:
                     if m:
                         op = m[1]
                 falls = True
+                if ins.addr in tables:
+                    for target in tables[ins.addr]:
+                        forward[target] = meet(forward.get(target), self.regs)
+                elif self.table_jump(op, args):
+                    self.table = [c | r.c for c, r in zip(self.table, self.regs)]
                 m = re.fullmatch(r"it([te]*)", op)
                 if m:
                     in_it = len(m[1]) + 1
@@ -526,33 +605,45 @@ class Reading:
                         else:
                             back_heads.append(target)
                             back_in[target] = meet(back_in.get(target), self.regs)
+                    elif m and not op.startswith("cb"):
+                        self.escape(range(4))  # a tail call
                     if op == "b" and not self.cond:
                         falls = False
                 else:
                     falls = self.step(ins, op, args)
             # Loop heads: read again while the ways back bring anything new.
-            moving, state = [], []
+            moving, state, code_state = [], [], []
             for h in unique(back_heads):
                 old = back.get(h)
                 back[h] = new = meet(old, back_in[h])
-                state.append((h, new))
-                if new != old:
+                state.append((h, [r[:6] for r in new]))
+                code_state.append((h, [r.c for r in new]))
+                if old is None or [r[:6] for r in new] != [r[:6] for r in old]:
                     moving.append(hex(h))
             ever = sorted(self.ever)
             state = (state, ever)
-            if state == last:
-                settled = True
+            code_state = (code_state, list(self.table))
+            settled = settled or state == last
+            code_settled = code_settled or code_state == last_code
+            if settled and code_settled:
                 break
-            last = state
+            last, last_code = state, code_state
         # The last reading's values would leave out what a further one adds.
         if not settled:
             self.refuse(f"its registers at {', '.join(moving or [hex(f.start)])} do not settle in "
                         f"{self.ROUNDS} readings of its loops")
+        if not code_settled:
+            self.image.escaped.update(lit for lit in f.literals if self.image.words.get(lit) in
+                                      self.image.code_addresses)
 
     @staticmethod
     def table_jump(op, args):
         return (re.fullmatch(r"tb[bh]", op) or "<__gnu_thumb1_case_" in args
                 or (args.startswith("pc,") and not re.match(r"(ldr|pop|ldm)", op)))
+
+    def returns(self):
+        if not self.void:
+            self.escape((0, 1))
 
     def step(self, ins, op, args):
         """One instruction other than an IT or a branch to a label; returns
@@ -562,20 +653,33 @@ class Reading:
         a0, a1, a2, a3 = (a + ["", "", "", ""])[:4]
         rd = REGS.get(a0)
         regs = self.regs
+        core = self.f.core
         if re.fullmatch(r"blx?", op):
+            self.escape(named_registers(args) + [0, 1, 2, 3])
             for r in (0, 1, 2, 3, 12):
-                regs[r] = Reg(0, 0, False, 0, 0, 0)
+                regs[r] = Reg(0, 0, False, 0, 0, 0, NOTHING)
             return "<__gnu_thumb1_case_" not in args
         if op == "bx" or re.fullmatch(r"tb[bh]", op):
+            if op == "bx" and args == "lr":
+                self.returns()
+            else:
+                self.escape(named_registers(args) + ([0, 1, 2, 3] if op == "bx" else []))
             return self.cond
         if op == "svc":
+            self.escape(range(4))
             self.lets_run(SVC)
             return True
         if re.fullmatch(r"pop|ldm|ldmia|ldmfd|ldmdb", op):
+            exits = "pc}" in args
+            if exits:
+                self.returns()
             self.clobber(args)
-            return "pc}" not in args or self.cond
+            return not exits or self.cond
         if re.fullmatch(r"cmp|cmn|tst|teq|nop|dmb|dsb|isb|wfi|wfe|sev|cpsie|cpsid|msr|bkpt|udf|push|pld", op):
-            return True  # writes no core register
+            # Writes no core register.
+            if op in ("push", "msr"):
+                self.escape(named_registers(args))
+            return True
         if re.fullmatch(r"str|strb|strh", op):
             self.address(args)
             x = self.operand(a0)
@@ -585,6 +689,10 @@ class Reading:
             if x.t:
                 self.refuse(f"'{self.as_written(op, args)}' (at {hex(ins.addr)}) stores a core register's address "
                             "to memory, where this reading loses it")
+            # A code address written to a peripheral or core register is a
+            # value there; anywhere else it may come back as a pointer.
+            if not (wk == M and (0x40000000 <= wv < 0x60000000 or wv >= 0xE0000000)):
+                self.escape([rd] if rd is not None else [])
             if in_space(wk, wv):
                 width = {"strb": 1, "strh": 2}.get(op, 4)
                 # The handlers are read from the image's .isr_vector; a moved
@@ -592,7 +700,8 @@ class Reading:
                 if wv + width > 0xE000ED08 and wv < 0xE000ED0C:
                     self.refuse(f"'{self.as_written(op, args)}' (at {hex(ins.addr)}) writes VTOR, and the "
                                 "handlers are read from .isr_vector")
-                self.store(wv, width, x)
+                if core:
+                    self.store(wv, width, x)
             elif wk != M and self.followed:
                 self.refuse(f"'{self.as_written(op, args)}' stores through a core register address not read to "
                             "one value")
@@ -601,6 +710,7 @@ class Reading:
         if re.match(r"str|st|vst|vpush", op):
             # Other stores (pairs, multiple, exclusive, float): none is
             # expected in the control space.
+            self.escape(named_registers(args))
             self.address(args)
             if in_space(*self.where) or (self.where[0] != M and self.followed):
                 self.refuse(f"'{self.as_written(op, args)}' stores to the core's registers in a way this reading "
@@ -612,6 +722,7 @@ class Reading:
         if rd is None:
             # Writes sp, lr, pc or a float register; a write to pc ends the
             # straight run.
+            self.escape(named_registers(args) + ([0, 1, 2, 3] if a0 == "pc" else []))
             if a0 not in ("sp", "pc", "lr"):
                 self.clobber(args)
             return not (a0 == "pc" and not self.cond)
@@ -619,12 +730,17 @@ class Reading:
         if m:
             width = {"b": 1, "h": 2}.get((m[1] or "w")[-1], 4)
             k = v = p = la = 0
+            c = NOTHING
             if "(pc" in args:
                 if width == 4 and ins.literal is not None:
                     word = self.image.words.get(ins.literal)
-                    self.image.loaded.add(ins.literal)
+                    if core:
+                        self.image.loaded.add(ins.literal)
+                    self.image.followed_loads.add(ins.addr)
                     if word is not None:
                         k, v = M, word
+                        if word in self.image.code_addresses:
+                            c = frozenset([ins.literal])
             else:
                 self.address(args)
                 if width < 4 and not (m[1] or "").startswith("s"):
@@ -632,13 +748,13 @@ class Reading:
                 if in_space(*self.where):
                     p, la = (1 << (8 * width)) - 1, self.where[1]
                 self.write_back()
-            self.result(rd, k, v, False, p, la)
+            self.result(rd, k, v, False, p, la, 0, c)
             return True
         if re.fullmatch(r"movs?|mvns?", op):
             x = self.operand(a1, a2)
             if op.startswith("mvn"):
-                x = x._replace(v=~x.v & x.k & M, p=0)
-            self.result(rd, x.k, x.v, x.t, x.p, x.a, x.s)
+                x = x._replace(v=~x.v & x.k & M, p=0, c=NOTHING)
+            self.result(rd, x.k, x.v, x.t, x.p, x.a, x.s, x.c)
             return True
         if op == "movw":
             x = self.operand(a1)
@@ -656,26 +772,26 @@ class Reading:
             kind = m[1]
             x, y = self.sources(n, a0, a1, a2, a3)
             if kind in ("bic", "orn"):
-                y = y._replace(v=~y.v & y.k & M, p=0)
+                y = y._replace(v=~y.v & y.k & M, p=0, c=NOTHING)
             # Provenance passes where the other operand leaves the bit as it is.
             if kind in ("and", "bic"):
                 k = ((x.k & y.k) | (x.k & ~x.v) | (y.k & ~y.v)) & M
                 v = x.v & y.v
-                keep_x, keep_y = y.k & y.v, x.k & x.v
+                keep_x, keep_y, same = y.k & y.v, x.k & x.v, M
             elif kind == "eor":
                 k = x.k & y.k
                 v = (x.v ^ y.v) & k
-                keep_x, keep_y = y.k & ~y.v, x.k & ~x.v
+                keep_x, keep_y, same = y.k & ~y.v, x.k & ~x.v, 0
             else:
                 k = ((x.k & y.k) | (x.k & x.v) | (y.k & y.v)) & M
                 v = x.v | y.v
-                keep_x, keep_y = y.k & ~y.v, x.k & ~x.v
+                keep_x, keep_y, same = y.k & ~y.v, x.k & ~x.v, 0
             p, pa, ps = 0, 0, 0
             if x.p and not y.p:
                 p, pa, ps = x.p & keep_x & M, x.a, x.s
             elif y.p and not x.p:
                 p, pa, ps = y.p & keep_y & M, y.a, y.s
-            self.result(rd, k, v, x.t or y.t, p, pa, ps)
+            self.result(rd, k, v, x.t or y.t, p, pa, ps, self.copied(k, v, x, y, same, True))
             return True
         m = re.fullmatch(r"(lsl|lsr|asr)s?", op)
         if m:
@@ -683,7 +799,7 @@ class Reading:
             k = v = p = s = 0
             if y.k == M and y.v < 32:
                 k, v, p, s = shift(m[1], y.v, x.k, x.v, x.p, x.s)
-            self.result(rd, k, v, x.t or y.t, p, x.a, s)
+            self.result(rd, k, v, x.t or y.t, p, x.a, s, self.copied(k, v, x, y, 0, False))
             return True
         if re.fullmatch(r"add|adds|addw|sub|subs|subw|rsb|rsbs|neg|negs|mul|muls", op):
             kind = op[:3]
@@ -696,14 +812,15 @@ class Reading:
             if x.k == M and y.k == M:
                 k = M
                 v = {"add": x.v + y.v, "mul": x.v * y.v, "sub": x.v - y.v}[kind] & M
-            self.result(rd, k, v, x.t or y.t)
+            same = 1 if kind == "mul" else 0
+            self.result(rd, k, v, x.t or y.t, c=self.copied(k, v, x, y, same, kind != "sub"))
             return True
         m = re.fullmatch(r"uxt(b|h)", op)
         if m:
             mask = 255 if m[1] == "b" else 65535
             x = self.operand(a1)
             k, v = (x.k | ~mask) & M, x.v & mask
-            self.result(rd, k, v, x.t, x.p & mask, x.a, x.s)
+            self.result(rd, k, v, x.t, x.p & mask, x.a, x.s, self.kept(k, v, x))
             return True
         if op == "ubfx" and re.fullmatch(r"#[0-9]+", a2) and re.fullmatch(r"#[0-9]+", a3):
             lsb, w = int(a2[1:]), int(a3[1:])
@@ -711,7 +828,7 @@ class Reading:
             mask = (1 << w) - 1
             k = ((x.k >> lsb) & mask) | (M & ~mask)
             v = (x.v >> lsb) & mask
-            self.result(rd, k, v, x.t, (x.p >> lsb) & mask, x.a, x.s + lsb)
+            self.result(rd, k, v, x.t, (x.p >> lsb) & mask, x.a, x.s + lsb, self.kept(k, v, x))
             return True
         if re.fullmatch(r"bf[ci]", op):
             if op == "bfc":
@@ -723,8 +840,9 @@ class Reading:
             old = regs[rd]
             k = ((old.k & ~field) | ((fld.k << lsb) & field)) & M
             v = ((old.v & ~field) | ((fld.v << lsb) & field)) & k
-            self.result(rd, k, v, old.t or fld.t, old.p & ~field & M, old.a, old.s)
+            self.result(rd, k, v, old.t or fld.t, old.p & ~field & M, old.a, old.s, self.kept(k, v, old, fld))
             return True
+        self.escape(named_registers(args))
         self.clobber(args)
         return True
 
@@ -732,6 +850,16 @@ class Reading:
         if n == 2:
             a1, a2, a3 = a0, a1, ""
         return self.operand(a1), self.operand(a2, a3)
+
+    def copied(self, k, v, x, y, same, commutes):
+        """The literals a result holds unchanged: those whose value it is, and
+        an operand's where the other leaves it as it is (<same>)."""
+        c = self.kept(k, v, x, y)
+        if y.k == M and y.v == same:
+            c |= x.c
+        if commutes and x.k == M and x.v == same:
+            c |= y.c
+        return c
 
 
 def read_disassembly(graph, n, address, dis, errors):
@@ -812,10 +940,11 @@ class StackBound:
             if m:
                 data_objects.add(m[1])
         self.fn, self.address, self.reserve = {}, {}, None
+        node_of = {}
         for line in run(args.nm, args.elf).split("\n"):
             m = re.fullmatch(r"([0-9a-f]+) [tTW] ([^ ]+)", line)
             if m and m[2] not in data_objects:
-                n = self.node_of_symbol(m[2])
+                n = node_of[m[2]] = self.node_of_symbol(m[2])
                 self.address[n] = m[1]
                 p = int(m[1], 16) | 1
                 # Prefer the name the compiler described (an alias such as a
@@ -828,11 +957,12 @@ class StackBound:
 
         dis = run(args.objdump, "-d", "--no-show-raw-insn", args.elf)
         self.dis = f"\n{dis}\n"
-        self.core = CoreWrites(dis, data_objects)
+        void = {sym for sym, n in node_of.items() if n in g.void}
+        self.core = CoreWrites(dis, data_objects, set(self.fn), void)
 
         # Words of the image that hold a function's address: the vector
         # table's are the roots, every other one makes its function an
-        # indirect target.
+        # indirect target, but for a literal the code only uses as a value.
         sections, code_sections = [], []
         headers = run(args.objdump, "-h", args.elf).split("\n")
         for line, flags in zip(headers, headers[1:]):
@@ -849,14 +979,15 @@ class StackBound:
             if m:
                 section = m[1]
                 continue
-            m = re.match(r" [0-9a-f]+ (([0-9a-f]+ ?)+)", line)
+            m = re.match(r" ([0-9a-f]+) (([0-9a-f]+ ?)+)", line)
             if not m:
                 continue
-            for w in re.findall(r"[0-9a-f]{8}", m[1]):
+            for i, w in enumerate(re.findall(r"[0-9a-f]{8}", m[2])):
                 v = int.from_bytes(bytes.fromhex(w), "little")
                 if section == ".isr_vector":
                     self.vectors.append(v)
-                elif v in self.fn:
+                elif v in self.fn and not (section in code_sections and
+                                           self.core.value_only(int(m[1], 16) + 4 * i)):
                     targets.append(self.fn[v])
                 # Code's words are read with its instructions (CoreWrites).
                 if in_space(M, v) and section not in code_sections:

@@ -8,7 +8,11 @@
 // The reset handler sets SysTick to the lowest priority and starts it, and
 // enables interrupts 0 and 1, both at 0x40, interrupt 0's handler the deeper;
 // interrupt 2's handler is in the table but never enabled, and the fault
-// handler serves NMI and HardFault. Built with FIXTURE_<variant>:
+// handler serves NMI and HardFault. A function runs from RAM beside the core
+// at 0x1000_0000, as the STM32G431's CCM SRAM code does: its address,
+// 0x1000_0001, is also a value the reset handler writes to a peripheral
+// register, merges into a variable and compares, which takes no address.
+// Built with FIXTURE_<variant>:
 //   RECURSION         the last stage calls the first again;
 //   MOVED             interrupt 1 at 0x80;
 //   EARLY             interrupt 0 enabled before its priority is set;
@@ -26,7 +30,11 @@
 //   UNKNOWN_FUNCTION  a call to a function the image lacks;
 //   NO_VECTORS        no vector table;
 //   NO_SLOT           interrupt 7 enabled, past the table's end;
-//   EMPTY_SLOT        an svc, whose slot holds no handler.
+//   EMPTY_SLOT        an svc, whose slot holds no handler;
+//   FAST_STORED       the RAM function's address stored to a variable;
+//   FAST_PASSED       its address passed to a function;
+//   FAST_RETURNED     its address returned by a function;
+//   FAST_CALLED       its address, as a number, called.
 #include <stdint.h>
 
 #include "stm32_shared/include/cortex_m.h"
@@ -85,6 +93,15 @@ uint32_t (*volatile fixture_hook)(uint32_t) = fixture_hooked;
 __attribute__((noinline)) void fixture_tick(uint32_t n) { fixture_sink = fixture_sink + n; }
 
 void (*volatile fixture_tick_hook)(uint32_t) = fixture_tick;
+
+__attribute__((noinline, section(".ccm_text"))) uint32_t fixture_fast(uint32_t n) { return n ^ 0x5Au; }
+constexpr uint32_t kFastAddressValue = 0x10000001u;
+
+#if defined(FIXTURE_FAST_STORED) || defined(FIXTURE_FAST_PASSED) || defined(FIXTURE_FAST_RETURNED)
+uint32_t (*volatile fixture_kept)(uint32_t);
+__attribute__((noinline)) void fixture_keep(uint32_t (*f)(uint32_t)) { fixture_kept = f; }
+__attribute__((noinline)) uint32_t (*fixture_pick())(uint32_t) { return fixture_fast; }
+#endif
 
 #if defined(FIXTURE_DYNAMIC_FRAME)
 __attribute__((noinline)) uint32_t fixture_dynamic(uint32_t n) {
@@ -187,8 +204,18 @@ void Reset_Handler() {
 #if defined(FIXTURE_TWO_PRIORITIES)
   fixture_lower();
 #endif
-  fixture_sink = fixture_stage_a(fixture_sink) + fixture_hook(1u);
-#if defined(FIXTURE_DYNAMIC_FRAME)
+  *reinterpret_cast<volatile uint32_t*>(0x40021000u) = kFastAddressValue;
+  fixture_sink = ((fixture_sink | kFastAddressValue) == kFastAddressValue) ? 1u : 0u;
+  fixture_sink = fixture_stage_a(fixture_sink) + fixture_hook(1u) + fixture_fast(fixture_sink);
+#if defined(FIXTURE_FAST_STORED)
+  fixture_kept = fixture_fast;
+#elif defined(FIXTURE_FAST_PASSED)
+  fixture_keep(fixture_fast);
+#elif defined(FIXTURE_FAST_RETURNED)
+  fixture_keep(fixture_pick());
+#elif defined(FIXTURE_FAST_CALLED)
+  fixture_sink = reinterpret_cast<uint32_t (*)(uint32_t)>(kFastAddressValue)(fixture_sink);
+#elif defined(FIXTURE_DYNAMIC_FRAME)
   fixture_sink = fixture_dynamic(fixture_sink);
 #elif defined(FIXTURE_STACK_SWITCH)
   fixture_switch_stack(_estack);
