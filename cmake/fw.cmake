@@ -50,6 +50,8 @@ if(CMAKE_CROSSCOMPILING)
     $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>
     $<$<COMPILE_LANGUAGE:CXX>:-fno-threadsafe-statics>
     $<$<COMPILE_LANGUAGE:CXX>:-fno-use-cxa-atexit>)
+  # The size report's stack bound (cmake/stack_bound.py) runs after each link.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
 else()
   add_compile_options(${FW_WARNINGS} -ffp-contract=off -fno-omit-frame-pointer
     -fsanitize=address,undefined -fno-sanitize-recover=all)
@@ -87,7 +89,7 @@ endfunction()
 #                  [OPTIONS <flag>...]): the image's own sources (its main
 # and board glue), compiled only for that image with the extra OPTIONS, and
 # the table of what its calls through a pointer may reach, which the stack
-# bound counts (cmake/stack_depth.cmake).
+# bound counts (cmake/stack_bound.py).
 function(fw_image_sources deliverable)
   cmake_parse_arguments(M "" "CALLS" "SOURCES;OPTIONS" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY FW_DELIVERABLE_${deliverable}_OPTIONS ${M_OPTIONS})
@@ -173,8 +175,8 @@ function(fw_program name)
   add_executable(${name} ${srcs} ${objs})
   # The size report runs after each link: a change to it links again.
   set(link_deps ${P_LINKER_SCRIPT} ${calls} ${CMAKE_SOURCE_DIR}/cmake/size_report.cmake
-    ${CMAKE_SOURCE_DIR}/cmake/stack_depth.cmake ${CMAKE_SOURCE_DIR}/cmake/core_writes.cmake
-    ${CMAKE_SOURCE_DIR}/cmake/cortex_exceptions.cmake ${CMAKE_SOURCE_DIR}/stm32_shared/include/cortex_m.h)
+    ${CMAKE_SOURCE_DIR}/cmake/stack_bound.py ${CMAKE_SOURCE_DIR}/cmake/cortex_exceptions.cmake
+    ${CMAKE_SOURCE_DIR}/stm32_shared/include/cortex_m.h)
   set_target_properties(${name} PROPERTIES SUFFIX .elf LINK_DEPENDS "${link_deps}")
   target_compile_options(${name} PRIVATE ${FW_CPU_${P_CPU}} ${options})
   # A call between flash and code placed in RAM beside the core goes through
@@ -207,7 +209,8 @@ function(fw_program name)
       -P ${CMAKE_SOURCE_DIR}/cmake/check_vectors.cmake
     ${fpu_check}
     COMMAND ${CMAKE_COMMAND} -DNAME=${name} -DELF=$<TARGET_FILE:${name}>
-      -DSIZE=${FW_SIZE} -DNM=${FW_NM} -DOBJDUMP=${FW_OBJDUMP} -DFLASH=${P_FLASH} -DRAM=${P_RAM}
+      -DSIZE=${FW_SIZE} -DNM=${FW_NM} -DOBJDUMP=${FW_OBJDUMP} -DPYTHON=${Python3_EXECUTABLE}
+      -DFLASH=${P_FLASH} -DRAM=${P_RAM}
       -DFRAME=${FW_EXCEPTION_FRAME_${P_CPU}} -DOBJECTS=${CMAKE_BINARY_DIR}/size/${name}.objects
       -DOUT=${CMAKE_BINARY_DIR}/size/${name}.txt "-DCALLS=${calls}"
       -P ${CMAKE_SOURCE_DIR}/cmake/size_report.cmake

@@ -1,11 +1,10 @@
-# cmake -DNAME= -DELF= -DSIZE= -DNM= -DOBJDUMP= -DFLASH= -DRAM= -DFRAME= -DOBJECTS= -DOUT=
+# cmake -DNAME= -DELF= -DSIZE= -DNM= -DOBJDUMP= -DPYTHON= -DFLASH= -DRAM= -DFRAME= -DOBJECTS= -DOUT=
 #       [-DCALLS=<calls table>] -P size_report.cmake
 # An image's entry in the size report: flash and RAM used against the chip,
-# and its deepest stack use (stack_depth.cmake) against the stack its linker
+# and its deepest stack use (stack_bound.py) against the stack its linker
 # script reserves. Fails, removing the image, when it does not fit its chip
 # or its stack.
 cmake_minimum_required(VERSION 3.25)
-include(${CMAKE_CURRENT_LIST_DIR}/stack_depth.cmake)
 execute_process(COMMAND ${SIZE} -A ${ELF} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${SIZE} failed on ${ELF}")
@@ -28,31 +27,19 @@ foreach(l IN LISTS lines)
   endif()
 endforeach()
 
-stack_depth(${ELF} ${OBJECTS} ${FRAME} "${CALLS}" stack)
+# The stack part of the line; the program exits 1 when the stack is not
+# bounded or passes its reserve.
+execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/stack_bound.py --elf ${ELF} --objects ${OBJECTS}
+    --frame ${FRAME} --calls "${CALLS}" --nm ${NM} --objdump ${OBJDUMP}
+  OUTPUT_VARIABLE stack ERROR_VARIABLE error RESULT_VARIABLE rc)
+if(NOT rc MATCHES "^[01]$" OR stack STREQUAL "")
+  message(FATAL_ERROR "the stack bound failed on ${ELF}:\n${error}")
+endif()
 
 math(EXPR flash_pct "${flash} * 100 / ${FLASH}")
 math(EXPR ram_pct "${ram} * 100 / ${RAM}")
-set(line "${NAME}: flash ${flash} / ${FLASH} B (${flash_pct}%), RAM ${ram} / ${RAM} B (${ram_pct}%)")
-set(fits ON)
-if(stack_ERRORS)
-  string(REPLACE ";" "\n    " errors "${stack_ERRORS}")
-  string(APPEND line ", stack not bounded:\n    ${errors}")
-  set(fits OFF)
-elseif(stack_RESERVE STREQUAL "")
-  string(APPEND line ", stack ${stack_BYTES} B but no _Min_Stack reserved")
-  set(fits OFF)
-else()
-  math(EXPR stack_pct "${stack_BYTES} * 100 / ${stack_RESERVE}")
-  string(APPEND line ", stack ${stack_BYTES} / ${stack_RESERVE} B (${stack_pct}%)")
-  if(stack_BYTES GREATER stack_RESERVE)
-    set(fits OFF)
-  endif()
-endif()
-string(APPEND line "${stack_TEXT}")
-if(flash GREATER FLASH OR ram GREATER RAM)
-  set(fits OFF)
-endif()
-if(NOT fits)
+set(line "${NAME}: flash ${flash} / ${FLASH} B (${flash_pct}%), RAM ${ram} / ${RAM} B (${ram_pct}%)${stack}")
+if(NOT rc EQUAL 0 OR flash GREATER FLASH OR ram GREATER RAM)
   file(REMOVE ${OUT} ${ELF})
   message(FATAL_ERROR "${line}\n${NAME} does not fit its chip or its stack")
 endif()

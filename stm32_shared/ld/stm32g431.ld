@@ -18,9 +18,6 @@ SECTIONS
 {
   .ccm_text : ALIGN(8)
   {
-    /* No function at the base: its address, 0x1000_0001, is also a register
-     * mask (PWREN with TIM2EN), which the stack bound reads as a pointer. */
-    . = . + 8;
     *(.ccm_text .ccm_text.*)
     . = ALIGN(4);
   } > CCMRAM AT> FLASH

@@ -1,5 +1,5 @@
-# cmake -DSIZE= -DNM= -DOBJDUMP= -DELF= -DOBJECTS= -DCALLS= -DCASE= -DRESERVE= -DWORK= -DREPORT=
-#       [-DEXPECT_ERROR=<regex>] -P check_fixture.cmake
+# cmake -DSIZE= -DNM= -DOBJDUMP= -DPYTHON= -DELF= -DOBJECTS= -DCALLS= -DCASE= -DRESERVE= -DWORK=
+#       -DREPORT= [-DEXPECT_ERROR=<regex>] -P check_fixture.cmake
 # Runs the size report on a copy of the fixture image (a failing report
 # removes its image) and checks it: the thread's path and bytes, through the
 # function it calls through a pointer and deeper than the largest frame; one
@@ -15,7 +15,7 @@ file(REMOVE ${WORK}/report.txt)
 file(COPY ${ELF} DESTINATION ${WORK})
 get_filename_component(name ${ELF} NAME)
 execute_process(COMMAND ${CMAKE_COMMAND} -DNAME=fixture -DELF=${WORK}/${name} -DSIZE=${SIZE}
-    -DNM=${NM} -DOBJDUMP=${OBJDUMP} -DFLASH=65536 -DRAM=8192 -DFRAME=36 -DOBJECTS=${OBJECTS}
+    -DNM=${NM} -DOBJDUMP=${OBJDUMP} -DPYTHON=${PYTHON} -DFLASH=65536 -DRAM=8192 -DFRAME=36 -DOBJECTS=${OBJECTS}
     -DOUT=${WORK}/report.txt -DCALLS=${CALLS} -P ${REPORT}
   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
 if(EXISTS ${WORK}/report.txt)

@@ -8,7 +8,11 @@
 // The reset handler sets SysTick to the lowest priority and starts it, and
 // enables interrupts 0 and 1, both at 0x40, interrupt 0's handler the deeper;
 // interrupt 2's handler is in the table but never enabled, and the fault
-// handler serves NMI and HardFault. Built with FIXTURE_<variant>:
+// handler serves NMI and HardFault. A function runs from RAM beside the core
+// at 0x1000_0000, as the STM32G431's CCM SRAM code does: its address,
+// 0x1000_0001, is also a value the reset handler writes to a peripheral
+// register, merges into a variable and compares, which takes no address.
+// Built with FIXTURE_<variant>:
 //   RECURSION         the last stage calls the first again;
 //   MOVED             interrupt 1 at 0x80;
 //   EARLY             interrupt 0 enabled before its priority is set;
@@ -20,7 +24,17 @@
 //   UNLOADED_WORD     a core register's address among the code, never loaded;
 //   UNSETTLED_LOOP    a loop that shifts the value it stores to NVIC ISER;
 //   SPILLED_ADDRESS   NVIC ISER's address kept on the stack across a call;
-//   MOVED_VECTORS     the vector table moved by a write to VTOR.
+//   MOVED_VECTORS     the vector table moved by a write to VTOR;
+//   DYNAMIC_FRAME     a frame that alloca sizes at run time;
+//   STACK_SWITCH      an assembly routine that sets the stack pointer;
+//   UNKNOWN_FUNCTION  a call to a function the image lacks;
+//   NO_VECTORS        no vector table;
+//   NO_SLOT           interrupt 7 enabled, past the table's end;
+//   EMPTY_SLOT        an svc, whose slot holds no handler;
+//   FAST_STORED       the RAM function's address stored to a variable;
+//   FAST_PASSED       its address passed to a function;
+//   FAST_RETURNED     its address returned by a function;
+//   FAST_CALLED       its address, as a number, called.
 #include <stdint.h>
 
 #include "stm32_shared/include/cortex_m.h"
@@ -79,6 +93,33 @@ uint32_t (*volatile fixture_hook)(uint32_t) = fixture_hooked;
 __attribute__((noinline)) void fixture_tick(uint32_t n) { fixture_sink = fixture_sink + n; }
 
 void (*volatile fixture_tick_hook)(uint32_t) = fixture_tick;
+
+__attribute__((noinline, section(".ccm_text"))) uint32_t fixture_fast(uint32_t n) { return n ^ 0x5Au; }
+constexpr uint32_t kFastAddressValue = 0x10000001u;
+
+#if defined(FIXTURE_FAST_STORED) || defined(FIXTURE_FAST_PASSED) || defined(FIXTURE_FAST_RETURNED)
+uint32_t (*volatile fixture_kept)(uint32_t);
+__attribute__((noinline)) void fixture_keep(uint32_t (*f)(uint32_t)) { fixture_kept = f; }
+__attribute__((noinline)) uint32_t (*fixture_pick())(uint32_t) { return fixture_fast; }
+#endif
+
+#if defined(FIXTURE_DYNAMIC_FRAME)
+__attribute__((noinline)) uint32_t fixture_dynamic(uint32_t n) {
+  auto* buf = static_cast<volatile uint8_t*>(__builtin_alloca(n));
+  buf[0] = 1u;
+  return buf[0];
+}
+#endif
+#if defined(FIXTURE_STACK_SWITCH)
+void fixture_switch_stack(uint32_t* top);
+__asm__(
+    ".section .text.fixture_switch_stack,\"ax\",%progbits\n .global fixture_switch_stack\n"
+    " .type fixture_switch_stack, %function\n .thumb_func\nfixture_switch_stack:\n mov sp, r0\n bx lr\n"
+    " .size fixture_switch_stack, . - fixture_switch_stack\n .text");
+#endif
+#if defined(FIXTURE_UNKNOWN_FUNCTION)
+__attribute__((weak)) void fixture_missing();
+#endif
 
 void Fault_Handler() {
   for (;;) {
@@ -153,6 +194,9 @@ __attribute__((noinline)) void fixture_start_interrupts() {
 #if defined(FIXTURE_MOVED_VECTORS)
   mmio::write(cortex_m::SCB->VTOR, 0x08000000u);
 #endif
+#if defined(FIXTURE_NO_SLOT)
+  cortex_m::nvic_enable_irq(7u);
+#endif
 }
 
 void Reset_Handler() {
@@ -160,7 +204,26 @@ void Reset_Handler() {
 #if defined(FIXTURE_TWO_PRIORITIES)
   fixture_lower();
 #endif
-  fixture_sink = fixture_stage_a(fixture_sink) + fixture_hook(1u);
+  *reinterpret_cast<volatile uint32_t*>(0x40021000u) = kFastAddressValue;
+  fixture_sink = ((fixture_sink | kFastAddressValue) == kFastAddressValue) ? 1u : 0u;
+  fixture_sink = fixture_stage_a(fixture_sink) + fixture_hook(1u) + fixture_fast(fixture_sink);
+#if defined(FIXTURE_FAST_STORED)
+  fixture_kept = fixture_fast;
+#elif defined(FIXTURE_FAST_PASSED)
+  fixture_keep(fixture_fast);
+#elif defined(FIXTURE_FAST_RETURNED)
+  fixture_keep(fixture_pick());
+#elif defined(FIXTURE_FAST_CALLED)
+  fixture_sink = reinterpret_cast<uint32_t (*)(uint32_t)>(kFastAddressValue)(fixture_sink);
+#elif defined(FIXTURE_DYNAMIC_FRAME)
+  fixture_sink = fixture_dynamic(fixture_sink);
+#elif defined(FIXTURE_STACK_SWITCH)
+  fixture_switch_stack(_estack);
+#elif defined(FIXTURE_UNKNOWN_FUNCTION)
+  fixture_missing();
+#elif defined(FIXTURE_EMPTY_SLOT)
+  __asm__ volatile("svc #0");
+#endif
   for (;;) {
     __asm__ volatile("wfi");
   }
@@ -172,7 +235,11 @@ struct vector_table {
   uint32_t* sp;
   handler slots[18];
 };
+#if defined(FIXTURE_NO_VECTORS)
+__attribute__((used))
+#else
 __attribute__((section(".isr_vector"), used))
+#endif
 const vector_table g_vectors = {_estack,
                                 {Reset_Handler, Fault_Handler, Fault_Handler, nullptr, nullptr, nullptr, nullptr,
                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, Tick_Handler,

@@ -1,0 +1,1177 @@
+#!/usr/bin/env python3
+"""The deepest stack use of a Cortex-M image, for its size report entry.
+
+stack_bound.py --elf <image> --objects <list> --frame <bytes> [--calls <table>]
+               --nm <arm-none-eabi-nm> --objdump <arm-none-eabi-objdump>
+
+Prints the stack part of the image's entry (size_report.cmake prints the
+rest) and exits 0 when the stack is bounded and within the _Min_Stack the
+linker script reserves, 1 when it is not.
+
+The bound is the thread's deepest call path from the reset handler, plus one
+hardware-stacked exception frame (<bytes>) and the deepest handler path for
+every priority level at which an exception can run: an exception preempts
+only one of a strictly lower priority (a higher number), so handlers of one
+level never nest, and the levels nest each once. Frames and calls of
+compiled functions come from the compiler (-fcallgraph-info=su, a .ci file
+beside each object the <list> names); functions it did not compile (the
+compiler's run-time routines) are read from the image's disassembly, every
+stack decrement of their body counted.
+
+A call through a pointer counts as a call to each of its possible targets,
+which the image's calls table names (one entry a line, `#` comments):
+
+  <caller> -> <target> <target>...
+
+An indented line goes on with the entry above. <caller> is a source file
+(every call through a pointer made in it) or <file>:<function>; a target is
+<file>:<function>. Files are paths in the source tree, functions named as
+the report prints them, with or without `{anonymous}::`. The table is
+checked against the image: each target must be a function whose address the
+image takes (a word of its data, a movw/movt pair, or a word among its code
+that the code does not only use as a value, see CoreWrites), each function
+whose address it takes must be listed, each caller must make a call through
+a pointer, and a call through a pointer on a walked path that no entry
+covers is an error.
+
+Which exceptions can run, and at which priorities, is read from the code
+that enables them and sets their priorities (CoreWrites). Recursion, a
+dynamic frame, a function without stack information, a core register's
+address held in data and anything CoreWrites refuses are errors.
+"""
+
+import argparse
+import os
+import re
+import subprocess
+import sys
+from collections import namedtuple
+
+M = 0xFFFFFFFF
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def unique(items):
+    return list(dict.fromkeys(items))
+
+
+def run(*command):
+    done = subprocess.run(command, capture_output=True, text=True, check=False)
+    if done.returncode != 0:
+        sys.stderr.write(f"{' '.join(command)} failed:\n{done.stderr}")
+        sys.exit(2)
+    return done.stdout
+
+
+# The exception numbers, from the one header that names them.
+with open(os.path.join(ROOT, "stm32_shared/include/cortex_m.h"), encoding="utf-8") as header:
+    EXC = {name: int(n) for name, n in
+           re.findall(r"constexpr uint32_t k([A-Za-z]+)Exception = ([0-9]+)", header.read())}
+NMI, HARD_FAULT, SVC, FIRST_IRQ = EXC["Nmi"], EXC["HardFault"], EXC["Svc"], EXC["FirstIrq"]
+EXCEPTION_NAMES = {NMI: "NMI", HARD_FAULT: "HardFault", EXC["MemManage"]: "MemManage",
+                   EXC["BusFault"]: "BusFault", EXC["UsageFault"]: "UsageFault", SVC: "SVCall",
+                   EXC["DebugMon"]: "DebugMonitor", EXC["PendSv"]: "PendSV", EXC["SysTick"]: "SysTick"}
+
+# Bits of the control registers that let an exception run, beside NVIC ISER:
+# byte address -> [(bit, exception)].
+ENABLES = {}
+for byte, bit, exception in (
+        (0xE000E010, 1, "SysTick"),      # SysTick CTRL.TICKINT
+        (0xE000ED07, 2, "SysTick"),      # ICSR.PENDSTSET
+        (0xE000ED07, 4, "PendSv"),       # ICSR.PENDSVSET
+        (0xE000ED07, 7, "Nmi"),          # ICSR.NMIPENDSET
+        (0xE000ED25, 4, "UsageFault"),   # SHCSR.USGFAULTPENDED
+        (0xE000ED25, 5, "MemManage"),    # SHCSR.MEMFAULTPENDED
+        (0xE000ED25, 6, "BusFault"),     # SHCSR.BUSFAULTPENDED
+        (0xE000ED25, 7, "Svc"),          # SHCSR.SVCALLPENDED
+        (0xE000ED26, 0, "MemManage"),    # SHCSR.MEMFAULTENA
+        (0xE000ED26, 1, "BusFault"),     # SHCSR.BUSFAULTENA
+        (0xE000ED26, 2, "UsageFault"),   # SHCSR.USGFAULTENA
+        (0xE000EDFE, 0, "DebugMon"),     # DEMCR.MON_EN
+        (0xE000EDFE, 1, "DebugMon")):    # DEMCR.MON_PEND
+    ENABLES.setdefault(byte, []).append((bit, EXC[exception]))
+
+# The exceptions below the interrupts that have a priority byte in SHPR1-3
+# (NMI and HardFault have fixed priorities; the numbers between are
+# reserved).
+SHPR_EXCEPTIONS = [EXC[e] for e in ("MemManage", "BusFault", "UsageFault", "Svc", "DebugMon", "PendSv",
+                                     "SysTick")]
+
+
+def priority_byte(n):
+    if n >= FIRST_IRQ:
+        return 0xE000E400 + n - FIRST_IRQ
+    if n in SHPR_EXCEPTIONS:
+        return 0xE000ED18 + n - EXC["MemManage"]
+    return None
+
+
+def exception_name(n):
+    if n >= FIRST_IRQ:
+        return f"IRQ {n - FIRST_IRQ}"
+    return EXCEPTION_NAMES.get(n, f"exception {n}")
+
+
+def in_space(k, v):
+    """Whether a value, every bit known, is an address in the control space."""
+    return k == M and 0xE000E000 <= v <= 0xE000EFFF
+
+
+class Graph:
+    """Functions as the compiler describes them: frame (the largest of
+    same-named definitions, so static functions that share a name are taken
+    at their worst), callees, printable name and source file."""
+
+    def __init__(self):
+        self.frame, self.calls, self.name, self.file = {}, {}, {}, {}
+        self.nodes = []
+        self.local = {}  # symbol -> the nodes <file>:<symbol> of local functions
+        self.void = set()
+
+    def read_ci(self, path, errors):
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        # The graph is named after its source; the calls table names sources
+        # by their path in the tree.
+        m = re.search(r'graph: \{ title: "([^"]+)"', text)
+        source = os.path.relpath(m[1], ROOT) if m else ""
+        text = text.replace("[", "(").replace("]", ")").replace(";", ",")
+        for line in text.split("\n"):
+            m = re.match(r'node: \{ title: "([^"]+)" label: "([^"]*)\\n[^"]*\\n([0-9]+) bytes \(([a-z,]+)\)', line)
+            if m:
+                n, label, size = m[1], m[2], int(m[3])
+                if m[4] == "dynamic":
+                    errors.append(f"{label}: dynamic stack frame")
+                self.frame[n] = max(size, self.frame.get(n, size))
+                # The name without return type and parameters, for the path.
+                self.name[n] = re.sub(r".* ", "", re.sub(r"\(.*", "", label))
+                self.file[n] = source
+                self.nodes.append(n)
+                if label.startswith("void "):
+                    self.void.add(n)
+                local = re.search(r":([^:]+)$", n)
+                if local:
+                    self.local.setdefault(local[1], []).append(n)
+                continue
+            m = re.match(r'edge: \{ sourcename: "([^"]+)" targetname: "([^"]+)"', line)
+            if m:
+                self.calls.setdefault(m[1], []).append(m[2])
+
+    def nodes_of(self, key):
+        """Nodes of the compiled functions that <key> names: <file> or
+        <file>:<function>."""
+        file, fn = key, ""
+        m = re.match(r"([^:]+):(.+)$", key)
+        if m:
+            file, fn = m[1], re.sub(r"^\{anonymous\}::", "", m[2])
+        return unique(n for n in self.nodes if self.file.get(n) == file and
+                      (fn == "" or re.sub(r"^\{anonymous\}::", "", self.name.get(n, "")) == fn))
+
+
+# A register's state: known bits k, their values v, followed t (computed
+# from a control space address), the bits p that hold, unchanged, bits of
+# the control space as loaded (bit i is bit 8 * a + i + s of it), and the
+# code address literals c whose value it may hold unchanged.
+Reg = namedtuple("Reg", "k v t p a s c")
+NOTHING = frozenset()
+REGS = {f"r{i}": i for i in range(13)} | {"sb": 9, "sl": 10, "fp": 11, "ip": 12}
+CONDITIONS = "eq|ne|cs|hs|cc|lo|mi|pl|vs|vc|hi|ls|ge|lt|gt|le|al"
+BRANCH = re.compile(rf"(b({CONDITIONS})?|cbn?z)")
+INSTRUCTION = re.compile(r" *([0-9a-f]+):\t([a-z][a-z0-9.]*)(\t([^@]*[^@\t ])?)?(\t@ (.*))?")
+Ins = namedtuple("Ins", "addr op args literal")
+
+
+def unknown(followed=()):
+    return [Reg(0, 0, r in followed, 0, 0, 0, NOTHING) for r in range(13)]
+
+
+def meet(x, y):
+    """Where two ways meet, a register keeps what both agree on."""
+    if x is None or y is None:
+        return None if x is None and y is None else list(x or y)
+    out = []
+    for a, b in zip(x, y):
+        k = a.k & b.k & ~(a.v ^ b.v) & M
+        p = a.p & b.p if (a.a, a.s) == (b.a, b.s) else 0
+        out.append(Reg(k, a.v & k, a.t or b.t, p, a.a, a.s, a.c | b.c))
+    return out
+
+
+def shift(kind, n, k, v, p, s):
+    """Shifts of known bits and of provenance."""
+    fill = M & ~(M >> n)
+    if kind == "lsl":
+        return ((k << n) | ((1 << n) - 1)) & M, (v << n) & M, (p << n) & M, s - n
+    if kind == "asr" and not (k >> 31) & 1:
+        k, v = k >> n, v >> n
+    elif kind == "asr" and (v >> 31) & 1:
+        k, v = (k >> n) | fill, (v >> n) | fill
+    else:
+        k, v = (k >> n) | fill, v >> n
+    p >>= n
+    if kind == "asr":
+        p &= ~fill & M
+    return k, v, p, s + n
+
+
+def named_registers(text):
+    return [REGS[r] for r in re.findall(r"(?:^|[^a-z0-9])(r[0-9]+|sb|sl|fp|ip)", text) if r in REGS]
+
+
+class Function:
+    def __init__(self, start, name):
+        self.start, self.name, self.end = start, name, 1 << 32
+        self.insns, self.literals = [], []
+        self.core = False
+
+
+class CoreWrites:
+    """What an image's code writes to the core's system control space
+    (0xE000E000 to 0xE000EFFF), read from its disassembly: which exceptions
+    it lets the core take, and the priority of each; and which words among
+    its code that hold a function's address it only uses as values.
+
+    A function that holds a constant of the core's private peripheral region
+    (0xE0000000 to 0xE00FFFFF) is read in address order, each register held
+    as known and unknown bits: immediates and literal words, the moves, bit
+    operations, shifts and field instructions that build a value, address
+    arithmetic. Bits loaded from a control register and stored back to it
+    unchanged (a read-modify-write's other fields) are no write. A
+    conditional instruction may leave the old value; where branches meet,
+    and at a loop's head until nothing changes, a register keeps what all
+    the ways in agree on (a loop still changing after nine readings is an
+    error); a call leaves r0-r3 and r12 unknown; any other instruction
+    leaves what it names unknown.
+
+    A register that holds a control register's address, or was computed
+    from one, is followed: a store through it at an address not read to one
+    value is an error, and so is a store of it to memory (read back, it is a
+    load's unknown value) and such an address in a literal word that no
+    instruction loads. A write to VTOR is an error too: the handlers are
+    read from the image's .isr_vector. An interrupt can run once a write to
+    NVIC ISER may set its bit; SysTick once one to SysTick CTRL may set
+    TICKINT or one to ICSR PENDSTSET, PendSV once ICSR PENDSVSET may be set;
+    SVCall with an `svc` instruction or SHCSR's pending bit; MemManage,
+    BusFault and UsageFault once SHCSR may enable or pend them; DebugMonitor
+    once DEMCR may enable or pend it. NMI and HardFault can always run, at
+    -2 and -1. Every other exception runs at the value its priority byte
+    (SHPR1-3, NVIC IPR) is written to, or at 0 where the code never writes
+    it; one enabled where the same run of code has not just written its
+    priority counts at 0 as well (it may run before the write). A priority
+    byte written with bits this reading cannot tell, or with two values, is
+    an error when its exception can run.
+
+    Not read: a control register reached through a pointer that another
+    function passes in (the register layer inlines every access, so the
+    address is a constant of the function that writes it), and the priority
+    grouping (each priority value is its own level, which can only count
+    more nesting than the core allows).
+
+    A literal word that equals a function's address (the Thumb bit set) may
+    be that address or a value that only looks like it: code in RAM beside
+    the core starts at 0x1000_0000, and 0x1000_0001 is a plausible register
+    value. A function that loads such a literal is read too, each register
+    also holding the literals whose value it may hold unchanged (copied,
+    merged from another way, or left as it is by an operand such as an add
+    of 0). The literal is an address taken where such a register leaves
+    this reading's sight: stored anywhere but a peripheral or core register,
+    pushed, passed in r0-r3 to a call or a tail call, returned in r0 or r1
+    by a function the compiler does not call void, jumped through, or named
+    by an instruction this reading does not follow; and where the
+    function's loops do not settle, or an instruction other than a load
+    from pc reaches the word. Only a literal every use of which is a value
+    (an operand, a comparison, a store to a register of the chip) is no
+    address.
+    """
+
+    def __init__(self, dis, skip, code_addresses, void):
+        self.errors = []
+        self.words = {}  # literal words among the code, by address
+        self.data = {}  # bytes of the data among the code, by address
+        self.written = {}  # control space byte -> [known bits, values, writers]
+        self.runs, self.early, self.loaded = [], set(), set()
+        self.escaped, self.followed_loads, self.refs = set(), set(), {}
+        self.code_addresses = code_addresses
+        functions, space_words = self.parse(dis, skip)
+        # Only a function that holds such a constant can reach a core register.
+        for f in functions:
+            f.core = f.core or any(0xE0000000 <= self.words.get(lit, -1) <= 0xE00FFFFF for lit in f.literals)
+            if f.core or any(self.words.get(lit) in code_addresses for lit in f.literals):
+                Reading(self, f, f.name in void).read()
+        for a, where in space_words:
+            if a not in self.loaded:
+                self.errors.append(f"{where}: a core register address in a word (at {hex(a)}) that no instruction loads")
+        # What can run, and at which priorities.
+        self.priority = {}
+        for n in sorted(set([NMI, HARD_FAULT] + self.runs)):
+            self.priority[n] = self.priorities(n)
+        self.errors = unique(self.errors)
+
+    def parse(self, dis, skip):
+        """The functions' instructions, and the literal words among them."""
+        functions, space_words = [], []
+        f, name = None, ""
+        for line in dis.replace(";", ",").replace("[", "(").replace("]", ")").split("\n"):
+            m = re.fullmatch(r"([0-9a-f]+) <([^>]+)>:", line)
+            if m:
+                a, name = int(m[1], 16), m[2]
+                if f:
+                    f.end = a
+                f = None
+                if name not in skip:
+                    f = Function(a, name)
+                    functions.append(f)
+                continue
+            m = re.match(r" *([0-9a-f]+):\t\.(word|short|byte)\t0x([0-9a-f]+)", line)
+            if m:
+                a, w = int(m[1], 16), int(m[3], 16)
+                for i in range({"word": 4, "short": 2, "byte": 1}[m[2]]):
+                    self.data[a + i] = (w >> 8 * i) & 255
+                if m[2] == "word":
+                    self.words[a] = w
+                    if in_space(M, w):
+                        space_words.append((a, name))
+                continue
+            m = INSTRUCTION.fullmatch(line) if f else None
+            if not m:
+                continue
+            a, op, args, note = int(m[1], 16), re.sub(r"\.[nw]$", "", m[2]), m[4] or "", m[6] or ""
+            literal = None
+            if "(pc" in args:
+                lm = re.match(r"\(([0-9a-f]+) <", note)
+                literal = int(lm[1], 16) if lm else None
+            for ref in re.findall(r"([0-9a-f]+) <", f"{args}\t{note}"):
+                self.refs.setdefault(int(ref, 16), set()).add(a)
+            args = args.replace("|", "/")
+            f.insns.append(Ins(a, op, args, literal))
+            # A constant of the private peripheral region: a literal, an
+            # immediate, its complement or its top half, or the byte that
+            # shifts to its base; or an svc, which lets SVCall run.
+            if literal is not None:
+                f.literals.append(literal)
+            elif (op == "svc" or re.search(r"#(3758[0-9]{6}|3759[01][0-9]{6}|224)$", args)
+                  or (op == "movt" and re.search(r"#5734[4-9]$", args))
+                  or (op.startswith("mvn") and re.search(r"#53[56][0-9]+$", args))):
+                f.core = True
+        return functions, space_words
+
+    def priorities(self, n):
+        if n == NMI:
+            return [-2]
+        if n == HARD_FAULT:
+            return [-1]
+        byte = priority_byte(n)
+        if byte is None:
+            self.errors.append(f"{exception_name(n)} can run but has no priority")
+            return []
+        if byte not in self.written:
+            return [0]
+        k, v, sites = self.written[byte]
+        if k != 255:
+            self.errors.append(f"{exception_name(n)} can run, and the code sets its priority to no single value "
+                               f"it reads (in {', '.join(unique(sites))})")
+            return []
+        return [v, 0] if n in self.early and v != 0 else [v]
+
+    def table_targets(self, ins, end):
+        """Where a tbb or tbh through the table after it may jump, or None
+        where the table is not read."""
+        size = {"tbb": 1, "tbh": 2}.get(ins.op)
+        if not size or not ins.args.startswith("(pc,"):
+            return None
+        base, targets = ins.addr + 4, []
+        while base + size * len(targets) < min(targets, default=end):
+            at = base + size * len(targets)
+            entry = [self.data.get(at + i) for i in range(size)]
+            if None in entry:
+                return None
+            targets.append(base + 2 * int.from_bytes(bytes(entry), "little"))
+        return targets
+
+    def value_only(self, a):
+        """Whether the code only uses the literal word at <a> as a value."""
+        refs = self.refs.get(a)
+        return bool(refs) and refs <= self.followed_loads and a not in self.escaped
+
+
+class Reading:
+    """One function, read until the states at the heads of its loops hold."""
+
+    ROUNDS = 9
+
+    def __init__(self, image, f, void):
+        self.image, self.f, self.void = image, f, void
+        self.regs = unknown()
+        self.cond = False
+        self.block_writes = []
+
+    # --- register state ---
+
+    def result(self, r, k, v, t, p=0, a=0, s=0, c=NOTHING):
+        """Register <r> after an operation; a conditional one may leave the
+        old value."""
+        old = self.regs[r]
+        if self.cond:
+            k &= old.k & ~(v ^ old.v) & M
+            v &= k
+            p = p & old.p if (a, s) == (old.a, old.s) else 0
+            c |= old.c
+        followed = in_space(k, v) or (k != M and (t or (self.cond and old.t)))
+        self.regs[r] = Reg(k, v, followed, p, a, s, c)
+        if followed:
+            self.ever.add(r)
+
+    def operand(self, tok, shifted=""):
+        """An immediate or a register, shifted where a shift follows."""
+        m = re.fullmatch(r"#(-?[0-9]+|0x[0-9a-f]+)", tok)
+        if m:
+            x = Reg(M, int(m[1], 0) & M, False, 0, 0, 0, NOTHING)
+        elif tok in REGS:
+            x = self.regs[REGS[tok]]
+        else:
+            x = Reg(0, 0, False, 0, 0, 0, NOTHING)
+        m = re.fullmatch(r"(lsl|lsr|asr) #([0-9]+)", shifted)
+        if m:
+            k, v, p, s = shift(m[1], int(m[2]), x.k, x.v, x.p, x.s)
+            return Reg(k, v, x.t, p, x.a, s, NOTHING)
+        if shifted:
+            return Reg(0, 0, x.t, 0, x.a, x.s, NOTHING)
+        return x
+
+    def clobber(self, text):
+        """Every register named in <text> becomes unknown, followed when any
+        of them was."""
+        named = named_registers(text)
+        followed = any(self.regs[r].t for r in named)
+        for r in named:
+            self.result(r, 0, 0, followed)
+
+    def escape(self, registers):
+        """The code address literals these registers may hold leave the
+        reading's sight: each counts as an address taken."""
+        for r in registers:
+            self.image.escaped |= self.regs[r].c
+
+    def kept(self, k, v, *operands):
+        """The literals a result still holds unchanged."""
+        if k != M:
+            return NOTHING
+        return frozenset(lit for x in operands for lit in x.c if self.image.words[lit] == v)
+
+    # --- memory ---
+
+    def address(self, args):
+        """A load or store's address: base register, offset (a register with
+        its shift, or an immediate) and write-back. Sets base, where (known
+        bits and value of the address accessed), followed (computed from a
+        followed value) and change (the base's change: a number, "unknown"
+        or None)."""
+        m = re.search(r"\(([a-z0-9]+)(, ([^)]+))?\)(!)?(, (#-?[0-9]+))?", args)
+        base, offset, pre, post = (m[1], m[3] or "", m[4] or "", m[6] or "") if m else ("", "", "", "")
+        if not base:
+            m = re.match(r"([a-z0-9]+)(!?), \{", args)
+            if m:
+                base, pre = m[1], m[2]
+        b, o = self.operand(base), self.operand("#0")
+        m = re.fullmatch(r"([a-z0-9#-]+)(, (.*))?", offset)
+        if m:
+            o = self.operand(m[1], m[3] or "")
+        if post:
+            self.where = (b.k, b.v)
+        elif b.k == M and o.k == M:
+            self.where = (M, (b.v + o.v) & M)
+        else:
+            self.where = (0, 0)
+        self.base, self.followed = base, b.t or o.t
+        self.change = None
+        if post:
+            self.change = int(post[1:])
+        elif pre == "!":
+            m = re.fullmatch(r"#(-?[0-9]+)", offset)
+            self.change = int(m[1]) if m else "unknown"
+
+    def write_back(self):
+        if self.base in REGS and self.change is not None:
+            r = REGS[self.base]
+            old = self.regs[r]
+            if self.change == "unknown" or old.k != M:
+                self.result(r, 0, 0, old.t)
+            else:
+                self.result(r, M, (old.v + self.change) & M, old.t)
+
+    def store(self, a, width, x):
+        """A store of <width> bytes of x at <a> in the control space. A byte
+        whose every bit is stored back unchanged is not written."""
+        same = x.p if 8 * x.a + x.s == 8 * a else 0
+        for i in range(width):
+            b = a + i
+            bk, bv, bu = (x.k >> 8 * i) & 255, (x.v >> 8 * i) & 255, (same >> 8 * i) & 255
+            if bu == 255:
+                continue
+            k, v, sites = bk, bv, []
+            if b in self.image.written:
+                k, v, sites = self.image.written[b]
+                k = k & bk & ~(v ^ bv) & 255
+                v = bv & k
+            self.image.written[b] = (k, v, sites + [self.f.name])
+            if not self.cond:
+                self.block_writes.append(b)
+            # Bits this store may set, and the exceptions they let run.
+            may = (~bk | bv) & ~bu & 255
+            lets = list(ENABLES.get(b, []))
+            if 0xE000E100 <= b <= 0xE000E11F:
+                lets += [(bit, FIRST_IRQ + 8 * (b - 0xE000E100) + bit) for bit in range(8)]
+            for bit, n in lets:
+                if (may >> bit) & 1:
+                    self.lets_run(n)
+
+    def lets_run(self, n):
+        """Exception <n> can run from here on; before its priority is written
+        too, unless this run of code wrote it just before."""
+        self.image.runs.append(n)
+        byte = priority_byte(n)
+        if byte is not None and byte not in self.block_writes:
+            self.image.early.add(n)
+
+    def refuse(self, text):
+        if self.f.core:
+            self.image.errors.append(f"{self.f.name}: {text}")
+
+    def as_written(self, op, args):
+        return f"{op} {args}".replace("(", "[").replace(")", "]")
+
+    # --- the reading ---
+
+    def read(self):
+        f = self.f
+        # Branch targets inside the function, those of a tbb or tbh read
+        # from its table; after another jump through a table every
+        # instruction may be one.
+        heads, table_from, tables = set(), None, {}
+        for ins in f.insns:
+            m = re.search(r"([0-9a-f]+) <", ins.args) if BRANCH.fullmatch(ins.op) else None
+            targets = self.image.table_targets(ins, f.end)
+            if m:
+                if f.start <= int(m[1], 16) < f.end:
+                    heads.add(int(m[1], 16))
+            elif targets is not None:
+                tables[ins.addr] = targets
+                heads.update(targets)
+            elif table_from is None and self.table_jump(ins.op, ins.args):
+                table_from = ins.addr
+        self.ever = set()
+        ever = []
+        forward, back, back_in = {}, {}, {}
+        self.table = [NOTHING] * 13
+        last, last_code = ([], []), ([], list(self.table))
+        settled = code_settled = False
+        for _ in range(self.ROUNDS):
+            self.regs = unknown(ever)
+            falls, in_it, back_heads = True, 0, []
+            self.block_writes = []
+            for ins in f.insns:
+                addr, op, args = ins.addr, ins.op, ins.args
+                # Where ways meet, a register keeps what all of them agree on.
+                after_table = table_from is not None and addr > table_from
+                if addr in heads or after_table or not falls:
+                    self.block_writes = []
+                    ways = meet(meet(self.regs if falls else None, forward.get(addr)), back.get(addr))
+                    if after_table or ways is None:
+                        ways = meet(ways, unknown(ever))
+                    if after_table:
+                        ways = [r._replace(c=r.c | c) for r, c in zip(ways, self.table)]
+                    self.regs = list(ways)
+                self.cond = in_it > 0
+                if self.cond:
+                    in_it -= 1
+                    m = re.fullmatch(rf"(.+)({CONDITIONS})", op)
+                    if m:
+                        op = m[1]
+                falls = True
+                if ins.addr in tables:
+                    for target in tables[ins.addr]:
+                        forward[target] = meet(forward.get(target), self.regs)
+                elif self.table_jump(op, args):
+                    self.table = [c | r.c for c, r in zip(self.table, self.regs)]
+                m = re.fullmatch(r"it([te]*)", op)
+                if m:
+                    in_it = len(m[1]) + 1
+                elif BRANCH.fullmatch(op):
+                    m = re.search(r"([0-9a-f]+) <", args)
+                    if m and f.start <= int(m[1], 16) < f.end:
+                        target = int(m[1], 16)
+                        if target > addr:
+                            forward[target] = meet(forward.get(target), self.regs)
+                        else:
+                            back_heads.append(target)
+                            back_in[target] = meet(back_in.get(target), self.regs)
+                    elif m and not op.startswith("cb"):
+                        self.escape(range(4))  # a tail call
+                    if op == "b" and not self.cond:
+                        falls = False
+                else:
+                    falls = self.step(ins, op, args)
+            # Loop heads: read again while the ways back bring anything new.
+            moving, state, code_state = [], [], []
+            for h in unique(back_heads):
+                old = back.get(h)
+                back[h] = new = meet(old, back_in[h])
+                state.append((h, [r[:6] for r in new]))
+                code_state.append((h, [r.c for r in new]))
+                if old is None or [r[:6] for r in new] != [r[:6] for r in old]:
+                    moving.append(hex(h))
+            ever = sorted(self.ever)
+            state = (state, ever)
+            code_state = (code_state, list(self.table))
+            settled = settled or state == last
+            code_settled = code_settled or code_state == last_code
+            if settled and code_settled:
+                break
+            last, last_code = state, code_state
+        # The last reading's values would leave out what a further one adds.
+        if not settled:
+            self.refuse(f"its registers at {', '.join(moving or [hex(f.start)])} do not settle in "
+                        f"{self.ROUNDS} readings of its loops")
+        if not code_settled:
+            self.image.escaped.update(lit for lit in f.literals if self.image.words.get(lit) in
+                                      self.image.code_addresses)
+
+    @staticmethod
+    def table_jump(op, args):
+        return (re.fullmatch(r"tb[bh]", op) or "<__gnu_thumb1_case_" in args
+                or (args.startswith("pc,") and not re.match(r"(ldr|pop|ldm)", op)))
+
+    def returns(self):
+        if not self.void:
+            self.escape((0, 1))
+
+    def step(self, ins, op, args):
+        """One instruction other than an IT or a branch to a label; returns
+        whether the next one may follow it."""
+        a = args.split(", ") if args else []
+        n = len(a)
+        a0, a1, a2, a3 = (a + ["", "", "", ""])[:4]
+        rd = REGS.get(a0)
+        regs = self.regs
+        core = self.f.core
+        if re.fullmatch(r"blx?", op):
+            self.escape(named_registers(args) + [0, 1, 2, 3])
+            for r in (0, 1, 2, 3, 12):
+                regs[r] = Reg(0, 0, False, 0, 0, 0, NOTHING)
+            return "<__gnu_thumb1_case_" not in args
+        if op == "bx" or re.fullmatch(r"tb[bh]", op):
+            if op == "bx" and args == "lr":
+                self.returns()
+            else:
+                self.escape(named_registers(args) + ([0, 1, 2, 3] if op == "bx" else []))
+            return self.cond
+        if op == "svc":
+            self.escape(range(4))
+            self.lets_run(SVC)
+            return True
+        if re.fullmatch(r"pop|ldm|ldmia|ldmfd|ldmdb", op):
+            exits = "pc}" in args
+            if exits:
+                self.returns()
+            self.clobber(args)
+            return not exits or self.cond
+        if re.fullmatch(r"cmp|cmn|tst|teq|nop|dmb|dsb|isb|wfi|wfe|sev|cpsie|cpsid|msr|bkpt|udf|push|pld", op):
+            # Writes no core register.
+            if op in ("push", "msr"):
+                self.escape(named_registers(args))
+            return True
+        if re.fullmatch(r"str|strb|strh", op):
+            self.address(args)
+            x = self.operand(a0)
+            wk, wv = self.where
+            # An address kept in memory comes back as a load's unknown value,
+            # and a store through it would go unseen.
+            if x.t:
+                self.refuse(f"'{self.as_written(op, args)}' (at {hex(ins.addr)}) stores a core register's address "
+                            "to memory, where this reading loses it")
+            # A code address written to a peripheral or core register is a
+            # value there; anywhere else it may come back as a pointer.
+            if not (wk == M and (0x40000000 <= wv < 0x60000000 or wv >= 0xE0000000)):
+                self.escape([rd] if rd is not None else [])
+            if in_space(wk, wv):
+                width = {"strb": 1, "strh": 2}.get(op, 4)
+                # The handlers are read from the image's .isr_vector; a moved
+                # table would serve others.
+                if wv + width > 0xE000ED08 and wv < 0xE000ED0C:
+                    self.refuse(f"'{self.as_written(op, args)}' (at {hex(ins.addr)}) writes VTOR, and the "
+                                "handlers are read from .isr_vector")
+                if core:
+                    self.store(wv, width, x)
+            elif wk != M and self.followed:
+                self.refuse(f"'{self.as_written(op, args)}' stores through a core register address not read to "
+                            "one value")
+            self.write_back()
+            return True
+        if re.match(r"str|st|vst|vpush", op):
+            # Other stores (pairs, multiple, exclusive, float): none is
+            # expected in the control space.
+            self.escape(named_registers(args))
+            self.address(args)
+            if in_space(*self.where) or (self.where[0] != M and self.followed):
+                self.refuse(f"'{self.as_written(op, args)}' stores to the core's registers in a way this reading "
+                            "does not follow")
+            if op == "strex" and rd is not None:
+                self.result(rd, 0, 0, False)
+            self.write_back()
+            return True
+        if rd is None:
+            # Writes sp, lr, pc or a float register; a write to pc ends the
+            # straight run.
+            self.escape(named_registers(args) + ([0, 1, 2, 3] if a0 == "pc" else []))
+            if a0 not in ("sp", "pc", "lr"):
+                self.clobber(args)
+            return not (a0 == "pc" and not self.cond)
+        m = re.fullmatch(r"ldr(b|h|sb|sh)?", op) if "(" in args else None
+        if m:
+            width = {"b": 1, "h": 2}.get((m[1] or "w")[-1], 4)
+            k = v = p = la = 0
+            c = NOTHING
+            if "(pc" in args:
+                if width == 4 and ins.literal is not None:
+                    word = self.image.words.get(ins.literal)
+                    if core:
+                        self.image.loaded.add(ins.literal)
+                    self.image.followed_loads.add(ins.addr)
+                    if word is not None:
+                        k, v = M, word
+                        if word in self.image.code_addresses:
+                            c = frozenset([ins.literal])
+            else:
+                self.address(args)
+                if width < 4 and not (m[1] or "").startswith("s"):
+                    k = M & ~((1 << (8 * width)) - 1)
+                if in_space(*self.where):
+                    p, la = (1 << (8 * width)) - 1, self.where[1]
+                self.write_back()
+            self.result(rd, k, v, False, p, la, 0, c)
+            return True
+        if re.fullmatch(r"movs?|mvns?", op):
+            x = self.operand(a1, a2)
+            if op.startswith("mvn"):
+                x = x._replace(v=~x.v & x.k & M, p=0, c=NOTHING)
+            self.result(rd, x.k, x.v, x.t, x.p, x.a, x.s, x.c)
+            return True
+        if op == "movw":
+            x = self.operand(a1)
+            self.result(rd, x.k, x.v, False)
+            return True
+        if op == "movt":
+            x = self.operand(a1)
+            self.result(rd, (regs[rd].k & 65535) | 0xFFFF0000, (regs[rd].v & 65535) | ((x.v & 65535) << 16),
+                        regs[rd].t)
+            return True
+        # The two source operands of a data-processing instruction as x and
+        # y; the two-operand form (op rd, rm) takes rd as the first.
+        m = re.fullmatch(r"(and|orr|eor|bic|orn)s?", op)
+        if m:
+            kind = m[1]
+            x, y = self.sources(n, a0, a1, a2, a3)
+            if kind in ("bic", "orn"):
+                y = y._replace(v=~y.v & y.k & M, p=0, c=NOTHING)
+            # Provenance passes where the other operand leaves the bit as it is.
+            if kind in ("and", "bic"):
+                k = ((x.k & y.k) | (x.k & ~x.v) | (y.k & ~y.v)) & M
+                v = x.v & y.v
+                keep_x, keep_y, same = y.k & y.v, x.k & x.v, M
+            elif kind == "eor":
+                k = x.k & y.k
+                v = (x.v ^ y.v) & k
+                keep_x, keep_y, same = y.k & ~y.v, x.k & ~x.v, 0
+            else:
+                k = ((x.k & y.k) | (x.k & x.v) | (y.k & y.v)) & M
+                v = x.v | y.v
+                keep_x, keep_y, same = y.k & ~y.v, x.k & ~x.v, 0
+            p, pa, ps = 0, 0, 0
+            if x.p and not y.p:
+                p, pa, ps = x.p & keep_x & M, x.a, x.s
+            elif y.p and not x.p:
+                p, pa, ps = y.p & keep_y & M, y.a, y.s
+            self.result(rd, k, v, x.t or y.t, p, pa, ps, self.copied(k, v, x, y, same, True))
+            return True
+        m = re.fullmatch(r"(lsl|lsr|asr)s?", op)
+        if m:
+            x, y = self.sources(n, a0, a1, a2, a3)
+            k = v = p = s = 0
+            if y.k == M and y.v < 32:
+                k, v, p, s = shift(m[1], y.v, x.k, x.v, x.p, x.s)
+            self.result(rd, k, v, x.t or y.t, p, x.a, s, self.copied(k, v, x, y, 0, False))
+            return True
+        if re.fullmatch(r"add|adds|addw|sub|subs|subw|rsb|rsbs|neg|negs|mul|muls", op):
+            kind = op[:3]
+            if kind == "neg":
+                a1, a2, n, kind = "#0", a1, 3, "sub"
+            elif kind == "rsb":
+                a1, a2, kind = a2, a1, "sub"
+            x, y = self.sources(n, a0, a1, a2, a3)
+            k = v = 0
+            if x.k == M and y.k == M:
+                k = M
+                v = {"add": x.v + y.v, "mul": x.v * y.v, "sub": x.v - y.v}[kind] & M
+            same = 1 if kind == "mul" else 0
+            self.result(rd, k, v, x.t or y.t, c=self.copied(k, v, x, y, same, kind != "sub"))
+            return True
+        m = re.fullmatch(r"uxt(b|h)", op)
+        if m:
+            mask = 255 if m[1] == "b" else 65535
+            x = self.operand(a1)
+            k, v = (x.k | ~mask) & M, x.v & mask
+            self.result(rd, k, v, x.t, x.p & mask, x.a, x.s, self.kept(k, v, x))
+            return True
+        if op == "ubfx" and re.fullmatch(r"#[0-9]+", a2) and re.fullmatch(r"#[0-9]+", a3):
+            lsb, w = int(a2[1:]), int(a3[1:])
+            x = self.operand(a1)
+            mask = (1 << w) - 1
+            k = ((x.k >> lsb) & mask) | (M & ~mask)
+            v = (x.v >> lsb) & mask
+            self.result(rd, k, v, x.t, (x.p >> lsb) & mask, x.a, x.s + lsb, self.kept(k, v, x))
+            return True
+        if re.fullmatch(r"bf[ci]", op):
+            if op == "bfc":
+                fld, a2, a3 = self.operand("#0"), a1, a2
+            else:
+                fld = self.operand(a1)
+            lsb, w = int(a2[1:]), int(a3[1:])
+            field = ((1 << w) - 1) << lsb
+            old = regs[rd]
+            k = ((old.k & ~field) | ((fld.k << lsb) & field)) & M
+            v = ((old.v & ~field) | ((fld.v << lsb) & field)) & k
+            self.result(rd, k, v, old.t or fld.t, old.p & ~field & M, old.a, old.s, self.kept(k, v, old, fld))
+            return True
+        self.escape(named_registers(args))
+        self.clobber(args)
+        return True
+
+    def sources(self, n, a0, a1, a2, a3):
+        if n == 2:
+            a1, a2, a3 = a0, a1, ""
+        return self.operand(a1), self.operand(a2, a3)
+
+    def copied(self, k, v, x, y, same, commutes):
+        """The literals a result holds unchanged: those whose value it is, and
+        an operand's where the other leaves it as it is (<same>)."""
+        c = self.kept(k, v, x, y)
+        if y.k == M and y.v == same:
+            c |= x.c
+        if commutes and x.k == M and x.v == same:
+            c |= y.c
+        return c
+
+
+def read_disassembly(graph, n, address, dis, errors):
+    """A function the compiler did not describe, from the disassembly."""
+    at = dis.find(f"\n{address} <") if address else -1
+    if at < 0:
+        errors.append(f"{n}: no stack information")
+        graph.frame[n] = 0
+        return
+    body = dis[at + 1:]
+    end = body.find("\n\n")
+    body = (body if end < 0 else body[:end]).replace(";", ",")
+    frame, calls = 0, []
+    for line in body.split("\n"):
+        m = re.fullmatch(r" *[0-9a-f]+:\t([a-z.0-9]+)\t?(.*)", line)
+        if not m:
+            continue
+        op, args = m[1], re.sub(r"[ \t]*[;@].*", "", m[2])
+        registers = ""
+        if op.startswith("push") and re.match(r"\{(.*)\}", args):
+            registers = re.match(r"\{(.*)\}", args)[1]
+        elif re.match(r"stm(db|fd)", op) and re.match(r"sp!, \{(.*)\}", args):
+            registers = re.match(r"sp!, \{(.*)\}", args)[1]
+        vpush = re.search(r"\{(([sd])[^}]*)\}", args) if op.startswith("vpush") else None
+        sub = re.match(r"sp, (sp, )?#([0-9]+)", args) if re.fullmatch(r"subw?(\.w)?", op) else None
+        pushed = re.search(r"\[sp, #-([0-9]+)\]!", args) if op.startswith("str") else None
+        branch = re.fullmatch(r"[0-9a-f]+ <([^>+]+)>", args) if op.startswith("b") else None
+        if registers:
+            frame += 4 * register_count(registers)
+        elif vpush:
+            frame += (8 if vpush[2] == "d" else 4) * register_count(vpush[1])
+        elif sub:
+            frame += int(sub[2])
+        elif pushed:
+            frame += int(pushed[1])
+        elif args.startswith("sp,") and not (re.match(r"add|cmp", op) and re.search(r"#[0-9]+$", args)):
+            errors.append(f"{n}: stack pointer set by '{op} {args}'")
+        elif branch:
+            if branch[1] != n:
+                calls.append(branch[1])
+        elif ((re.match(r"bl?x", op) and args != "lr")
+              or (re.match(r"mov|ldr", op) and args.startswith("pc,") and not re.match(r"pc, \[sp\], #", args))):
+            # A load of PC from the stack with write-back pops the return
+            # address (the soft-float compares return so): a return, not a
+            # call.
+            calls.append("__indirect_call")
+    graph.frame[n], graph.calls[n], graph.name[n] = frame, calls, n
+
+
+def register_count(registers):
+    """Registers in an instruction's list such as {r4-r7, lr} or {d8-d15}."""
+    count = 0
+    for item in registers.split(","):
+        m = re.search(r"[a-z]+([0-9]+)-[a-z]+([0-9]+)", item)
+        count += int(m[2]) - int(m[1]) + 1 if m else 1
+    return count
+
+
+class StackBound:
+    def __init__(self, args):
+        self.errors = []
+        self.table = args.calls or ""
+        self.graph = g = Graph()
+        with open(args.objects, encoding="utf-8") as f:
+            objects = [o for o in f.read().splitlines() if o]
+        for o in objects:
+            ci = re.sub(r"\.(o|obj)$", ".ci", o)
+            if os.path.exists(ci):
+                g.read_ci(ci, self.errors)
+            else:
+                self.errors.append(f"{o}: no call graph (-fcallgraph-info=su)")
+
+        # Function addresses (function pointers carry the Thumb bit) and
+        # names, leaving out data that lies among the code.
+        data_objects = set()
+        for line in run(args.objdump, "-t", args.elf).split("\n"):
+            m = re.search(r"\t[0-9a-f]+ ([^ ]+)$", line) if re.search(r". O .", line) else None
+            if m:
+                data_objects.add(m[1])
+        self.fn, self.address, self.reserve = {}, {}, None
+        node_of = {}
+        for line in run(args.nm, args.elf).split("\n"):
+            m = re.fullmatch(r"([0-9a-f]+) [tTW] ([^ ]+)", line)
+            if m and m[2] not in data_objects:
+                n = node_of[m[2]] = self.node_of_symbol(m[2])
+                self.address[n] = m[1]
+                p = int(m[1], 16) | 1
+                # Prefer the name the compiler described (an alias such as a
+                # weak handler name is not a node of its own).
+                if p not in self.fn or n in g.frame:
+                    self.fn[p] = n
+            m = re.fullmatch(r"([0-9a-f]+) [aA] _Min_Stack", line)
+            if m:
+                self.reserve = int(m[1], 16)
+
+        dis = run(args.objdump, "-d", "--no-show-raw-insn", args.elf)
+        self.dis = f"\n{dis}\n"
+        void = {sym for sym, n in node_of.items() if n in g.void}
+        self.core = CoreWrites(dis, data_objects, set(self.fn), void)
+
+        # Words of the image that hold a function's address: the vector
+        # table's are the roots, every other one makes its function an
+        # indirect target, but for a literal the code only uses as a value.
+        sections, code_sections = [], []
+        headers = run(args.objdump, "-h", args.elf).split("\n")
+        for line, flags in zip(headers, headers[1:]):
+            m = re.match(r" +[0-9]+ ([^ ]+) ", line)
+            if m and "ALLOC" in flags:
+                sections += ["-j", m[1]]
+                if "CODE" in flags:
+                    code_sections.append(m[1])
+        self.vectors, targets = [], []
+        section = ""
+        for line in run(args.objdump, "-s", *sections, args.elf).split("\n"):
+            line = re.sub(r"  .*", "", line)  # the dump's text column
+            m = re.match(r"Contents of section ([^:]+):", line)
+            if m:
+                section = m[1]
+                continue
+            m = re.match(r" ([0-9a-f]+) (([0-9a-f]+ ?)+)", line)
+            if not m:
+                continue
+            for i, w in enumerate(re.findall(r"[0-9a-f]{8}", m[2])):
+                v = int.from_bytes(bytes.fromhex(w), "little")
+                if section == ".isr_vector":
+                    self.vectors.append(v)
+                elif v in self.fn and not (section in code_sections and
+                                           self.core.value_only(int(m[1], 16) + 4 * i)):
+                    targets.append(self.fn[v])
+                # Code's words are read with its instructions (CoreWrites).
+                if in_space(M, v) and section not in code_sections:
+                    self.errors.append(f"{section} holds a core register's address ({hex(v)}), which the stack "
+                                       "bound cannot follow")
+        # Addresses built in a register by a movw/movt pair.
+        low = {}
+        for half, reg, imm in re.findall(r"\tmov([wt])\t([a-z0-9]+), #([0-9]+)", dis):
+            if half == "w":
+                low[reg] = int(imm)
+            elif reg in low and ((int(imm) << 16) | low[reg]) in self.fn:
+                targets.append(self.fn[(int(imm) << 16) | low[reg]])
+        self.pointer_targets = {}
+        self.apply_calls_table(unique(targets))
+        self.errors += self.core.errors
+
+    def node_of_symbol(self, symbol):
+        """The compiler names a file's local functions <file>:<symbol>."""
+        local = unique(self.graph.local.get(symbol, []))
+        return local[0] if len(local) == 1 else symbol
+
+    def apply_calls_table(self, taken):
+        """Turns each call through a pointer that the table covers into calls
+        to its listed targets, checking the table against the image's
+        address-taken functions <taken>."""
+        g, table = self.graph, self.table
+        lines = []
+        if table:
+            with open(table, encoding="utf-8") as f:
+                lines = f.read().splitlines()
+        # One entry a line; an indented line goes on with the entry above.
+        entries = []
+        for line in lines:
+            if re.match(r"[ \t]*(#|$)", line):
+                continue
+            m = re.match(r"[ \t]+(.*)$", line)
+            if m and entries:
+                entries[-1] += " " + m[1]
+            else:
+                entries.append(line)
+        listed = []
+        for entry in entries:
+            m = re.match(r"([^ ]+) +-> +(.+)$", entry)
+            if not m:
+                self.errors.append(f"{table}: not '<caller> -> <target>...': {entry}")
+                continue
+            caller, to = m[1], []
+            for t in re.split(r"[ \t]+", m[2].strip()):
+                n = g.nodes_of(t)
+                if ":" not in t or len(n) != 1:
+                    self.errors.append(f"{table}: {t} names no single function of the image")
+                elif n[0] not in taken:
+                    self.errors.append(f"{table}: the image never takes the address of {t}")
+                else:
+                    to.append(n[0])
+            listed += to
+            used = False
+            for n in g.nodes_of(caller):
+                if "__indirect_call" in g.calls.get(n, []):
+                    self.pointer_targets.setdefault(n, []).extend(to)
+                    used = True
+            if not used:
+                self.errors.append(f"{table}: {caller} makes no call through a pointer")
+        for n in taken:
+            if n not in listed:
+                self.errors.append(f"{g.file.get(n, '')}:{g.name.get(n, '')}: its address is taken, but no entry "
+                                   f"of the calls table ({table}) lists it")
+        # Calls through a pointer become calls to the listed targets; a
+        # function no entry covers keeps its placeholder, which the walk
+        # reports.
+        for n in unique(g.nodes):
+            if self.pointer_targets.get(n):
+                g.calls[n] = [c for c in g.calls.get(n, []) if c != "__indirect_call"] + self.pointer_targets[n]
+
+    def walk(self, n):
+        """Deepest path from function <n>: depth[n] bytes along path[n]."""
+        g = self.graph
+        if self.state.get(n) == "done":
+            return
+        if self.state.get(n) == "open":
+            self.errors.append(f"recursion through {g.name.get(n, '')}")
+            return
+        self.state[n] = "open"
+        self.walked.append(n)
+        if n not in g.frame:
+            read_disassembly(g, n, self.address.get(n), self.dis, self.errors)
+        best, best_path = 0, ""
+        for c in unique(g.calls.get(n, [])):
+            self.walk(c)
+            if c not in self.depth:
+                continue  # on the path being walked: recursion, reported
+            if self.depth[c] > best or best_path == "":
+                best, best_path = self.depth[c], self.path[c]
+        name = g.name.get(n, "")
+        self.depth[n] = g.frame[n] + best
+        self.path[n] = f"{name} > {best_path}" if best_path else name
+        self.state[n] = "done"
+
+    def bound(self, frame):
+        """The thread, from the reset handler; then each priority level at
+        which an exception can run, with the deepest of its handlers.
+        Returns the bytes and the report lines."""
+        g, fn, vectors = self.graph, self.fn, self.vectors
+        # A call through a pointer that the table does not cover: reported
+        # below.
+        self.state = {"__indirect_call": "done"}
+        self.depth = {"__indirect_call": 0}
+        self.path = {"__indirect_call": "(through a pointer)"}
+        self.walked = []
+        total, text = 0, ""
+        if len(vectors) < 2:
+            self.errors.append("no vector table (.isr_vector)")
+        else:
+            if vectors[1] in fn:
+                thread = fn[vectors[1]]
+                self.walk(thread)
+                total = self.depth[thread]
+                text += f"\n    thread {total} B: {self.path[thread]}"
+            levels, counted = {}, []  # least urgent first: 1999 - priority -> [bytes, handler, names]
+            for n, priorities in self.core.priority.items():
+                name = exception_name(n)
+                if n >= len(vectors):
+                    self.errors.append(f"{name} can run, and the vector table has no slot for it")
+                    continue
+                if vectors[n] not in fn:
+                    self.errors.append(f"{name} can run, and its vector slot holds no function")
+                    continue
+                h = fn[vectors[n]]
+                counted.append(h)
+                self.walk(h)
+                d = self.depth[h]
+                for p in priorities:
+                    level = levels.setdefault(1999 - p, [None, None, []])
+                    if level[0] is None or d > level[0]:
+                        level[:] = [d, h, [name] + level[2]]
+                    else:
+                        level[2].append(name)
+            for key in sorted(levels):
+                p = 1999 - key
+                d, h, names = levels[key]
+                total += frame + d
+                text += (f"\n    + {frame} B frame + {d} B at priority {hex(p) if p > 0 else p} "
+                         f"({', '.join(names)}): {self.path[h]}")
+            # Handlers in the table whose exceptions the code never lets run.
+            idle = unique(g.name.get(fn[v]) or fn[v] for v in vectors[2:] if v in fn and fn[v] not in counted)
+            if idle:
+                text += f"\n    not counted, the code lets none of their exceptions run: {', '.join(idle)}"
+        # Calls through a pointer on those paths: counted, or, where no entry
+        # covers them, an error.
+        counted = 0
+        for n in self.walked:
+            if self.pointer_targets.get(n):
+                counted += 1
+            if "__indirect_call" in g.calls.get(n, []):
+                self.errors.append(f"{g.file.get(n) or '(not compiled here)'}:{g.name.get(n, '')} calls through "
+                                   f"a pointer, and the calls table ({self.table}) lists no targets for it")
+        if counted:
+            text += (f"\n    {counted} functions on these paths call through a pointer, counted as calls to the "
+                     f"targets {os.path.basename(self.table)} lists for them")
+        return total, text
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--elf", required=True)
+    parser.add_argument("--objects", required=True, help="the image's objects, one a line")
+    parser.add_argument("--frame", required=True, type=int, help="bytes of one exception frame")
+    parser.add_argument("--calls", default="", help="the image's calls table")
+    parser.add_argument("--nm", required=True)
+    parser.add_argument("--objdump", required=True)
+    args = parser.parse_args()
+    sys.setrecursionlimit(10000)
+    image = StackBound(args)
+    total, text = image.bound(args.frame)
+    errors = unique(image.errors)
+    if errors:
+        out, fits = ", stack not bounded:\n    " + "\n    ".join(errors), False
+    elif image.reserve is None:
+        out, fits = f", stack {total} B but no _Min_Stack reserved", False
+    else:
+        out, fits = f", stack {total} / {image.reserve} B ({total * 100 // image.reserve}%)", total <= image.reserve
+    sys.stdout.write(out + text)
+    sys.exit(0 if fits else 1)
+
+
+if __name__ == "__main__":
+    main()
