@@ -29,6 +29,7 @@ need_packages() {
 FIRMWARE_PACKAGES=(
   cmake:cmake
   ninja:ninja-build
+  python3:python3
   arm-none-eabi-gcc:gcc-arm-none-eabi
   arm-none-eabi-ld:binutils-arm-none-eabi
   /usr/include/newlib/string.h:libnewlib-arm-none-eabi
