@@ -2,7 +2,7 @@
 // software, on four fixed cases, with one status bit per passed check. It
 // stays on the 16 MHz reset clock, starts no timer, enables no interrupt and
 // never drives the motor; the FPU stays closed.
-#include "drill_diag/include/drill_foc_probe.h"
+#include "drill_diag/include/drill_foc_probe_image.h"
 #include "drill_diag/include/motor_synthetic.h"
 #include "drill_driver/motor_foc.h"
 #include "drill_target/include/drill_pins.h"

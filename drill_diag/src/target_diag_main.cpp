@@ -7,7 +7,7 @@
 //
 // main itself holds no floating-point instruction (a build check reads it
 // back): all float work sits in run_synthetic, out of main's frame.
-#include "drill_diag/include/compute_diagnostic.h"
+#include "drill_diag/include/drill_motor_diag_image.h"
 #include "drill_diag/include/motor_synthetic.h"
 #include "drill_driver/drill_smo.h"
 #include "drill_driver/motor_foc.h"

@@ -1,12 +1,23 @@
-// What the drill image's main module exports: its debug records, read by a
-// debugger by symbol (all zero at reset), and the foreground pass.
+// The drill image's bench interface: what its main module exports (its
+// debug records, read by a debugger by symbol, all zero at reset, and the
+// foreground pass, a watch point), and through the headers it includes
+// every other symbol a debugger or the host's tools read, watch or call:
+// the modules' records and their bench entry points.
 #ifndef DRILL_TARGET_DRILL_IMAGE_H
 #define DRILL_TARGET_DRILL_IMAGE_H
 
 #include <stdint.h>
 
+#include "drill_target/include/drill_adc_capture.h"
+#include "drill_target/include/drill_button_target.h"
+#include "drill_target/include/drill_config_binding.h"
+#include "drill_target/include/drill_current.h"
 #include "drill_target/include/drill_dual_adc.h"
+#include "drill_target/include/drill_encoder_target.h"
+#include "drill_target/include/drill_spi_transport.h"
+#include "drill_target/include/drill_timebase.h"
 #include "drill_target/include/drill_timing.h"
+#include "stm32_shared/include/fw_runtime.h"
 
 // A consistent copy of the timing record and the sampling state, taken
 // between windows on request and on the fatal path.
@@ -41,6 +52,6 @@ extern volatile uint32_t drill_debug_timing_capture_epoch;  // odd while the cap
 bool drill_foreground_service(uint32_t now);
 // One timing window around one pass; false once the timing rules failed,
 // after the abort path has run.
-bool drill_timed_foreground(bool* idle);
+FW_WATCH_POINT bool drill_timed_foreground(bool* idle);
 
 #endif

@@ -1,7 +1,9 @@
-// What the lamp image's main module exports: its millisecond tick, the
-// debug variables a debugger reads by symbol, its ticket send hook and its
-// SysTick handler. Every debug variable is zero at reset and only the main
-// loop writes it; counters wrap.
+// The lamp image's bench interface: what its main module exports (its
+// millisecond tick, the debug variables a debugger reads by symbol, its
+// ticket send hook, its SysTick handler and the loop's watch points), and
+// through the headers it includes every other symbol a debugger or the
+// host's tools read, watch or call. Every debug variable is zero at reset
+// and only the main loop writes it; counters wrap.
 #ifndef LAMP_TARGET_LAMP_IMAGE_H
 #define LAMP_TARGET_LAMP_IMAGE_H
 
@@ -9,10 +11,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "lamp_control/aiw_stream.h"
+#include "lamp_control/lamp_guard.h"
 #include "lamp_control/pca9956b_async_bank.h"
 #include "lamp_target/include/lamp_adc.h"
 #include "lamp_target/include/lamp_bench_capture.h"
+#include "lamp_target/include/lamp_diagnostic_runtime.h"
 #include "lamp_target/include/lamp_measurement.h"
+#include "lamp_target/include/lamp_uart.h"
+#include "stm32_shared/include/fw_runtime.h"
 
 extern "C" {
 
@@ -71,5 +78,11 @@ void SysTick_Handler(void);
 
 // The image's lamp_ticket_send_fn: queues the ticket on the serial link.
 bool lamp_send_ticket(void* context, const uint8_t* packet, size_t length);
+
+// The loop's two passes, each a watch point: the diagnostics pass (the
+// runtime's poll and what follows it) and the input pass (ADC, board
+// inputs, measurement and bench record, ending in the guard's poll).
+FW_WATCH_POINT void lamp_diagnostics_pass(void);
+FW_WATCH_POINT void lamp_input_pass(void);
 
 #endif

@@ -38,6 +38,13 @@ bool lamp_uart_tx_enqueue(void* context, const uint8_t* packet, size_t length);
 // A null pointer is ignored.
 void lamp_uart_get_stats(lamp_uart_stats* stats);
 
-extern "C" void USART2_IRQHandler(void);
+extern "C" {
+void USART2_IRQHandler(void);
+// The receive ring's free-running indices, which a debugger reads for its
+// fill (head minus tail, modulo 256): the handler writes the head, the
+// main loop the tail.
+extern volatile uint8_t lamp_uart_rx_head;
+extern volatile uint8_t lamp_uart_rx_tail;
+}
 
 #endif

@@ -7,6 +7,11 @@
 
 using namespace stm32g030;
 
+extern "C" {
+volatile uint8_t lamp_uart_rx_head;  // handler only
+volatile uint8_t lamp_uart_rx_tail;  // main loop only
+}
+
 namespace {
 
 constexpr uint32_t RX_RING_SIZE = 256;
@@ -28,8 +33,6 @@ constexpr uint32_t kRunning = USART_CR1_UE | USART_CR1_RE | USART_CR1_TE | USART
 static_assert(kErrors == 0xFu && kClearErrors == 0xFu && kRunning == 0x2Du, "USART2 control words");
 
 uint8_t rx_ring[RX_RING_SIZE];
-volatile uint8_t rx_head;  // handler only
-volatile uint8_t rx_tail;  // main loop only
 
 // Where the stream breaks. A byte lost to a full ring or a line error leaves
 // a gap in front of the next slot to fill; the handler marks that slot, and
@@ -64,7 +67,7 @@ uint32_t divider(uint32_t clock, uint32_t baud) {
 // gap too: the loop reads nothing beyond the oldest mark it has not passed,
 // so it is not reading them.
 void mark_gap() {
-  const uint8_t head = rx_head;
+  const uint8_t head = lamp_uart_rx_head;
   const uint8_t marks = rx_gap_head;
   const uint8_t queued = static_cast<uint8_t>(marks - rx_gap_tail);
   const uint8_t newest = rx_gap_at[static_cast<uint8_t>(marks - 1u) & RX_GAP_MASK];
@@ -73,7 +76,7 @@ void mark_gap() {
   }
   if (queued == RX_GAP_MARKS) {
     rx_dropped_bytes = rx_dropped_bytes + static_cast<uint8_t>(head - newest);
-    rx_head = newest;
+    lamp_uart_rx_head = newest;
     return;
   }
   rx_gap_at[marks & RX_GAP_MASK] = head;
@@ -91,7 +94,7 @@ void count_error() {
 // with none, to the head; false when that leaves nothing to read. The head
 // is read before the marks: a byte visible in the ring has its mark in place.
 bool extend_read_end(uint8_t tail) {
-  uint8_t end = rx_head;
+  uint8_t end = lamp_uart_rx_head;
   const uint8_t marks = rx_gap_head;
   mmio::dmb();
   const uint8_t passed = rx_gap_tail;
@@ -135,8 +138,8 @@ bool lamp_uart_init(uint32_t peripheral_clock_hz, uint32_t baud) {
   mmio::write(USART2->BRR, brr);
   mmio::write(USART2->ICR, kClearErrors);
 
-  rx_head = 0;
-  rx_tail = 0;
+  lamp_uart_rx_head = 0;
+  lamp_uart_rx_tail = 0;
   rx_gap_head = 0;
   rx_gap_tail = 0;
   rx_read_end = 0;
@@ -155,19 +158,19 @@ bool lamp_uart_rx_read(uint8_t* byte) {
   if (byte == nullptr) {
     return false;
   }
-  const uint8_t tail = rx_tail;
+  const uint8_t tail = lamp_uart_rx_tail;
   if (tail == rx_read_end && !extend_read_end(tail)) {
     return false;
   }
   mmio::dmb();
   *byte = rx_ring[tail];
   mmio::dmb();
-  rx_tail = next_index(tail);
+  lamp_uart_rx_tail = next_index(tail);
   return true;
 }
 
 size_t lamp_uart_rx_waiting(void) {
-  return rx_gap_head != rx_gap_tail ? RX_RING_SIZE : static_cast<uint8_t>(rx_head - rx_tail);
+  return rx_gap_head != rx_gap_tail ? RX_RING_SIZE : static_cast<uint8_t>(lamp_uart_rx_head - lamp_uart_rx_tail);
 }
 
 bool lamp_uart_rx_pass_gap(void) {
@@ -176,7 +179,7 @@ bool lamp_uart_rx_pass_gap(void) {
     return false;
   }
   mmio::dmb();
-  if (rx_gap_at[passed & RX_GAP_MASK] != rx_tail) {
+  if (rx_gap_at[passed & RX_GAP_MASK] != lamp_uart_rx_tail) {
     return false;
   }
   rx_gap_tail = static_cast<uint8_t>(passed + 1u);
@@ -211,14 +214,14 @@ extern "C" void USART2_IRQHandler(void) {
     if (errors != 0u) {
       count_error();
     } else {
-      const uint8_t head = rx_head;
-      if (next_index(head) == rx_tail) {
+      const uint8_t head = lamp_uart_rx_head;
+      if (next_index(head) == lamp_uart_rx_tail) {
         rx_dropped_bytes = rx_dropped_bytes + 1u;
         mark_gap();
       } else {
         rx_ring[head] = byte;
         mmio::dmb();
-        rx_head = next_index(head);
+        lamp_uart_rx_head = next_index(head);
       }
     }
   } else if (errors != 0u) {

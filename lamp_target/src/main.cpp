@@ -238,9 +238,11 @@ void publish_measurement(const lamp_adc_frame& raw, const lamp_bench_capture& ca
   }
 }
 
+}  // namespace
+
 // The input pass: ADC, board inputs, the measurement and the bench record
 // when what they are made from changed, ending in the guard's poll.
-void sample_and_poll_inputs() {
+void lamp_input_pass(void) {
   uint32_t now = 0;  // one time for the ADC, the measurement and the record
   bool valid = false;
   lamp_adc_frame raw;
@@ -293,6 +295,8 @@ void sample_and_poll_inputs() {
   lg_poll(&rx_guard, system_tick_ms, sample.guard_inputs);
 }
 
+namespace {
+
 // What follows each poll of the diagnostics: a frame handed to staging when
 // the guard lights, and the runtime's view into the debug variables.
 // `valid`: the poll completed a scan cycle, which `snapshot` holds; a
@@ -311,12 +315,13 @@ void after_diagnostics_poll(uint32_t now, bool valid) {
   }
 }
 
+}  // namespace
+
 // The diagnostics pass: the runtime's poll, then the above, with the bus
 // moved on between the two when it can be. Not after a poll that completed
 // a scan cycle: the step would begin the next cycle before this one was
-// handed out; and a cycle that step completes it hands out itself. A
-// function of its own, so that the bench's timing can watch each pass.
-[[gnu::noinline]] void poll_diagnostics() {
+// handed out; and a cycle that step completes it hands out itself.
+void lamp_diagnostics_pass(void) {
   const uint32_t now = system_tick_ms;
   lamp_diagnostic_runtime_poll(now);
   const bool valid = lamp_diagnostic_runtime_get(now, &snapshot);
@@ -324,6 +329,8 @@ void after_diagnostics_poll(uint32_t now, bool valid) {
     after_diagnostics_poll(now, valid);
   }
 }
+
+namespace {
 
 // The guard stops on a failed step before the bus is looked at again: a
 // scan cycle completed there could stage a frame for a run that is ending.
@@ -343,7 +350,7 @@ void answer_ui(const aiw_message& message) {
 }
 
 void handle_message(const aiw_message& message) {
-  sample_and_poll_inputs();  // the guard judges with fresh inputs and poll time
+  lamp_input_pass();  // the guard judges with fresh inputs and poll time
   count(lamp_debug_crc_valid_frames);
   switch (message.type) {
     case AIW_MESSAGE_RESULT:
@@ -439,8 +446,8 @@ int main(void) {
   uint32_t next_ticket_request_ms = system_tick_ms;  // the first pass runs a ticket step
 
   for (;;) {
-    poll_diagnostics();
-    sample_and_poll_inputs();
+    lamp_diagnostics_pass();
+    lamp_input_pass();
 
     // A refused transmission stops the run and ends the partial frame; a
     // receive gap ends it where the gap falls (see receive()).
@@ -463,7 +470,7 @@ int main(void) {
       look_at_bus();
     }
 
-    poll_diagnostics();
+    lamp_diagnostics_pass();
     // Asleep, the next SysTick or USART2 interrupt starts the next pass. The
     // LED driver state machines must not sleep: until the next tick, or a
     // pass's worth of received bytes, the loop moves their bus work on

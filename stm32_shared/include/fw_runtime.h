@@ -28,8 +28,15 @@ void* memset(void* dst, int value, size_t n);
 int memcmp(const void* a, const void* b, size_t n);
 #endif
 
-/* Linker-script symbols. */
+/* Linker-script symbols. _Min_Stack is absolute: its address is the stack
+ * reserve's size. */
 extern uint32_t _sidata[], _sdata[], _edata[], _sbss[], _ebss[], _estack[];
+/* NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the linker script's name */
+extern char _Min_Stack[];
+
+/* A function that a debugger or the host's timed core watches by name: every
+ * call of it stays a call, never inlined, so that each one is seen. */
+#define FW_WATCH_POINT __attribute__((noinline))
 
 #ifdef __cplusplus
 }

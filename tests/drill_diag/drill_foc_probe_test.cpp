@@ -1,7 +1,7 @@
 // The FOC probe image booted in the simulated STM32G431 and run to its park.
 #include <gtest/gtest.h>
 
-#include "drill_diag/include/drill_foc_probe.h"
+#include "drill_diag/include/drill_foc_probe_image.h"
 #include "stm32_shared/include/fw_runtime.h"
 #include "tests/drill_target/drill_fixture.h"
 #include "tools/sim/isolated.h"

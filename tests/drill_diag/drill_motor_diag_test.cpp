@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "drill_diag/include/compute_diagnostic.h"
+#include "drill_diag/include/drill_motor_diag_image.h"
 #include "stm32_shared/include/fw_runtime.h"
 #include "tests/drill_target/drill_fixture.h"
 #include "tools/sim/isolated.h"

@@ -4,12 +4,14 @@
 # TIM1's; and every drill_bench_ command runs in gdb-multiarch -batch against
 # the ELF alone as a dry run (each call only type-checked), which also finds
 # the loop's idle point in main's code; a command that only refuses (it
-# names the command to use instead) must refuse.
+# names the command to use instead) must refuse; and every symbol they name
+# is declared by the image's bench interface (its image header).
 #
 # cmake -DGDB=<gdb-multiarch> -DFILE=<commands.gdb> -DELF=<drill_firmware.elf>
-#       -P check_bench.cmake
+#       -DHEADER=<drill_image.h> -P check_bench.cmake
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/image_header.cmake)
 
 # DBGMCU of the STM32G431 (RM0440): APB1FZR1 at 0xE0042008 with DBG_TIM2_STOP
 # at bit 0, APB2FZR at 0xE0042010 with DBG_TIM1_STOP at bit 11.
@@ -48,6 +50,11 @@ foreach(sym IN LISTS called)
   if(NOT sym IN_LIST signed)
     string(APPEND errors "  ${sym}: called by a bench command, with no line in drill_bench_signatures\n")
   endif()
+endforeach()
+
+image_header_missing(${HEADER} "${signed}" undeclared)
+foreach(sym IN LISTS undeclared)
+  string(APPEND errors "  ${sym}: named by the bench commands, declared by no header of the bench interface (${HEADER})\n")
 endforeach()
 
 set(run -ex "set \$fw_bench_dry = 1")

@@ -1,15 +1,19 @@
 # Checks the GDB reader of one image's debug records against the image:
 # every record its command names, itself or through the commands it names,
-# exists in the ELF with the size it expects, every global variable of the
-# image is named, and the command runs in gdb-multiarch -batch against the
-# ELF alone, printing every record.
+# exists in the ELF with the size it expects and is declared by the image's
+# bench interface (its image header), every variable and function that
+# header declares extern is in the ELF, every global variable of the image
+# is named, and the command runs in gdb-multiarch -batch against the ELF
+# alone, printing every record.
 #
 # cmake -DGDB=<gdb-multiarch> -DNM=<arm-none-eabi-nm> -DFILE=<reader.gdb>
-#       -DELF=<image.elf> -DCOMMAND=<image>_records -P check_records.cmake
+#       -DELF=<image.elf> -DCOMMAND=<image>_records -DHEADER=<image header>
+#       -P check_records.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
 include(${CMAKE_CURRENT_LIST_DIR}/read_commands.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/image_header.cmake)
 if(NOT "${COMMAND}" IN_LIST defined)
   message(FATAL_ERROR "${FILE} has no command ${COMMAND}")
 endif()
@@ -96,6 +100,17 @@ endforeach()
 foreach(sym IN LISTS globals)
   if(NOT sym IN_LIST symbols)
     string(APPEND errors "  ${sym}: a global of the image that ${COMMAND} does not print; add a line for it\n")
+  endif()
+endforeach()
+image_header_missing(${HEADER} "${symbols}" undeclared)
+foreach(sym IN LISTS undeclared)
+  string(APPEND errors "  ${sym}: printed by ${COMMAND}, declared by no header of the bench interface (${HEADER})\n")
+endforeach()
+execute_process(COMMAND ${NM} -C --defined-only ${ELF} OUTPUT_VARIABLE demangled)
+image_header_externs(${HEADER} externs)
+foreach(sym IN LISTS externs)
+  if(NOT DEFINED size_of_${sym} AND NOT demangled MATCHES "[ :]${sym}\\(")
+    string(APPEND errors "  ${sym}: declared by ${HEADER}, not in the image\n")
   endif()
 endforeach()
 if(errors)

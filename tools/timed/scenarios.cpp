@@ -7,7 +7,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "drill_diag/include/compute_diagnostic.h"
+#include "drill_diag/include/drill_motor_diag_image.h"
 #include "drill_target/include/drill_adc_capture.h"
 #include "drill_target/include/drill_config_async.h"
 #include "drill_target/include/drill_current.h"
@@ -181,8 +181,8 @@ struct lamp_rig {
     chip.adc.set_input_uv(6, 20000);
     state_at = c.address_of("lamp_debug_diagnostic_state");
     poll = c.watch("lamp_diagnostic_runtime_poll", [this] { return name_in(kLampStates, state()); });
-    pass = c.watch("poll_diagnostics", [this] { return name_in(kLampStates, state()); });
-    inputs = c.watch("sample_and_poll_inputs");
+    pass = c.watch("lamp_diagnostics_pass", [this] { return name_in(kLampStates, state()); });
+    inputs = c.watch("lamp_input_pass");
     adc = c.watch("lamp_adc_poll");
     rx = c.watch("lamp_uart_rx_read");
 
@@ -241,8 +241,8 @@ struct lamp_rig {
         cycle_reads = 0;
       }
     });
-    head_at = c.address_of("rx_head");
-    tail_at = c.address_of("rx_tail");
+    head_at = c.address_of("lamp_uart_rx_head");
+    tail_at = c.address_of("lamp_uart_rx_tail");
     c.on_entry(rx, [this] {
       ring_high = std::max(ring_high, ring_fill());
       drained();

@@ -1,12 +1,16 @@
-// What the dust collector image's main module exports: its millisecond
-// tick, its interrupt handlers and the RAM records a debugger reads by
-// symbol. Counters wrap.
+// The dust collector image's bench interface: what its main module exports
+// (its millisecond tick, its interrupt handlers and the RAM records a
+// debugger reads by symbol), and through the headers it includes the
+// display bus's transfers and the pressure decoding the host's tools watch.
+// Counters wrap.
 #ifndef VACUUM_TARGET_VACUUM_IMAGE_H
 #define VACUUM_TARGET_VACUUM_IMAGE_H
 
 #include <stdint.h>
 
+#include "vacuum_target/src/display_bus.h"
 #include "vacuum_target/src/pressure_decode.h"
+#include "vacuum_target/src/vacuum_board.h"
 
 // The panel mirror: written between two increments of `epoch` (odd while
 // being written).
@@ -50,6 +54,11 @@ extern volatile uint32_t g_pressure_finished_ms;
 extern volatile uint32_t g_pressure_attempts;
 extern volatile uint32_t g_pressure_status;              // the bus's si_status after the last read
 extern volatile uint8_t g_pressure_raw[XP_FRAME_BYTES];  // zero when the read failed
+// The profile's range and revision, for a debugger to compare with; nothing
+// in the image uses them.
+extern volatile int32_t g_pressure_expected_max_pa;
+extern volatile int32_t g_pressure_expected_min_pa;
+extern volatile int32_t g_pressure_expected_revision;
 
 void SysTick_Handler(void);
 void EXTI0_1_IRQHandler(void);

@@ -35,7 +35,6 @@ volatile uint32_t g_pressure_finished_ms;
 volatile uint32_t g_pressure_attempts;
 volatile uint32_t g_pressure_status;
 volatile uint8_t g_pressure_raw[XP_FRAME_BYTES];
-// For a debugger to compare with the profile; nothing in the image uses them.
 __attribute__((used)) volatile int32_t g_pressure_expected_max_pa = 500;
 __attribute__((used)) volatile int32_t g_pressure_expected_min_pa = -500;
 __attribute__((used)) volatile int32_t g_pressure_expected_revision = 31;

@@ -1,7 +1,7 @@
-// The FOC probe image's results: plain RAM words a debugger reads by symbol,
-// zero at reset.
-#ifndef DRILL_DIAG_INCLUDE_DRILL_FOC_PROBE_H
-#define DRILL_DIAG_INCLUDE_DRILL_FOC_PROBE_H
+// The FOC probe image's bench interface, its results: plain RAM words a
+// debugger reads by symbol, zero at reset.
+#ifndef DRILL_DIAG_INCLUDE_DRILL_FOC_PROBE_IMAGE_H
+#define DRILL_DIAG_INCLUDE_DRILL_FOC_PROBE_IMAGE_H
 
 #include <stdint.h>
 

@@ -1,8 +1,9 @@
-// The compute diagnostic image's one debug record: how the observer and the
-// current controller ran on the synthetic motor at 128 MHz with the FPU, and
-// how many core cycles their steps took. A debugger reads it by symbol.
-#ifndef DRILL_DIAG_INCLUDE_COMPUTE_DIAGNOSTIC_H
-#define DRILL_DIAG_INCLUDE_COMPUTE_DIAGNOSTIC_H
+// The compute diagnostic image's bench interface, its one debug record: how
+// the observer and the current controller ran on the synthetic motor at
+// 128 MHz with the FPU, and how many core cycles their steps took. A
+// debugger reads it by symbol.
+#ifndef DRILL_DIAG_INCLUDE_DRILL_MOTOR_DIAG_IMAGE_H
+#define DRILL_DIAG_INCLUDE_DRILL_MOTOR_DIAG_IMAGE_H
 
 #include <stddef.h>
 #include <stdint.h>
