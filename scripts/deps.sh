@@ -2,8 +2,9 @@
 # As root on Debian, missing packages are installed with apt-get; otherwise
 # the packages to install are named and the command stops.
 
-# need_packages <command:package>...
-need_packages() {
+# missing_packages <command:package>...: prints the packages whose command
+# (or file) is missing, one line, nothing when every one is there.
+missing_packages() {
   local missing=()
   local pair
   for pair in "$@"; do
@@ -14,6 +15,13 @@ need_packages() {
       missing+=("$pkg")
     fi
   done
+  [[ ${#missing[@]} -eq 0 ]] || echo "${missing[*]}"
+}
+
+# need_packages <command:package>...
+need_packages() {
+  local missing=()
+  read -r -a missing <<<"$(missing_packages "$@")"
   [[ ${#missing[@]} -eq 0 ]] && return 0
   if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null 2>&1; then
     echo "Installing: ${missing[*]}"
