@@ -161,7 +161,7 @@ void target::boot() {
   board_ = make_board(board_name_);
   const timed::chip_facts facts = board_->facts();
   core_ = std::make_unique<timed::core>(board_->chip(), board_->nvic(), elf_, facts, setting_);
-  m4_ = facts.core == cycles::core::m4;
+  m4_ = facts.cpu == cycles::cpu_kind::m4;
   description_ = description_of(registers_of(m4_));
   peripherals_.clear();
   for (const sim::machine::range& r : board_->chip().ranges()) {

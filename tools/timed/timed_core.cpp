@@ -104,7 +104,7 @@ struct core::span {
 // ---- set-up ------------------------------------------------------------------
 
 core::core(sim::machine& m, sim::cortex_m_core& nvic, const elf_image& image, const chip_facts& chip, setting s)
-    : m_(m), nvic_(nvic), image_(image), kind_(chip.core), setting_(s) {
+    : m_(m), nvic_(nvic), image_(image), cpu_(chip.cpu), setting_(s) {
   try {
     open(chip);
   } catch (...) {
@@ -115,7 +115,8 @@ core::core(sim::machine& m, sim::cortex_m_core& nvic, const elf_image& image, co
 
 void core::open(const chip_facts& chip) {
   if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK ||
-      uc_ctl_set_cpu_model(uc_, kind_ == cycles::core::m4 ? UC_CPU_ARM_CORTEX_M4 : UC_CPU_ARM_CORTEX_M0) != UC_ERR_OK) {
+      uc_ctl_set_cpu_model(uc_, cpu_ == cycles::cpu_kind::m4 ? UC_CPU_ARM_CORTEX_M4 : UC_CPU_ARM_CORTEX_M0) !=
+          UC_ERR_OK) {
     throw std::runtime_error("cannot open the emulated core");
   }
   if (cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &cs_) != CS_ERR_OK) {
@@ -137,7 +138,7 @@ void core::open(const chip_facts& chip) {
   uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&core::intr_hook), this, 1, 0);
   uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&core::invalid_hook), this, 1, 0);
   uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&core::unmapped_hook), this, 1, 0);
-  if (kind_ == cycles::core::m0plus) {
+  if (cpu_ == cycles::cpu_kind::m0plus) {
     // ARMv6-M faults on every unaligned access; Unicorn's M0 does not.
     uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&core::memory_hook), this, 1, 0);
   } else if (flash_acr_ != 0u) {
@@ -372,11 +373,11 @@ core::block& core::decode(uint32_t start, uint32_t size) {
     uint32_t length = 2;
     bool wfi = false;
     if (k < n) {
-      cost = cycles::classify(kind_, insn[k].mnemonic, insn[k].op_str);
+      cost = cycles::classify(cpu_, insn[k].mnemonic, insn[k].op_str);
       if (k == 0u) {
         b->first = cost;
       } else {
-        cost.cost = static_cast<uint32_t>(static_cast<int>(cost.cost) + cycles::follow_cycles(kind_, b->last, cost));
+        cost.cost = static_cast<uint32_t>(static_cast<int>(cost.cost) + cycles::follow_cycles(cpu_, b->last, cost));
       }
       b->last = cost;
       length = insn[k].size;
@@ -411,7 +412,7 @@ uint32_t core::bus_wait(uint32_t address) const {
 }
 
 uint32_t core::io_credit(uint32_t address) const {
-  return kind_ == cycles::core::m0plus && address - io_base_ < io_size_ ? 1u : 0u;
+  return cpu_ == cycles::cpu_kind::m0plus && address - io_base_ < io_size_ ? 1u : 0u;
 }
 
 void core::spend_core(uint64_t core_cycles) {
@@ -699,7 +700,7 @@ void core::on_block(uint32_t address, uint32_t size) {
     }
   }
   // Falling through, its first instruction follows the block that ran.
-  const int follow = sequential && ran != nullptr ? cycles::follow_cycles(kind_, ran->last, b.first) : 0;
+  const int follow = sequential && ran != nullptr ? cycles::follow_cycles(cpu_, ran->last, b.first) : 0;
   current_ = &b;
   charged_ = 0;
   extra_ = entry + static_cast<uint64_t>(std::max(follow, 0));
@@ -762,7 +763,7 @@ bool core::take_exception(uint32_t return_address) {
   nvic_.enter(static_cast<unsigned>(e));
   const uint32_t vector_wait = table - flash_base_ < flash_size_ || table < flash_size_ ? stall_key() & kLatency : 0u;
   const sim::cycles before = m_.now();
-  spend_core(cycles::exception_entry_cycles(kind_) + vector_wait);
+  spend_core(cycles::exception_entry_cycles(cpu_) + vector_wait);
   tally(kExceptionTally, m_.now() - before);
   current_ = nullptr;
   last_end_ = 0;
@@ -815,7 +816,7 @@ void core::exception_return(uint32_t exc_return) {
     return;
   }
   const sim::cycles before = m_.now();
-  spend_core(cycles::exception_return_cycles(kind_));
+  spend_core(cycles::exception_return_cycles(cpu_));
   tally(kExceptionTally, m_.now() - before);
   last_end_ = 0;
   check_ = true;  // the next pending exception is taken after a full return (no tail-chain saving)
@@ -857,7 +858,7 @@ void core::mmio_write(uint32_t address, unsigned size, uint64_t value) {
 void core::memory_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
   core& c = *static_cast<core*>(self);
   const uint32_t a = static_cast<uint32_t>(address);
-  if (c.kind_ == cycles::core::m0plus && a % static_cast<uint32_t>(size) != 0u) {
+  if (c.cpu_ == cycles::cpu_kind::m0plus && a % static_cast<uint32_t>(size) != 0u) {
     c.stop_for_fault("unaligned " + std::to_string(8 * size) + "-bit " +
                          (type == UC_MEM_READ ? "read of " : "write to ") + hex(a),
                      c.insn_);

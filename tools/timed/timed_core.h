@@ -69,7 +69,7 @@ struct memory_alias {
 
 // What the runner needs to know of a chip beyond its models.
 struct chip_facts {
-  cycles::core core = cycles::core::m0plus;
+  cycles::cpu_kind cpu = cycles::cpu_kind::m0plus;
   std::string linker_script;  // MEMORY: FLASH, RAM and any other RAM
   std::vector<memory_alias> aliases;
   uint32_t flash_acr = 0;        // FLASH ACR, or 0 when the flash interface is not modelled
@@ -196,7 +196,7 @@ class core {
   sim::machine& m_;
   sim::cortex_m_core& nvic_;
   const elf_image& image_;
-  cycles::core kind_;
+  cycles::cpu_kind cpu_;
   setting setting_;
   uc_engine* uc_ = nullptr;
   csh cs_ = 0;
