@@ -44,7 +44,7 @@ const char* name_of(setting s) { return s == setting::optimistic ? "optimistic" 
 
 // ---- pieces ------------------------------------------------------------------
 
-struct core::block {
+struct runner::block {
   uint32_t start = 0;
   uint32_t end = 0;
   uint32_t base = 0;   // core cycles of its instructions, no branch taken, no waits
@@ -61,19 +61,19 @@ struct core::block {
   uint32_t stall = 0;        // fetch waits of the lines it enters after its first
 };
 
-// The chip's core model asks for delivery at every access point and event;
+// The System Control Space's model asks for delivery at every access point and event;
 // the runner takes the exception at the next block boundary instead.
-struct core::nvic_link : sim::interrupt_controller {
-  nvic_link(core& c, sim::cortex_m_core& n) : owner(c), nvic(n) {}
+struct runner::scs_link : sim::interrupt_controller {
+  scs_link(runner& c, sim::cortex_m_core& n) : owner(c), scs(n) {}
   void deliver() override { owner.check_ = true; }
-  bool wakeup_pending() const override { return nvic.wakeup_pending(); }
-  void set_primask(bool masked) override { nvic.set_primask(masked); }
-  void check_sleep() override { nvic.check_sleep(); }
-  core& owner;
-  sim::cortex_m_core& nvic;
+  bool wakeup_pending() const override { return scs.wakeup_pending(); }
+  void set_primask(bool masked) override { scs.set_primask(masked); }
+  void check_sleep() override { scs.check_sleep(); }
+  runner& owner;
+  sim::cortex_m_core& scs;
 };
 
-struct core::watched {
+struct runner::watched {
   uint32_t entry = 0;
   std::function<std::string()> state_of;
   std::vector<std::function<void()>> at_entry;
@@ -88,8 +88,8 @@ struct core::watched {
   std::map<std::string, call_figures> figures;
 };
 
-struct core::span {
-  core* owner;
+struct runner::span {
+  runner* owner;
   uint32_t base;
   static uint64_t read(uc_engine*, uint64_t offset, unsigned size, void* self) {
     span* s = static_cast<span*>(self);
@@ -103,8 +103,8 @@ struct core::span {
 
 // ---- set-up ------------------------------------------------------------------
 
-core::core(sim::machine& m, sim::cortex_m_core& nvic, const elf_image& image, const chip_facts& chip, setting s)
-    : m_(m), nvic_(nvic), image_(image), cpu_(chip.cpu), setting_(s) {
+runner::runner(sim::machine& m, sim::cortex_m_core& scs, const elf_image& image, const chip_facts& chip, setting s)
+    : m_(m), scs_(scs), image_(image), cpu_(chip.cpu), setting_(s) {
   try {
     open(chip);
   } catch (...) {
@@ -113,7 +113,7 @@ core::core(sim::machine& m, sim::cortex_m_core& nvic, const elf_image& image, co
   }
 }
 
-void core::open(const chip_facts& chip) {
+void runner::open(const chip_facts& chip) {
   if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK ||
       uc_ctl_set_cpu_model(uc_, cpu_ == cycles::cpu_kind::m4 ? UC_CPU_ARM_CORTEX_M4 : UC_CPU_ARM_CORTEX_M0) !=
           UC_ERR_OK) {
@@ -127,32 +127,33 @@ void core::open(const chip_facts& chip) {
   io_base_ = chip.single_cycle_io;
   io_size_ = chip.single_cycle_io_size;
   map_memory(chip);
-  link_ = std::make_unique<nvic_link>(*this, nvic_);
+  link_ = std::make_unique<scs_link>(*this, scs_);
   m_.attach_interrupt_controller(*link_);
 
   uc_hook h;
-  uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&core::block_hook), this, 1, 0);
+  uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&runner::block_hook), this, 1, 0);
   // Unicorn's PC is not brought up to date inside a chain of blocks; this
   // hook, a store per instruction, keeps the address of the one running.
-  uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&core::code_hook), this, 1, 0);
-  uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&core::intr_hook), this, 1, 0);
-  uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&core::invalid_hook), this, 1, 0);
-  uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&core::unmapped_hook), this, 1, 0);
+  uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&runner::code_hook), this, 1, 0);
+  uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&runner::intr_hook), this, 1, 0);
+  uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&runner::invalid_hook), this, 1, 0);
+  uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&runner::unmapped_hook), this, 1, 0);
   if (cpu_ == cycles::cpu_kind::m0plus) {
     // ARMv6-M faults on every unaligned access; Unicorn's M0 does not.
-    uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&core::memory_hook), this, 1, 0);
+    uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&runner::memory_hook), this, 1,
+                0);
   } else if (flash_acr_ != 0u) {
-    uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&core::memory_hook), this, flash_base_,
+    uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&runner::memory_hook), this, flash_base_,
                 uint64_t{flash_base_} + flash_size_ - 1u);
   }
   reset();
 }
 
-core::~core() { release(); }
+runner::~runner() { release(); }
 
 // What the machine and the libraries hold of this core, given back.
-void core::release() {
-  m_.attach_interrupt_controller(nvic_);
+void runner::release() {
+  m_.attach_interrupt_controller(scs_);
   for (region& r : memory_) {
     m_.remove_ram(r.bytes.data(), r.bytes.size());
   }
@@ -165,7 +166,7 @@ void core::release() {
   }
 }
 
-void core::map_memory(const chip_facts& chip) {
+void runner::map_memory(const chip_facts& chip) {
   for (const memory_region& r : linker_memory(chip.linker_script)) {
     const bool flash = r.name == "FLASH";
     region reg{r.origin, r.length, std::vector<uint8_t>(r.length, flash ? 0xFFu : 0u)};
@@ -260,7 +261,7 @@ void core::map_memory(const chip_facts& chip) {
   }
 }
 
-void core::reset() {
+void runner::reset() {
   uint32_t vectors[2];
   read(flash_base_, vectors, sizeof vectors);
   uint32_t xpsr = 1u << 24;
@@ -279,25 +280,25 @@ void core::reset() {
 
 // ---- memory ------------------------------------------------------------------
 
-void core::read(uint32_t address, void* out, size_t n) const {
+void runner::read(uint32_t address, void* out, size_t n) const {
   if (uc_mem_read(uc_, address, out, n) != UC_ERR_OK) {
     throw std::runtime_error("cannot read " + std::to_string(n) + " bytes at " + hex(address));
   }
 }
 
-void core::write(uint32_t address, const void* in, size_t n) {
+void runner::write(uint32_t address, const void* in, size_t n) {
   if (uc_mem_write(uc_, address, in, n) != UC_ERR_OK) {
     throw std::runtime_error("cannot write " + std::to_string(n) + " bytes at " + hex(address));
   }
 }
 
-uint32_t core::pc() const {
+uint32_t runner::pc() const {
   uint32_t pc = 0;
   uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
   return pc;
 }
 
-uint32_t core::argument(unsigned n) const {
+uint32_t runner::argument(unsigned n) const {
   if (n > 3u) {
     throw std::runtime_error("a word argument is one of r0 to r3");
   }
@@ -306,7 +307,7 @@ uint32_t core::argument(unsigned n) const {
   return v;
 }
 
-std::string core::instruction_at(uint32_t pc) const {
+std::string runner::instruction_at(uint32_t pc) const {
   uint8_t bytes[4] = {};
   if (uc_mem_read(uc_, pc, bytes, sizeof bytes) != UC_ERR_OK) {
     return "(no memory at " + hex(pc) + ")";
@@ -327,7 +328,7 @@ std::string core::instruction_at(uint32_t pc) const {
 
 // ---- timing ------------------------------------------------------------------
 
-uint32_t core::stall_key() const {
+uint32_t runner::stall_key() const {
   if (flash_acr_ == 0u) {
     return 0;
   }
@@ -335,7 +336,7 @@ uint32_t core::stall_key() const {
   return hits ? 0u : (acr_ & (kLatency | kPrften));
 }
 
-void core::restall(block& b) {
+void runner::restall(block& b) {
   const uint32_t key = stall_key();
   b.stall_key = key;
   b.stall = 0;
@@ -349,7 +350,7 @@ void core::restall(block& b) {
   }
 }
 
-core::block& core::decode(uint32_t start, uint32_t size) {
+runner::block& runner::decode(uint32_t start, uint32_t size) {
   const uint64_t key = uint64_t{start} << 16 | size;
   auto found = blocks_.find(key);
   if (found != blocks_.end()) {
@@ -404,18 +405,18 @@ core::block& core::decode(uint32_t start, uint32_t size) {
   return ref;
 }
 
-uint32_t core::bus_wait(uint32_t address) const {
+uint32_t runner::bus_wait(uint32_t address) const {
   if (address >= kCorePrivate || address - io_base_ < io_size_) {
     return 0;
   }
   return setting_ == setting::optimistic ? 1u : 3u;
 }
 
-uint32_t core::io_credit(uint32_t address) const {
+uint32_t runner::io_credit(uint32_t address) const {
   return cpu_ == cycles::cpu_kind::m0plus && address - io_base_ < io_size_ ? 1u : 0u;
 }
 
-void core::spend_core(uint64_t core_cycles) {
+void runner::spend_core(uint64_t core_cycles) {
   if (core_cycles != 0u) {
     m_.spend(core_cycles * m_.core_cycle());
   }
@@ -425,7 +426,7 @@ void core::spend_core(uint64_t core_cycles) {
 // the M0+'s single-cycle I/O port, which the table charges as ordinary loads
 // and stores (2) and the port completes in 1, and a first instruction that
 // pipelines behind the block before.
-void core::spend_less_credit(uint64_t amount) {
+void runner::spend_less_credit(uint64_t amount) {
   const uint64_t off = std::min(amount, credit_);
   credit_ -= off;
   spend_core(amount - off);
@@ -435,7 +436,7 @@ void core::spend_less_credit(uint64_t amount) {
 // `next` when it did not fall through, the waits.
 // Cycles spent in function `fn` (or kExceptionTally), counted in each call
 // being watched.
-void core::tally(int fn, sim::cycles took) {
+void runner::tally(int fn, sim::cycles took) {
   for (auto& w : watches_) {
     if (w->open) {
       w->tally[fn] += took;
@@ -443,7 +444,7 @@ void core::tally(int fn, sim::cycles took) {
   }
 }
 
-void core::charge_previous(uint32_t next) {
+void runner::charge_previous(uint32_t next) {
   if (current_ == nullptr) {
     return;
   }
@@ -460,7 +461,7 @@ void core::charge_previous(uint32_t next) {
 
 // Brings the machine's clock to the instruction at `pc` of the running
 // block: an access happens in its last cycle.
-void core::sync(uint32_t pc) {
+void runner::sync(uint32_t pc) {
   if (current_ == nullptr || pc - current_->start >= current_->end - current_->start) {
     spend_core(extra_);
     extra_ = 0;
@@ -474,7 +475,7 @@ void core::sync(uint32_t pc) {
 
 // ---- the run -----------------------------------------------------------------
 
-void core::run_until(sim::cycles t) {
+void runner::run_until(sim::cycles t) {
   until_ = t;
   reached_ = false;
   m_.models_changed();  // the test may have changed models since the last run
@@ -517,21 +518,21 @@ void core::run_until(sim::cycles t) {
   }
 }
 
-bool core::run_to_return(int watch, sim::cycles t) {
+bool runner::run_to_return(int watch, sim::cycles t) {
   stop_on_return_ = watch;
   run_until(t);
   stop_on_return_ = -1;
   return reached_;
 }
 
-uint32_t core::scratch(size_t bytes) {
+uint32_t runner::scratch(size_t bytes) {
   uint32_t sp = 0;
   uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
   scratch_ += static_cast<uint32_t>((bytes + 7u) & ~size_t{7});
   return (sp & ~7u) - scratch_;
 }
 
-uint32_t core::call(const std::string& function, std::initializer_list<uint32_t> args, sim::cycles limit) {
+uint32_t runner::call(const std::string& function, std::initializer_list<uint32_t> args, sim::cycles limit) {
   static const int kSaved[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
                                UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
                                UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
@@ -580,8 +581,8 @@ uint32_t core::call(const std::string& function, std::initializer_list<uint32_t>
   return result;
 }
 
-void core::code_hook(uc_engine*, uint64_t address, uint32_t, void* self) {
-  core& c = *static_cast<core*>(self);
+void runner::code_hook(uc_engine*, uint64_t address, uint32_t, void* self) {
+  runner& c = *static_cast<runner*>(self);
   c.insn_ = static_cast<uint32_t>(address);
   if (c.debugging_) {
     c.at_instruction(c.insn_);
@@ -590,18 +591,18 @@ void core::code_hook(uc_engine*, uint64_t address, uint32_t, void* self) {
 
 // A stop asked for in the block hook comes before the block runs (a write of
 // PC here would cancel it); the next run starts with it.
-void core::stop_here(uint32_t address) {
+void runner::stop_here(uint32_t address) {
   uc_emu_stop(uc_);
   stop_ = true;
   resumed_ = true;
   last_end_ = address;
 }
 
-void core::block_hook(uc_engine*, uint64_t address, uint32_t size, void* self) {
-  static_cast<core*>(self)->on_block(static_cast<uint32_t>(address), size);
+void runner::block_hook(uc_engine*, uint64_t address, uint32_t size, void* self) {
+  static_cast<runner*>(self)->on_block(static_cast<uint32_t>(address), size);
 }
 
-void core::on_block(uint32_t address, uint32_t size) {
+void runner::on_block(uint32_t address, uint32_t size) {
   if (!fault_.empty()) {
     uc_emu_stop(uc_);
     return;
@@ -636,8 +637,8 @@ void core::on_block(uint32_t address, uint32_t size) {
       entry = latency > hidden ? latency - hidden : 0u;
     }
   }
-  if (b.vfp && (nvic_.cpacr() & kCpacrFull) != kCpacrFull) {
-    stop_for_fault("floating-point instruction with the FPU closed (CPACR " + hex(nvic_.cpacr()) + ")", address);
+  if (b.vfp && (scs_.cpacr() & kCpacrFull) != kCpacrFull) {
+    stop_for_fault("floating-point instruction with the FPU closed (CPACR " + hex(scs_.cpacr()) + ")", address);
     return;
   }
   if (m_.now() >= until_) {
@@ -708,11 +709,11 @@ void core::on_block(uint32_t address, uint32_t size) {
   block_mark_ = m_.now();
 }
 
-bool core::take_exception(uint32_t return_address) {
+bool runner::take_exception(uint32_t return_address) {
   uint32_t primask = 0;
   uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &primask);
-  nvic_.set_primask((primask & 1u) != 0u);
-  const int e = nvic_.next_exception();
+  scs_.set_primask((primask & 1u) != 0u);
+  const int e = scs_.next_exception();
   if (e < 0) {
     return false;
   }
@@ -741,7 +742,7 @@ bool core::take_exception(uint32_t return_address) {
     frame[7] |= kStackAlign;
   }
   uint32_t handler = 0;
-  const uint32_t table = nvic_.vtor();
+  const uint32_t table = scs_.vtor();
   if (uc_mem_write(uc_, frame_sp, frame, sizeof frame) != UC_ERR_OK ||
       uc_mem_read(uc_, table + 4u * static_cast<uint32_t>(e), &handler, 4) != UC_ERR_OK) {
     stop_for_fault("exception " + std::to_string(e) + ": stacking at " + hex(frame_sp) + " or its vector failed",
@@ -760,7 +761,7 @@ bool core::take_exception(uint32_t return_address) {
   uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
   uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
   uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
-  nvic_.enter(static_cast<unsigned>(e));
+  scs_.enter(static_cast<unsigned>(e));
   const uint32_t vector_wait = table - flash_base_ < flash_size_ || table < flash_size_ ? stall_key() & kLatency : 0u;
   const sim::cycles before = m_.now();
   spend_core(cycles::exception_entry_cycles(cpu_) + vector_wait);
@@ -771,8 +772,8 @@ bool core::take_exception(uint32_t return_address) {
   return true;
 }
 
-void core::intr_hook(uc_engine*, uint32_t intno, void* self) {
-  core& c = *static_cast<core*>(self);
+void runner::intr_hook(uc_engine*, uint32_t intno, void* self) {
+  runner& c = *static_cast<runner*>(self);
   const uint32_t pc = c.pc();
   if (intno == kExceptionExit) {
     c.exception_return(pc | 1u);
@@ -784,7 +785,7 @@ void core::intr_hook(uc_engine*, uint32_t intno, void* self) {
   c.stop_for_fault(what, c.insn_);
 }
 
-void core::exception_return(uint32_t exc_return) {
+void runner::exception_return(uint32_t exc_return) {
   charge_previous(exc_return & ~1u);
   if (exc_return != 0xFFFFFFF9u && exc_return != 0xFFFFFFF1u) {
     stop_for_fault("return to " + hex(exc_return) +
@@ -809,9 +810,9 @@ void core::exception_return(uint32_t exc_return) {
   uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
   uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
   uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
-  nvic_.leave();
-  if (((exc_return & 8u) != 0u) != (nvic_.active_exception() == 0u) ||
-      (nvic_.active_exception() != 0u && (xpsr & 0x1FFu) != nvic_.active_exception())) {
+  scs_.leave();
+  if (((exc_return & 8u) != 0u) != (scs_.active_exception() == 0u) ||
+      (scs_.active_exception() != 0u && (xpsr & 0x1FFu) != scs_.active_exception())) {
     stop_for_fault("exception return to " + hex(exc_return) + " does not match the active exceptions", frame[6]);
     return;
   }
@@ -824,7 +825,7 @@ void core::exception_return(uint32_t exc_return) {
 
 // ---- the bus -----------------------------------------------------------------
 
-uint64_t core::mmio_read(uint32_t address, unsigned size) {
+uint64_t runner::mmio_read(uint32_t address, unsigned size) {
   const uint32_t at = insn_;
   sync(at);
   m_.cycles_per_access = bus_wait(address) * m_.core_cycle();
@@ -839,7 +840,7 @@ uint64_t core::mmio_read(uint32_t address, unsigned size) {
   }
 }
 
-void core::mmio_write(uint32_t address, unsigned size, uint64_t value) {
+void runner::mmio_write(uint32_t address, unsigned size, uint64_t value) {
   const uint32_t at = insn_;
   sync(at);
   m_.cycles_per_access = bus_wait(address) * m_.core_cycle();
@@ -855,8 +856,8 @@ void core::mmio_write(uint32_t address, unsigned size, uint64_t value) {
   }
 }
 
-void core::memory_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
-  core& c = *static_cast<core*>(self);
+void runner::memory_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+  runner& c = *static_cast<runner*>(self);
   const uint32_t a = static_cast<uint32_t>(address);
   if (c.cpu_ == cycles::cpu_kind::m0plus && a % static_cast<uint32_t>(size) != 0u) {
     c.stop_for_fault("unaligned " + std::to_string(8 * size) + "-bit " +
@@ -872,8 +873,8 @@ void core::memory_hook(uc_engine*, uc_mem_type type, uint64_t address, int size,
   }
 }
 
-bool core::unmapped_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
-  core& c = *static_cast<core*>(self);
+bool runner::unmapped_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+  runner& c = *static_cast<runner*>(self);
   const char* what = type == UC_MEM_WRITE_PROT       ? "write to read-only memory at "
                      : type == UC_MEM_FETCH_UNMAPPED ? "instruction fetch from "
                      : type == UC_MEM_WRITE_UNMAPPED ? "bus error: write to "
@@ -882,13 +883,13 @@ bool core::unmapped_hook(uc_engine*, uc_mem_type type, uint64_t address, int siz
   return false;
 }
 
-bool core::invalid_hook(uc_engine*, void* self) {
-  core& c = *static_cast<core*>(self);
+bool runner::invalid_hook(uc_engine*, void* self) {
+  runner& c = *static_cast<runner*>(self);
   c.stop_for_fault("undefined instruction", c.insn_);
   return false;
 }
 
-void core::stop_for_fault(const std::string& why, uint32_t pc) {
+void runner::stop_for_fault(const std::string& why, uint32_t pc) {
   if (fault_.empty()) {
     fault_ = why + " at PC " + hex(pc) + " (" + instruction_at(pc) + ")";
   }
@@ -897,37 +898,37 @@ void core::stop_for_fault(const std::string& why, uint32_t pc) {
 
 // ---- a debugger's control ----------------------------------------------------
 
-uint64_t core::reg(int id) const {
+uint64_t runner::reg(int id) const {
   uint64_t v = 0;
   uc_reg_read(uc_, id, &v);
   return v;
 }
 
-void core::set_reg(int id, uint64_t value) {
+void runner::set_reg(int id, uint64_t value) {
   if (id == UC_ARM_REG_PC) {
     value |= 1u;  // Unicorn takes bit 0 of a PC written as the Thumb state
   }
   uc_reg_write(uc_, id, &value);
 }
 
-void core::set_breakpoints(std::vector<uint32_t> addresses) {
+void runner::set_breakpoints(std::vector<uint32_t> addresses) {
   breakpoints_ = std::move(addresses);
   debugging_ = passing_ || stepping_ || !breakpoints_.empty();
 }
 
-void core::resume(bool step) {
+void runner::resume(bool step) {
   passing_ = true;
   stepping_ = step;
   debugging_ = true;
 }
 
-bool core::run_debug(sim::cycles t) {
+bool runner::run_debug(sim::cycles t) {
   broke_ = false;
   run_until(t);
   return broke_;
 }
 
-void core::halt() {
+void runner::halt() {
   passing_ = false;
   stepping_ = false;
   debugging_ = !breakpoints_.empty();
@@ -938,7 +939,7 @@ void core::halt() {
   }
 }
 
-void core::at_instruction(uint32_t address) {
+void runner::at_instruction(uint32_t address) {
   if (passing_) {
     passing_ = false;
     debugging_ = stepping_ || !breakpoints_.empty();
@@ -950,7 +951,7 @@ void core::at_instruction(uint32_t address) {
 // Stops the run before the instruction at `address`: of the block running,
 // the instructions before it are charged, and the next run goes on from it
 // as the block would have.
-void core::stop_inside(uint32_t address) {
+void runner::stop_inside(uint32_t address) {
   if (current_ != nullptr && address - current_->start < current_->end - current_->start) {
     block& b = *current_;
     const uint64_t done = b.before[(address - b.start) / 2u];
@@ -974,7 +975,7 @@ void core::stop_inside(uint32_t address) {
 
 // ---- watches -----------------------------------------------------------------
 
-int core::watch(const std::string& function, std::function<std::string()> state_of) {
+int runner::watch(const std::string& function, std::function<std::string()> state_of) {
   auto w = std::make_unique<watched>();
   w->entry = image_.find(function).address;
   w->state_of = std::move(state_of);
@@ -982,11 +983,11 @@ int core::watch(const std::string& function, std::function<std::string()> state_
   return static_cast<int>(watches_.size() - 1u);
 }
 
-const std::map<std::string, core::call_figures>& core::calls(int watch) const {
+const std::map<std::string, runner::call_figures>& runner::calls(int watch) const {
   return watches_.at(static_cast<size_t>(watch))->figures;
 }
 
-void core::on_entry(int watch, std::function<void()> f) {
+void runner::on_entry(int watch, std::function<void()> f) {
   watches_.at(static_cast<size_t>(watch))->at_entry.push_back(std::move(f));
 }
 

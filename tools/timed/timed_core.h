@@ -20,12 +20,13 @@
 //     costs LATENCY. Code in RAM runs at 0 wait states.
 //   - exception entry and return at the table's cycles.
 //
-// The chip's core model (sim::cortex_m_core) decides which exception is
-// taken and when: the runner asks it at every block boundary after time
-// passed or a register was touched, then makes the entry itself (the 8-word
-// frame, EXC_RETURN in LR, IPSR, the handler from the image's own vector
-// table) and the return (a branch to an EXC_RETURN value). WFI sleeps to the
-// next event. Any fault (undefined instruction, an unaligned access on the
+// The chip's model of the System Control Space (sim::cortex_m_core: the
+// NVIC, SysTick, the SCB; `scs` here) decides which exception is taken and
+// when: the runner asks it at every block boundary after time passed or a
+// register was touched, then makes the entry itself (the 8-word frame,
+// EXC_RETURN in LR, IPSR, the handler from the image's own vector table)
+// and the return (a branch to an EXC_RETURN value). WFI sleeps to the next
+// event. Any fault (undefined instruction, an unaligned access on the
 // M0+, a bus error, a floating-point instruction with the FPU closed, a
 // model's fault) ends the run with the PC and the instruction.
 //
@@ -78,12 +79,14 @@ struct chip_facts {
   uint32_t single_cycle_io_size = 0;
 };
 
-class core {
+// Runs one image on one chip: the emulated CPU, its clock and a debugger's
+// control of it. `scs` is the chip's model of the System Control Space.
+class runner {
  public:
-  core(sim::machine& m, sim::cortex_m_core& nvic, const elf_image& image, const chip_facts& chip, setting s);
-  ~core();
-  core(const core&) = delete;
-  core& operator=(const core&) = delete;
+  runner(sim::machine& m, sim::cortex_m_core& scs, const elf_image& image, const chip_facts& chip, setting s);
+  ~runner();
+  runner(const runner&) = delete;
+  runner& operator=(const runner&) = delete;
 
   // Runs the image until the machine's clock reaches `t`, or until a fault.
   void run_until(sim::cycles t);
@@ -157,7 +160,7 @@ class core {
 
  private:
   struct block;
-  struct nvic_link;
+  struct scs_link;
   struct watched;
   struct span;
 
@@ -194,13 +197,13 @@ class core {
   static void memory_hook(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
 
   sim::machine& m_;
-  sim::cortex_m_core& nvic_;
+  sim::cortex_m_core& scs_;
   const elf_image& image_;
   cycles::cpu_kind cpu_;
   setting setting_;
   uc_engine* uc_ = nullptr;
   csh cs_ = 0;
-  std::unique_ptr<nvic_link> link_;
+  std::unique_ptr<scs_link> link_;
 
   struct region {
     uint32_t base;
