@@ -26,8 +26,28 @@ constexpr uint32_t kLatency = 0xFu;          // FLASH ACR fields
 constexpr uint32_t kPrften = 1u << 8;
 constexpr uint32_t kIcen = 1u << 9;
 constexpr uint32_t kDcen = 1u << 10;
-constexpr uint32_t kStackAlign = 1u << 9;  // stacked xPSR: the frame was realigned
-// An exception frame's first six words, in stacking order (PC and xPSR follow).
+// The architecture's values (Armv6-M and Armv7-M alike, the main stack and
+// no floating-point frame only). xPSR: the exception number (IPSR) in bits
+// 8:0, the Thumb state (EPSR.T) in bit 24; in a stacked xPSR bit 9 says the
+// frame was realigned to 8 bytes by a word of padding.
+constexpr uint32_t kXpsrException = 0x1FFu;
+constexpr uint32_t kXpsrThumb = 1u << 24;
+constexpr uint32_t kXpsrRealigned = 1u << 9;
+// EXC_RETURN: a return to Handler mode or to Thread mode, both on the main
+// stack; bit 3 tells which.
+constexpr uint32_t kExcReturnToHandler = 0xFFFFFFF1u;
+constexpr uint32_t kExcReturnToThread = 0xFFFFFFF9u;
+constexpr uint32_t kExcReturnThreadBit = 1u << 3;
+// CONTROL: SPSEL (Thread mode on the process stack), FPCA (a floating-point
+// context active).
+constexpr uint32_t kControlSpsel = 1u << 1;
+constexpr uint32_t kControlFpca = 1u << 2;
+// An exception frame: r0 to r3, r12, LR, the return address, xPSR.
+constexpr size_t kFrameWords = 8;
+constexpr uint32_t kFrameBytes = 4u * kFrameWords;
+constexpr size_t kFramePc = 6;
+constexpr size_t kFrameXpsr = 7;
+// The frame's first six words, in stacking order.
 constexpr int kFrameRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
                               UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
 
@@ -264,7 +284,7 @@ void runner::map_memory(const chip_facts& chip) {
 void runner::reset() {
   uint32_t vectors[2];
   read(flash_base_, vectors, sizeof vectors);
-  uint32_t xpsr = 1u << 24;
+  uint32_t xpsr = kXpsrThumb;
   uint32_t zero = 0;
   uc_reg_write(uc_, UC_ARM_REG_SP, &vectors[0]);
   uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
@@ -542,7 +562,7 @@ uint32_t runner::call(const std::string& function, std::initializer_list<uint32_
   for (size_t n = 0; n < kRegs; ++n) {
     uc_reg_read(uc_, kSaved[n], &saved[n]);
   }
-  if (!fault_.empty() || current_ != nullptr || (saved[16] & 0x1FFu) != 0u || args.size() > 4u) {
+  if (!fault_.empty() || current_ != nullptr || (saved[16] & kXpsrException) != 0u || args.size() > 4u) {
     throw std::runtime_error("a call of " + function +
                              " needs a core stopped in thread mode and four arguments at most");
   }
@@ -719,27 +739,27 @@ bool runner::take_exception(uint32_t return_address) {
   }
   uint32_t control = 0;
   uc_reg_read(uc_, UC_ARM_REG_CONTROL, &control);
-  if ((control & 6u) != 0u) {
+  if ((control & (kControlSpsel | kControlFpca)) != 0u) {
     stop_for_fault("exception entry from the process stack or with a floating-point context (CONTROL " + hex(control) +
                        ") is not modelled",
                    return_address);
     return true;
   }
-  uint32_t frame[8];
-  for (size_t n = 0; n < 6u; ++n) {
+  uint32_t frame[kFrameWords];
+  for (size_t n = 0; n < kFramePc; ++n) {
     uc_reg_read(uc_, kFrameRegs[n], &frame[n]);
   }
   uint32_t xpsr = 0;
   uint32_t sp = 0;
   uc_reg_read(uc_, UC_ARM_REG_XPSR, &xpsr);
   uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
-  const bool from_thread = (xpsr & 0x1FFu) == 0u;
-  uint32_t frame_sp = sp - 32u;
-  frame[6] = return_address;
-  frame[7] = xpsr & ~kStackAlign;
+  const bool from_thread = (xpsr & kXpsrException) == 0u;
+  uint32_t frame_sp = sp - kFrameBytes;
+  frame[kFramePc] = return_address;
+  frame[kFrameXpsr] = xpsr & ~kXpsrRealigned;
   if ((frame_sp & 4u) != 0u) {
     frame_sp &= ~7u;
-    frame[7] |= kStackAlign;
+    frame[kFrameXpsr] |= kXpsrRealigned;
   }
   uint32_t handler = 0;
   const uint32_t table = scs_.vtor();
@@ -754,7 +774,7 @@ bool runner::take_exception(uint32_t return_address) {
                    return_address);
     return true;
   }
-  const uint32_t lr = from_thread ? 0xFFFFFFF9u : 0xFFFFFFF1u;
+  const uint32_t lr = from_thread ? kExcReturnToThread : kExcReturnToHandler;
   const uint32_t ipsr = static_cast<uint32_t>(e);
   const uint32_t pc = handler;
   uc_reg_write(uc_, UC_ARM_REG_SP, &frame_sp);
@@ -787,7 +807,7 @@ void runner::intr_hook(uc_engine*, uint32_t intno, void* self) {
 
 void runner::exception_return(uint32_t exc_return) {
   charge_previous(exc_return & ~1u);
-  if (exc_return != 0xFFFFFFF9u && exc_return != 0xFFFFFFF1u) {
+  if (exc_return != kExcReturnToThread && exc_return != kExcReturnToHandler) {
     stop_for_fault("return to " + hex(exc_return) +
                        ": only returns to the main stack without a floating-point "
                        "frame are modelled",
@@ -796,24 +816,24 @@ void runner::exception_return(uint32_t exc_return) {
   }
   uint32_t sp = 0;
   uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
-  uint32_t frame[8];
+  uint32_t frame[kFrameWords];
   if (uc_mem_read(uc_, sp, frame, sizeof frame) != UC_ERR_OK) {
     stop_for_fault("unstacking at " + hex(sp) + " failed", exc_return);
     return;
   }
-  for (size_t n = 0; n < 6u; ++n) {
+  for (size_t n = 0; n < kFramePc; ++n) {
     uc_reg_write(uc_, kFrameRegs[n], &frame[n]);
   }
-  sp += 32u + ((frame[7] & kStackAlign) != 0u ? 4u : 0u);
-  const uint32_t xpsr = frame[7] & ~kStackAlign;
-  const uint32_t pc = frame[6] | 1u;
+  sp += kFrameBytes + ((frame[kFrameXpsr] & kXpsrRealigned) != 0u ? 4u : 0u);
+  const uint32_t xpsr = frame[kFrameXpsr] & ~kXpsrRealigned;
+  const uint32_t pc = frame[kFramePc] | 1u;
   uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
   uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
   uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
   scs_.leave();
-  if (((exc_return & 8u) != 0u) != (scs_.active_exception() == 0u) ||
-      (scs_.active_exception() != 0u && (xpsr & 0x1FFu) != scs_.active_exception())) {
-    stop_for_fault("exception return to " + hex(exc_return) + " does not match the active exceptions", frame[6]);
+  if (((exc_return & kExcReturnThreadBit) != 0u) != (scs_.active_exception() == 0u) ||
+      (scs_.active_exception() != 0u && (xpsr & kXpsrException) != scs_.active_exception())) {
+    stop_for_fault("exception return to " + hex(exc_return) + " does not match the active exceptions", frame[kFramePc]);
     return;
   }
   const sim::cycles before = m_.now();
