@@ -211,6 +211,49 @@ TEST(TimedCore, ADebuggersStopsCostTheCoreNoCycle) {
   expect_stops_cost_nothing<sim::stm32g431>("timed/timed_clock_probe_m4soft", 1200u);
 }
 
+// Stopped in the probe's first loop, before its BNE (r0 the turns left
+// after SUBS, r4 where the reads go, r5 SysTick's current value), a debugger
+// reads the registers by name; its write of r0 ends the loop at the next
+// turn, the next stop then in the 200 loops.
+template <typename Chip>
+void expect_registers_by_name(const char* elf) {
+  uint32_t bne = 0;
+  probe<Chip> p(elf, timed::setting::optimistic, [&bne](timed::runner& c) {
+    bne = c.address_of("measure") + 4u;
+    c.set_breakpoints({bne});
+  });
+  ASSERT_EQ(p.runner.pc(), bne) << p.runner.fault();
+  uint32_t initial_sp = 0;
+  p.runner.read(0x08000000u, &initial_sp, 4);  // the vector table's first word
+  struct row {
+    timed::cpu_reg r;
+    uint32_t value;
+  };
+  const row rows[] = {
+      {timed::cpu_reg::r0, 99},
+      {timed::cpu_reg::r4, p.runner.address_of("probe_ticks")},
+      {timed::cpu_reg::r5, kSysTickVal},
+      {timed::cpu_reg::sp, initial_sp},
+      {timed::cpu_reg::pc, bne},
+      {timed::cpu_reg::xpsr, 0x21000000u},  // carry (no borrow) and the Thumb bit, in thread mode
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(p.runner.reg(r.r), r.value) << elf << ", register " << static_cast<int>(r.r);
+  }
+  EXPECT_EQ(p.runner.reg(timed::cpu_reg::lr) & 1u, 1u) << elf;  // a return into Thumb code
+  p.runner.set_reg(timed::cpu_reg::r0, 1);
+  for (uint32_t left : {0u, 199u}) {
+    p.runner.resume(false);
+    ASSERT_TRUE(p.runner.run_debug(p.chip.ms(2)));
+    EXPECT_EQ(p.runner.reg(timed::cpu_reg::r0), left) << elf;
+  }
+}
+
+TEST(TimedCore, ADebuggerReadsAndWritesTheRegistersByName) {
+  expect_registers_by_name<sim::stm32g030>("timed/timed_clock_probe_m0plus");
+  expect_registers_by_name<sim::stm32g431>("timed/timed_clock_probe_m4soft");
+}
+
 // The CCM SRAM is one memory at its two addresses: code copied in through
 // one runs at the other. DMA reaches it only at the system bus's address.
 TEST(TimedCore, TheCcmSramIsOneMemoryAtBothItsAddresses) {

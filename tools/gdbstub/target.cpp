@@ -89,31 +89,30 @@ std::string board_of(const std::string& elf) {
   throw std::runtime_error(elf + ": the board is not in the image's name; name it with --board");
 }
 
+timed::cpu_reg nth(timed::cpu_reg first, int n) { return static_cast<timed::cpu_reg>(static_cast<int>(first) + n); }
+
 // GDB's registers for an M-profile core: r0 to r15 and xPSR, then with the
-// FPU d0 to d15 and FPSCR.
+// FPU d0 to d15 and FPSCR. A double register is two single ones, d<n> the
+// pair s<2n> (its low word) and s<2n+1>.
 struct reg {
   const char* name;
-  int id;
+  timed::cpu_reg first;
   unsigned bytes;
 };
 std::vector<reg> registers_of(bool fpu) {
-  static const char* const kCore[] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
-                                      "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
+  static const char* const kCore[] = {"r0", "r1",  "r2",  "r3",  "r4", "r5", "r6", "r7",  "r8",
+                                      "r9", "r10", "r11", "r12", "sp", "lr", "pc", "xpsr"};
   static const char* const kDouble[] = {"d0", "d1", "d2",  "d3",  "d4",  "d5",  "d6",  "d7",
                                         "d8", "d9", "d10", "d11", "d12", "d13", "d14", "d15"};
   std::vector<reg> r;
-  for (int n = 0; n < 13; ++n) {
-    r.push_back({kCore[n], UC_ARM_REG_R0 + n, 4});
+  for (int n = 0; n <= static_cast<int>(timed::cpu_reg::xpsr); ++n) {
+    r.push_back({kCore[n], nth(timed::cpu_reg::r0, n), 4});
   }
-  r.push_back({kCore[13], UC_ARM_REG_SP, 4});
-  r.push_back({kCore[14], UC_ARM_REG_LR, 4});
-  r.push_back({kCore[15], UC_ARM_REG_PC, 4});
-  r.push_back({"xpsr", UC_ARM_REG_XPSR, 4});
   if (fpu) {
     for (int n = 0; n < 16; ++n) {
-      r.push_back({kDouble[n], UC_ARM_REG_D0 + n, 8});
+      r.push_back({kDouble[n], nth(timed::cpu_reg::s0, 2 * n), 8});
     }
-    r.push_back({"fpscr", UC_ARM_REG_FPSCR, 4});
+    r.push_back({"fpscr", timed::cpu_reg::fpscr, 4});
   }
   return r;
 }
@@ -196,7 +195,10 @@ bool target::read_register(size_t n, std::vector<uint8_t>& bytes) const {
   if (n >= regs.size()) {
     return false;
   }
-  const uint64_t v = runner_->reg(regs[n].id);
+  uint64_t v = runner_->reg(regs[n].first);
+  if (regs[n].bytes == 8u) {
+    v |= uint64_t{runner_->reg(nth(regs[n].first, 1))} << 32;
+  }
   bytes.resize(regs[n].bytes);
   memcpy(bytes.data(), &v, bytes.size());  // the host is little-endian, as the target
   return true;
@@ -209,7 +211,10 @@ bool target::write_register(size_t n, const std::vector<uint8_t>& bytes) {
   }
   uint64_t v = 0;
   memcpy(&v, bytes.data(), bytes.size());
-  runner_->set_reg(regs[n].id, v);
+  runner_->set_reg(regs[n].first, static_cast<uint32_t>(v));
+  if (regs[n].bytes == 8u) {
+    runner_->set_reg(nth(regs[n].first, 1), static_cast<uint32_t>(v >> 32));
+  }
   return true;
 }
 

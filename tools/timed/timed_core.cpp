@@ -58,6 +58,23 @@ const char* const kExceptionNames[] = {
 
 std::string hex(uint32_t v) { return sim::hex32(v); }
 
+int unicorn_id(cpu_reg r) {
+  const int n = static_cast<int>(r);
+  if (r <= cpu_reg::r12) {
+    return UC_ARM_REG_R0 + n;
+  }
+  if (r >= cpu_reg::s0 && r <= cpu_reg::s31) {
+    return UC_ARM_REG_S0 + (n - static_cast<int>(cpu_reg::s0));
+  }
+  switch (r) {
+    case cpu_reg::sp: return UC_ARM_REG_SP;
+    case cpu_reg::lr: return UC_ARM_REG_LR;
+    case cpu_reg::pc: return UC_ARM_REG_PC;
+    case cpu_reg::xpsr: return UC_ARM_REG_XPSR;
+    default: return UC_ARM_REG_FPSCR;
+  }
+}
+
 }  // namespace
 
 const char* name_of(setting s) { return s == setting::optimistic ? "optimistic" : "pessimistic"; }
@@ -312,19 +329,13 @@ void runner::write(uint32_t address, const void* in, size_t n) {
   }
 }
 
-uint32_t runner::pc() const {
-  uint32_t pc = 0;
-  uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
-  return pc;
-}
+uint32_t runner::pc() const { return reg(cpu_reg::pc); }
 
 uint32_t runner::argument(unsigned n) const {
   if (n > 3u) {
     throw std::runtime_error("a word argument is one of r0 to r3");
   }
-  uint32_t v = 0;
-  uc_reg_read(uc_, UC_ARM_REG_R0 + static_cast<int>(n), &v);
-  return v;
+  return reg(static_cast<cpu_reg>(n));
 }
 
 std::string runner::instruction_at(uint32_t pc) const {
@@ -546,38 +557,32 @@ bool runner::run_to_return(int watch, sim::cycles t) {
 }
 
 uint32_t runner::scratch(size_t bytes) {
-  uint32_t sp = 0;
-  uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
   scratch_ += static_cast<uint32_t>((bytes + 7u) & ~size_t{7});
-  return (sp & ~7u) - scratch_;
+  return (reg(cpu_reg::sp) & ~7u) - scratch_;
 }
 
 uint32_t runner::call(const std::string& function, std::initializer_list<uint32_t> args, sim::cycles limit) {
-  static const int kSaved[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
-                               UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
-                               UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
-                               UC_ARM_REG_PC,  UC_ARM_REG_XPSR};
-  constexpr size_t kRegs = sizeof kSaved / sizeof kSaved[0];
-  uint32_t saved[kRegs];
-  for (size_t n = 0; n < kRegs; ++n) {
-    uc_reg_read(uc_, kSaved[n], &saved[n]);
+  // r0 to xPSR, put back after the call.
+  constexpr size_t kSaved = static_cast<size_t>(cpu_reg::xpsr) + 1u;
+  uint32_t saved[kSaved];
+  for (size_t n = 0; n < kSaved; ++n) {
+    saved[n] = reg(static_cast<cpu_reg>(n));
   }
-  if (!fault_.empty() || current_ != nullptr || (saved[16] & kXpsrException) != 0u || args.size() > 4u) {
+  const auto before = [&saved](cpu_reg r) { return saved[static_cast<size_t>(r)]; };
+  if (!fault_.empty() || current_ != nullptr || (before(cpu_reg::xpsr) & kXpsrException) != 0u || args.size() > 4u) {
     throw std::runtime_error("a call of " + function +
                              " needs a core stopped in thread mode and four arguments at most");
   }
-  uint32_t reg = 0;
+  uint8_t n = 0;
   for (uint32_t a : args) {
-    uc_reg_write(uc_, UC_ARM_REG_R0 + static_cast<int>(reg++), &a);
+    set_reg(static_cast<cpu_reg>(n++), a);
   }
-  const uint32_t sp = (saved[13] & ~7u) - scratch_ - 8u;
-  const uint32_t entry = image_.find(function).address | 1u;
   // The call returns to the last word of flash, erased, which no code runs;
   // the run stops there before it would execute.
   const uint32_t trap = (flash_base_ + flash_size_ - 4u) | 1u;
-  uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
-  uc_reg_write(uc_, UC_ARM_REG_LR, &trap);
-  uc_reg_write(uc_, UC_ARM_REG_PC, &entry);
+  set_reg(cpu_reg::sp, (before(cpu_reg::sp) & ~7u) - scratch_ - 8u);
+  set_reg(cpu_reg::lr, trap);
+  set_reg(cpu_reg::pc, image_.find(function).address);
   asleep_ = false;
   resumed_ = false;
   last_end_ = 0;
@@ -588,16 +593,14 @@ uint32_t runner::call(const std::string& function, std::initializer_list<uint32_
   if (!reached_) {
     throw std::runtime_error("the call of " + function + " did not return" + (fault_.empty() ? "" : ": " + fault_));
   }
-  uint32_t result = 0;
-  uc_reg_read(uc_, UC_ARM_REG_R0, &result);
-  saved[15] |= 1u;  // Unicorn takes bit 0 of a PC written as the Thumb state
-  for (size_t n = 0; n < kRegs; ++n) {
-    uc_reg_write(uc_, kSaved[n], &saved[n]);
+  const uint32_t result = reg(cpu_reg::r0);
+  for (size_t k = 0; k < kSaved; ++k) {
+    set_reg(static_cast<cpu_reg>(k), saved[k]);
   }
   // As the bench's debugger commands do, the core goes on past a wait for
   // interrupt it was halted in; elsewhere it goes on where it stood.
   resumed_ = true;
-  last_end_ = saved[15] & ~1u;
+  last_end_ = before(cpu_reg::pc) & ~1u;
   return result;
 }
 
@@ -918,17 +921,17 @@ void runner::stop_for_fault(const std::string& why, uint32_t pc) {
 
 // ---- a debugger's control ----------------------------------------------------
 
-uint64_t runner::reg(int id) const {
-  uint64_t v = 0;
-  uc_reg_read(uc_, id, &v);
+uint32_t runner::reg(cpu_reg r) const {
+  uint32_t v = 0;
+  uc_reg_read(uc_, unicorn_id(r), &v);
   return v;
 }
 
-void runner::set_reg(int id, uint64_t value) {
-  if (id == UC_ARM_REG_PC) {
+void runner::set_reg(cpu_reg r, uint32_t value) {
+  if (r == cpu_reg::pc) {
     value |= 1u;  // Unicorn takes bit 0 of a PC written as the Thumb state
   }
-  uc_reg_write(uc_, id, &value);
+  uc_reg_write(uc_, unicorn_id(r), &value);
 }
 
 void runner::set_breakpoints(std::vector<uint32_t> addresses) {

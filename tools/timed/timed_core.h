@@ -81,6 +81,61 @@ struct chip_facts {
 
 // Runs one image on one chip: the emulated CPU, its clock and a debugger's
 // control of it. `scs` is the chip's model of the System Control Space.
+// The CPU's registers as a debugger names them; the M0+ has none of the
+// floating-point ones (s0 to fpscr).
+enum class cpu_reg : uint8_t {
+  r0,
+  r1,
+  r2,
+  r3,
+  r4,
+  r5,
+  r6,
+  r7,
+  r8,
+  r9,
+  r10,
+  r11,
+  r12,
+  sp,
+  lr,
+  pc,
+  xpsr,
+  s0,
+  s1,
+  s2,
+  s3,
+  s4,
+  s5,
+  s6,
+  s7,
+  s8,
+  s9,
+  s10,
+  s11,
+  s12,
+  s13,
+  s14,
+  s15,
+  s16,
+  s17,
+  s18,
+  s19,
+  s20,
+  s21,
+  s22,
+  s23,
+  s24,
+  s25,
+  s26,
+  s27,
+  s28,
+  s29,
+  s30,
+  s31,
+  fpscr
+};
+
 class runner {
  public:
   runner(sim::machine& m, sim::cortex_m_core& scs, const elf_image& image, const chip_facts& chip, setting s);
@@ -126,9 +181,8 @@ class runner {
   uint32_t argument(unsigned n) const;
 
   // ---- a debugger's control of the core (tools/gdbstub), between runs
-  // A register by Unicorn's number (UC_ARM_REG_*), 32 or 64 bits wide.
-  uint64_t reg(int id) const;
-  void set_reg(int id, uint64_t value);
+  uint32_t reg(cpu_reg r) const;
+  void set_reg(cpu_reg r, uint32_t value);
   // A run stops before executing an instruction at one of `addresses`.
   void set_breakpoints(std::vector<uint32_t> addresses);
   // The next run starts as a debugger resumes the core: its first
