@@ -51,8 +51,6 @@ constexpr size_t kFrameXpsr = 7;
 constexpr int kFrameRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
                               UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
 
-constexpr int kExceptionTally = -2;  // watch tallies: exception entry and return
-
 const char* const kExceptionNames[] = {
     "", "undefined instruction", "SVC", "prefetch abort", "data abort", "IRQ", "FIQ", "BKPT"};
 
@@ -110,21 +108,6 @@ struct runner::scs_link : sim::interrupt_controller {
   sim::cortex_m_core& scs;
 };
 
-struct runner::watched {
-  uint32_t entry = 0;
-  std::function<std::string()> state_of;
-  std::vector<std::function<void()>> at_entry;
-  bool open = false;
-  uint32_t ret = 0;  // return address of the open call
-  uint32_t sp = 0;   // stack pointer at its entry
-  sim::cycles started = 0;
-  sim::cycles previous_start = 0;
-  bool have_previous = false;
-  std::string state;
-  std::map<int, uint64_t> tally;  // machine cycles of the open call by function (kExceptionTally: entries and returns)
-  std::map<std::string, call_figures> figures;
-};
-
 struct runner::span {
   runner* owner;
   uint32_t base;
@@ -141,7 +124,13 @@ struct runner::span {
 // ---- set-up ------------------------------------------------------------------
 
 runner::runner(sim::machine& m, sim::cortex_m_core& scs, const elf_image& image, const chip_facts& chip, setting s)
-    : m_(m), scs_(scs), image_(image), cpu_(chip.cpu), setting_(s) {
+    : m_(m),
+      scs_(scs),
+      image_(image),
+      cpu_(chip.cpu),
+      setting_(s),
+      watches_(
+          image, [this] { return reg(cpu_reg::sp); }, [this] { return reg(cpu_reg::lr); }) {
   try {
     open(chip);
   } catch (...) {
@@ -465,16 +454,6 @@ void runner::spend_less_credit(uint64_t amount) {
 
 // Finishes the block that ran before `next`: its cycles, the branch into
 // `next` when it did not fall through, the waits.
-// Cycles spent in function `fn` (or kExceptionTally), counted in each call
-// being watched.
-void runner::tally(int fn, sim::cycles took) {
-  for (auto& w : watches_) {
-    if (w->open) {
-      w->tally[fn] += took;
-    }
-  }
-}
-
 void runner::charge_previous(uint32_t next) {
   if (current_ == nullptr) {
     return;
@@ -482,7 +461,7 @@ void runner::charge_previous(uint32_t next) {
   block& p = *current_;
   const uint64_t cost = uint64_t{p.base} + p.stall + (next != p.end ? p.taken : 0u);
   spend_less_credit((cost > charged_ ? cost - charged_ : 0u) + extra_);
-  tally(p.fn, m_.now() - block_mark_);
+  watches_.tally(p.fn, m_.now() - block_mark_);
   current_ = nullptr;
   charged_ = 0;
   extra_ = 0;
@@ -668,30 +647,8 @@ void runner::on_block(uint32_t address, uint32_t size) {
     stop_here(address);
     return;
   }
-  for (auto& w : watches_) {
-    if (w->open && address == w->ret) {
-      uint32_t sp = 0;
-      uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
-      if (sp == w->sp) {
-        w->open = false;
-        const sim::cycles took = m_.now() - w->started;
-        call_figures& f = w->figures[w->state];
-        ++f.count;
-        if (&w - &watches_[0] == stop_on_return_) {
-          reached_ = true;
-        }
-        if (took > f.worst) {
-          f.worst = took;
-          f.worst_by_function.clear();
-          for (const auto& part : w->tally) {
-            const std::string name = part.first == kExceptionTally ? "(exception entry and return)"
-                                     : part.first < 0              ? "(no symbol)"
-                                                      : image_.functions()[static_cast<size_t>(part.first)].readable;
-            f.worst_by_function[name] += part.second;
-          }
-        }
-      }
-    }
+  if (watches_.close_returns(address, m_.now(), stop_on_return_)) {
+    reached_ = true;
   }
   if (reached_) {
     stop_here(address);
@@ -703,26 +660,7 @@ void runner::on_block(uint32_t address, uint32_t size) {
       return;
     }
   }
-  for (auto& w : watches_) {
-    if (!w->open && address == w->entry) {
-      w->open = true;
-      uc_reg_read(uc_, UC_ARM_REG_LR, &w->ret);
-      w->ret &= ~1u;
-      uc_reg_read(uc_, UC_ARM_REG_SP, &w->sp);
-      w->started = m_.now();
-      w->tally.clear();
-      w->state = w->state_of ? w->state_of() : std::string();
-      if (w->have_previous) {
-        call_figures& f = w->figures[w->state];
-        f.worst_gap = std::max(f.worst_gap, w->started - w->previous_start);
-      }
-      w->previous_start = w->started;
-      w->have_previous = true;
-      for (const auto& f : w->at_entry) {
-        f();
-      }
-    }
-  }
+  watches_.open_entries(address, m_.now());
   // Falling through, its first instruction follows the block that ran.
   const int follow = sequential && ran != nullptr ? cycles::follow_cycles(cpu_, ran->last, b.first) : 0;
   current_ = &b;
@@ -788,7 +726,7 @@ bool runner::take_exception(uint32_t return_address) {
   const uint32_t vector_wait = table - flash_base_ < flash_size_ || table < flash_size_ ? stall_key() & kLatency : 0u;
   const sim::cycles before = m_.now();
   spend_core(cycles::exception_entry_cycles(cpu_) + vector_wait);
-  tally(kExceptionTally, m_.now() - before);
+  watches_.tally(call_watches::kExceptions, m_.now() - before);
   current_ = nullptr;
   last_end_ = 0;
   check_ = true;  // one of higher priority may arrive before the handler's first instruction
@@ -841,7 +779,7 @@ void runner::exception_return(uint32_t exc_return) {
   }
   const sim::cycles before = m_.now();
   spend_core(cycles::exception_return_cycles(cpu_));
-  tally(kExceptionTally, m_.now() - before);
+  watches_.tally(call_watches::kExceptions, m_.now() - before);
   last_end_ = 0;
   check_ = true;  // the next pending exception is taken after a full return (no tail-chain saving)
 }
@@ -979,7 +917,7 @@ void runner::stop_inside(uint32_t address) {
     block& b = *current_;
     const uint64_t done = b.before[(address - b.start) / 2u];
     spend_less_credit((done > charged_ ? done - charged_ : 0u) + extra_);
-    tally(b.fn, m_.now() - block_mark_);
+    watches_.tally(b.fn, m_.now() - block_mark_);
     current_ = nullptr;
     charged_ = 0;
     extra_ = 0;
@@ -994,24 +932,6 @@ void runner::stop_inside(uint32_t address) {
   reached_ = true;
   stop_ = true;
   uc_emu_stop(uc_);
-}
-
-// ---- watches -----------------------------------------------------------------
-
-int runner::watch(const std::string& function, std::function<std::string()> state_of) {
-  auto w = std::make_unique<watched>();
-  w->entry = image_.find(function).address;
-  w->state_of = std::move(state_of);
-  watches_.push_back(std::move(w));
-  return static_cast<int>(watches_.size() - 1u);
-}
-
-const std::map<std::string, runner::call_figures>& runner::calls(int watch) const {
-  return watches_.at(static_cast<size_t>(watch))->figures;
-}
-
-void runner::on_entry(int watch, std::function<void()> f) {
-  watches_.at(static_cast<size_t>(watch))->at_entry.push_back(std::move(f));
 }
 
 }  // namespace timed

@@ -53,6 +53,7 @@
 #include "tools/bench/cycle_estimate.h"
 #include "tools/sim/cortex_m_core.h"
 #include "tools/sim/sim.h"
+#include "tools/timed/call_watches.h"
 #include "tools/timed/elf_image.h"
 
 namespace timed {
@@ -196,26 +197,19 @@ class runner {
   void halt();
 
   // ---- calls of a function, from its entry to its return, grouped by the
-  // state `state_of` names at each entry (one group when it is empty).
-  struct call_figures {
-    uint64_t count = 0;
-    sim::cycles worst = 0;      // longest call, machine cycles
-    sim::cycles worst_gap = 0;  // longest start to start, from the previous call of any state
-    // Machine cycles of the longest call by function (callees and handlers
-    // taken in the call count as themselves; function names demangled as
-    // the ELF has them).
-    std::map<std::string, uint64_t> worst_by_function;
-  };
-  int watch(const std::string& function, std::function<std::string()> state_of = {});
-  const std::map<std::string, call_figures>& calls(int watch) const;
+  // state `state_of` names at each entry (tools/timed/call_watches.h).
+  using call_figures = timed::call_figures;
+  int watch(const std::string& function, std::function<std::string()> state_of = {}) {
+    return watches_.add(function, std::move(state_of));
+  }
+  const std::map<std::string, call_figures>& calls(int watch) const { return watches_.calls(watch); }
   // Runs at each entry of the watched function, before the call's first
   // instruction (a scenario's sampling point), after those added before it.
-  void on_entry(int watch, std::function<void()> f);
+  void on_entry(int watch, std::function<void()> f) { watches_.on_entry(watch, std::move(f)); }
 
  private:
   struct block;
   struct scs_link;
-  struct watched;
   struct span;
 
   void open(const chip_facts& chip);
@@ -229,7 +223,6 @@ class runner {
   void stop_here(uint32_t address);
   void at_instruction(uint32_t address);
   void stop_inside(uint32_t address);
-  void tally(int fn, sim::cycles took);
   void charge_previous(uint32_t next);
   void sync(uint32_t pc);
   bool take_exception(uint32_t return_address);
@@ -292,7 +285,7 @@ class runner {
   sim::cycles until_ = 0;
   std::string fault_;
 
-  std::vector<std::unique_ptr<watched>> watches_;
+  call_watches watches_;
 
   // A debugger's run (run_debug): the code hook looks at each instruction
   // only while `debugging_`.
