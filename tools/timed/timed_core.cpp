@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <capstone/capstone.h>
+#include <unicorn/unicorn.h>
+
 // Unicorn allocates on every store of the emulated core (its check for code
 // written by the program), and AddressSanitizer records a stack trace for
 // each allocation and holds freed memory back: without both, a simulated
@@ -48,8 +51,7 @@ constexpr uint32_t kFrameBytes = 4u * kFrameWords;
 constexpr size_t kFramePc = 6;
 constexpr size_t kFrameXpsr = 7;
 // The frame's first six words, in stacking order.
-constexpr int kFrameRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
-                              UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
+constexpr cpu_reg kFrameRegs[] = {cpu_reg::r0, cpu_reg::r1, cpu_reg::r2, cpu_reg::r3, cpu_reg::r12, cpu_reg::lr};
 
 const char* const kExceptionNames[] = {
     "", "undefined instruction", "SVC", "prefetch abort", "data abort", "IRQ", "FIQ", "BKPT"};
@@ -121,6 +123,70 @@ struct runner::span {
   }
 };
 
+// Unicorn's CPU and Capstone's disassembler, which only this file sees, and
+// the hooks through which Unicorn calls the runner.
+struct runner::emulator {
+  uc_engine* uc = nullptr;
+  csh cs = 0;
+
+  emulator() = default;
+  emulator(const emulator&) = delete;
+  emulator& operator=(const emulator&) = delete;
+  ~emulator() {
+    if (uc != nullptr) {
+      uc_close(uc);
+    }
+    if (cs != 0) {
+      cs_close(&cs);
+    }
+  }
+
+  // A 32-bit register by Unicorn's number.
+  uint32_t get(int id) const {
+    uint32_t v = 0;
+    uc_reg_read(uc, id, &v);
+    return v;
+  }
+  void put(int id, uint32_t v) { uc_reg_write(uc, id, &v); }
+
+  static runner& of(void* self) { return *static_cast<runner*>(self); }
+  static void block_hook(uc_engine*, uint64_t address, uint32_t size, void* self) {
+    of(self).on_block(static_cast<uint32_t>(address), size);
+  }
+  static void code_hook(uc_engine*, uint64_t address, uint32_t, void* self) {
+    of(self).on_instruction(static_cast<uint32_t>(address));
+  }
+  static void memory_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+    of(self).on_data_access(type != UC_MEM_READ, static_cast<uint32_t>(address), static_cast<unsigned>(size));
+  }
+  // A branch to an EXC_RETURN value, or an exception Unicorn would take.
+  static void intr_hook(uc_engine*, uint32_t intno, void* self) {
+    runner& c = of(self);
+    if (intno == kExceptionExit) {
+      c.exception_return(c.pc() | 1u);
+      return;
+    }
+    const std::string what = intno < sizeof kExceptionNames / sizeof kExceptionNames[0]
+                                 ? kExceptionNames[intno]
+                                 : "exception " + std::to_string(intno);
+    c.stop_for_fault(what, c.insn_);
+  }
+  static bool unmapped_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+    runner& c = of(self);
+    const char* what = type == UC_MEM_WRITE_PROT       ? "write to read-only memory at "
+                       : type == UC_MEM_FETCH_UNMAPPED ? "instruction fetch from "
+                       : type == UC_MEM_WRITE_UNMAPPED ? "bus error: write to "
+                                                       : "bus error: read of ";
+    c.stop_for_fault(what + hex(static_cast<uint32_t>(address)) + " (" + std::to_string(8 * size) + "-bit)", c.insn_);
+    return false;
+  }
+  static bool invalid_hook(uc_engine*, void* self) {
+    runner& c = of(self);
+    c.stop_for_fault("undefined instruction", c.insn_);
+    return false;
+  }
+};
+
 // ---- set-up ------------------------------------------------------------------
 
 runner::runner(sim::machine& m, sim::cortex_m_core& scs, const elf_image& image, const chip_facts& chip, setting s)
@@ -140,12 +206,14 @@ runner::runner(sim::machine& m, sim::cortex_m_core& scs, const elf_image& image,
 }
 
 void runner::open(const chip_facts& chip) {
-  if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK ||
-      uc_ctl_set_cpu_model(uc_, cpu_ == cycles::cpu_kind::m4 ? UC_CPU_ARM_CORTEX_M4 : UC_CPU_ARM_CORTEX_M0) !=
+  emu_ = std::make_unique<emulator>();
+  uc_engine*& uc = emu_->uc;
+  if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc) != UC_ERR_OK ||
+      uc_ctl_set_cpu_model(uc, cpu_ == cycles::cpu_kind::m4 ? UC_CPU_ARM_CORTEX_M4 : UC_CPU_ARM_CORTEX_M0) !=
           UC_ERR_OK) {
     throw std::runtime_error("cannot open the emulated core");
   }
-  if (cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &cs_) != CS_ERR_OK) {
+  if (cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &emu_->cs) != CS_ERR_OK) {
     throw std::runtime_error("cannot open the disassembler");
   }
   flash_acr_ = chip.flash_acr;
@@ -157,19 +225,19 @@ void runner::open(const chip_facts& chip) {
   m_.attach_interrupt_controller(*link_);
 
   uc_hook h;
-  uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&runner::block_hook), this, 1, 0);
+  uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&emulator::block_hook), this, 1, 0);
   // Unicorn's PC is not brought up to date inside a chain of blocks; this
   // hook, a store per instruction, keeps the address of the one running.
-  uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&runner::code_hook), this, 1, 0);
-  uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&runner::intr_hook), this, 1, 0);
-  uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&runner::invalid_hook), this, 1, 0);
-  uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&runner::unmapped_hook), this, 1, 0);
+  uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&emulator::code_hook), this, 1, 0);
+  uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&emulator::intr_hook), this, 1, 0);
+  uc_hook_add(uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&emulator::invalid_hook), this, 1, 0);
+  uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&emulator::unmapped_hook), this, 1, 0);
   if (cpu_ == cycles::cpu_kind::m0plus) {
     // ARMv6-M faults on every unaligned access; Unicorn's M0 does not.
-    uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&runner::memory_hook), this, 1,
+    uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&emulator::memory_hook), this, 1,
                 0);
   } else if (flash_acr_ != 0u) {
-    uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&runner::memory_hook), this, flash_base_,
+    uc_hook_add(uc, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&emulator::memory_hook), this, flash_base_,
                 uint64_t{flash_base_} + flash_size_ - 1u);
   }
   reset();
@@ -183,13 +251,7 @@ void runner::release() {
   for (region& r : memory_) {
     m_.remove_ram(r.bytes.data(), r.bytes.size());
   }
-  if (uc_ != nullptr) {
-    uc_close(uc_);
-    uc_ = nullptr;
-  }
-  if (cs_ != 0) {
-    cs_close(&cs_);
-  }
+  emu_.reset();
 }
 
 void runner::map_memory(const chip_facts& chip) {
@@ -246,18 +308,18 @@ void runner::map_memory(const chip_facts& chip) {
   for (region& r : memory_) {
     const bool flash = r.base == flash_base_;
     const uint32_t perms = flash ? UC_PROT_READ | UC_PROT_EXEC : UC_PROT_ALL;
-    if (uc_mem_map_ptr(uc_, r.base, r.size, perms, r.bytes.data()) != UC_ERR_OK) {
+    if (uc_mem_map_ptr(emu_->uc, r.base, r.size, perms, r.bytes.data()) != UC_ERR_OK) {
       throw std::runtime_error("cannot map memory at " + hex(r.base));
     }
     if (flash) {
       // Booting from main flash aliases it at 0, where the vector table is read.
-      uc_mem_map_ptr(uc_, 0, r.size, perms, r.bytes.data());
+      uc_mem_map_ptr(emu_->uc, 0, r.size, perms, r.bytes.data());
     } else if (!core_only(r.base)) {
       m_.add_ram(r.base, r.size, r.bytes.data());
     }
   }
   for (const view& v : views) {
-    if (uc_mem_map_ptr(uc_, v.at, v.size, UC_PROT_ALL, v.bytes) != UC_ERR_OK) {
+    if (uc_mem_map_ptr(emu_->uc, v.at, v.size, UC_PROT_ALL, v.bytes) != UC_ERR_OK) {
       throw std::runtime_error("cannot map memory at " + hex(v.at));
     }
     if (!core_only(v.at)) {
@@ -280,7 +342,7 @@ void runner::map_memory(const chip_facts& chip) {
       last = std::max(last, pages[n].second);
     }
     spans_.push_back(std::make_unique<span>(span{this, first}));
-    if (uc_mmio_map(uc_, first, uint64_t{last} - first + 1u, &span::read, spans_.back().get(), &span::write,
+    if (uc_mmio_map(emu_->uc, first, uint64_t{last} - first + 1u, &span::read, spans_.back().get(), &span::write,
                     spans_.back().get()) != UC_ERR_OK) {
       throw std::runtime_error("cannot map the peripherals at " + hex(first));
     }
@@ -290,15 +352,11 @@ void runner::map_memory(const chip_facts& chip) {
 void runner::reset() {
   uint32_t vectors[2];
   read(flash_base_, vectors, sizeof vectors);
-  uint32_t xpsr = kXpsrThumb;
-  uint32_t zero = 0;
-  uc_reg_write(uc_, UC_ARM_REG_SP, &vectors[0]);
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
-  uc_reg_write(uc_, UC_ARM_REG_PRIMASK, &zero);
-  uc_reg_write(uc_, UC_ARM_REG_CONTROL, &zero);
-  // Unicorn takes bit 0 of a PC written as the Thumb state.
-  const uint32_t pc = vectors[1] | 1u;
-  uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+  set_reg(cpu_reg::sp, vectors[0]);
+  set_reg(cpu_reg::xpsr, kXpsrThumb);
+  emu_->put(UC_ARM_REG_PRIMASK, 0);
+  emu_->put(UC_ARM_REG_CONTROL, 0);
+  set_reg(cpu_reg::pc, vectors[1]);
   if ((vectors[1] & 1u) == 0u) {
     fault_ = "the reset vector " + hex(vectors[1]) + " is not a Thumb address";
   }
@@ -307,13 +365,13 @@ void runner::reset() {
 // ---- memory ------------------------------------------------------------------
 
 void runner::read(uint32_t address, void* out, size_t n) const {
-  if (uc_mem_read(uc_, address, out, n) != UC_ERR_OK) {
+  if (uc_mem_read(emu_->uc, address, out, n) != UC_ERR_OK) {
     throw std::runtime_error("cannot read " + std::to_string(n) + " bytes at " + hex(address));
   }
 }
 
 void runner::write(uint32_t address, const void* in, size_t n) {
-  if (uc_mem_write(uc_, address, in, n) != UC_ERR_OK) {
+  if (uc_mem_write(emu_->uc, address, in, n) != UC_ERR_OK) {
     throw std::runtime_error("cannot write " + std::to_string(n) + " bytes at " + hex(address));
   }
 }
@@ -329,11 +387,11 @@ uint32_t runner::argument(unsigned n) const {
 
 std::string runner::instruction_at(uint32_t pc) const {
   uint8_t bytes[4] = {};
-  if (uc_mem_read(uc_, pc, bytes, sizeof bytes) != UC_ERR_OK) {
+  if (uc_mem_read(emu_->uc, pc, bytes, sizeof bytes) != UC_ERR_OK) {
     return "(no memory at " + hex(pc) + ")";
   }
   cs_insn* insn = nullptr;
-  const size_t n = cs_disasm(cs_, bytes, sizeof bytes, pc, 1, &insn);
+  const size_t n = cs_disasm(emu_->cs, bytes, sizeof bytes, pc, 1, &insn);
   std::string text;
   char code[16];
   if (n == 1u) {
@@ -385,7 +443,7 @@ runner::block& runner::decode(uint32_t start, uint32_t size) {
   std::vector<uint8_t> bytes(size);
   read(start, bytes.data(), size);
   cs_insn* insn = nullptr;
-  const size_t n = cs_disasm(cs_, bytes.data(), size, start, 0, &insn);
+  const size_t n = cs_disasm(emu_->cs, bytes.data(), size, start, 0, &insn);
   uint32_t at = start;
   uint32_t line = start / kLine;
   b->line_cycles.push_back(0);
@@ -500,7 +558,7 @@ void runner::run_until(sim::cycles t) {
       last_end_ = 0;
     }
     stop_ = false;
-    const uc_err e = uc_emu_start(uc_, pc() | 1u, 0, 0, 0);
+    const uc_err e = uc_emu_start(emu_->uc, pc() | 1u, 0, 0, 0);
     if (!fault_.empty()) {
       break;
     }
@@ -583,30 +641,25 @@ uint32_t runner::call(const std::string& function, std::initializer_list<uint32_
   return result;
 }
 
-void runner::code_hook(uc_engine*, uint64_t address, uint32_t, void* self) {
-  runner& c = *static_cast<runner*>(self);
-  c.insn_ = static_cast<uint32_t>(address);
-  if (c.debugging_) {
-    c.at_instruction(c.insn_);
+void runner::on_instruction(uint32_t address) {
+  insn_ = address;
+  if (debugging_) {
+    at_instruction(address);
   }
 }
 
 // A stop asked for in the block hook comes before the block runs (a write of
 // PC here would cancel it); the next run starts with it.
 void runner::stop_here(uint32_t address) {
-  uc_emu_stop(uc_);
+  uc_emu_stop(emu_->uc);
   stop_ = true;
   resumed_ = true;
   last_end_ = address;
 }
 
-void runner::block_hook(uc_engine*, uint64_t address, uint32_t size, void* self) {
-  static_cast<runner*>(self)->on_block(static_cast<uint32_t>(address), size);
-}
-
 void runner::on_block(uint32_t address, uint32_t size) {
   if (!fault_.empty()) {
-    uc_emu_stop(uc_);
+    uc_emu_stop(emu_->uc);
     return;
   }
   const block* ran = current_;
@@ -671,15 +724,12 @@ void runner::on_block(uint32_t address, uint32_t size) {
 }
 
 bool runner::take_exception(uint32_t return_address) {
-  uint32_t primask = 0;
-  uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &primask);
-  scs_.set_primask((primask & 1u) != 0u);
+  scs_.set_primask((emu_->get(UC_ARM_REG_PRIMASK) & 1u) != 0u);
   const int e = scs_.next_exception();
   if (e < 0) {
     return false;
   }
-  uint32_t control = 0;
-  uc_reg_read(uc_, UC_ARM_REG_CONTROL, &control);
+  const uint32_t control = emu_->get(UC_ARM_REG_CONTROL);
   if ((control & (kControlSpsel | kControlFpca)) != 0u) {
     stop_for_fault("exception entry from the process stack or with a floating-point context (CONTROL " + hex(control) +
                        ") is not modelled",
@@ -688,14 +738,11 @@ bool runner::take_exception(uint32_t return_address) {
   }
   uint32_t frame[kFrameWords];
   for (size_t n = 0; n < kFramePc; ++n) {
-    uc_reg_read(uc_, kFrameRegs[n], &frame[n]);
+    frame[n] = reg(kFrameRegs[n]);
   }
-  uint32_t xpsr = 0;
-  uint32_t sp = 0;
-  uc_reg_read(uc_, UC_ARM_REG_XPSR, &xpsr);
-  uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
+  const uint32_t xpsr = reg(cpu_reg::xpsr);
   const bool from_thread = (xpsr & kXpsrException) == 0u;
-  uint32_t frame_sp = sp - kFrameBytes;
+  uint32_t frame_sp = reg(cpu_reg::sp) - kFrameBytes;
   frame[kFramePc] = return_address;
   frame[kFrameXpsr] = xpsr & ~kXpsrRealigned;
   if ((frame_sp & 4u) != 0u) {
@@ -704,8 +751,8 @@ bool runner::take_exception(uint32_t return_address) {
   }
   uint32_t handler = 0;
   const uint32_t table = scs_.vtor();
-  if (uc_mem_write(uc_, frame_sp, frame, sizeof frame) != UC_ERR_OK ||
-      uc_mem_read(uc_, table + 4u * static_cast<uint32_t>(e), &handler, 4) != UC_ERR_OK) {
+  if (uc_mem_write(emu_->uc, frame_sp, frame, sizeof frame) != UC_ERR_OK ||
+      uc_mem_read(emu_->uc, table + 4u * static_cast<uint32_t>(e), &handler, 4) != UC_ERR_OK) {
     stop_for_fault("exception " + std::to_string(e) + ": stacking at " + hex(frame_sp) + " or its vector failed",
                    return_address);
     return true;
@@ -715,13 +762,10 @@ bool runner::take_exception(uint32_t return_address) {
                    return_address);
     return true;
   }
-  const uint32_t lr = from_thread ? kExcReturnToThread : kExcReturnToHandler;
-  const uint32_t ipsr = static_cast<uint32_t>(e);
-  const uint32_t pc = handler;
-  uc_reg_write(uc_, UC_ARM_REG_SP, &frame_sp);
-  uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
-  uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
-  uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+  set_reg(cpu_reg::sp, frame_sp);
+  set_reg(cpu_reg::lr, from_thread ? kExcReturnToThread : kExcReturnToHandler);
+  emu_->put(UC_ARM_REG_IPSR, static_cast<uint32_t>(e));
+  set_reg(cpu_reg::pc, handler);
   scs_.enter(static_cast<unsigned>(e));
   const uint32_t vector_wait = table - flash_base_ < flash_size_ || table < flash_size_ ? stall_key() & kLatency : 0u;
   const sim::cycles before = m_.now();
@@ -733,19 +777,6 @@ bool runner::take_exception(uint32_t return_address) {
   return true;
 }
 
-void runner::intr_hook(uc_engine*, uint32_t intno, void* self) {
-  runner& c = *static_cast<runner*>(self);
-  const uint32_t pc = c.pc();
-  if (intno == kExceptionExit) {
-    c.exception_return(pc | 1u);
-    return;
-  }
-  const std::string what = intno < sizeof kExceptionNames / sizeof kExceptionNames[0]
-                               ? kExceptionNames[intno]
-                               : "exception " + std::to_string(intno);
-  c.stop_for_fault(what, c.insn_);
-}
-
 void runner::exception_return(uint32_t exc_return) {
   charge_previous(exc_return & ~1u);
   if (exc_return != kExcReturnToThread && exc_return != kExcReturnToHandler) {
@@ -755,22 +786,20 @@ void runner::exception_return(uint32_t exc_return) {
                    exc_return);
     return;
   }
-  uint32_t sp = 0;
-  uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
+  uint32_t sp = reg(cpu_reg::sp);
   uint32_t frame[kFrameWords];
-  if (uc_mem_read(uc_, sp, frame, sizeof frame) != UC_ERR_OK) {
+  if (uc_mem_read(emu_->uc, sp, frame, sizeof frame) != UC_ERR_OK) {
     stop_for_fault("unstacking at " + hex(sp) + " failed", exc_return);
     return;
   }
   for (size_t n = 0; n < kFramePc; ++n) {
-    uc_reg_write(uc_, kFrameRegs[n], &frame[n]);
+    set_reg(kFrameRegs[n], frame[n]);
   }
   sp += kFrameBytes + ((frame[kFrameXpsr] & kXpsrRealigned) != 0u ? 4u : 0u);
   const uint32_t xpsr = frame[kFrameXpsr] & ~kXpsrRealigned;
-  const uint32_t pc = frame[kFramePc] | 1u;
-  uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
-  uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+  set_reg(cpu_reg::sp, sp);
+  set_reg(cpu_reg::xpsr, xpsr);
+  set_reg(cpu_reg::pc, frame[kFramePc]);
   scs_.leave();
   if (((exc_return & kExcReturnThreadBit) != 0u) != (scs_.active_exception() == 0u) ||
       (scs_.active_exception() != 0u && (xpsr & kXpsrException) != scs_.active_exception())) {
@@ -817,59 +846,36 @@ void runner::mmio_write(uint32_t address, unsigned size, uint64_t value) {
   }
 }
 
-void runner::memory_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
-  runner& c = *static_cast<runner*>(self);
-  const uint32_t a = static_cast<uint32_t>(address);
-  if (c.cpu_ == cycles::cpu_kind::m0plus && a % static_cast<uint32_t>(size) != 0u) {
-    c.stop_for_fault("unaligned " + std::to_string(8 * size) + "-bit " +
-                         (type == UC_MEM_READ ? "read of " : "write to ") + hex(a),
-                     c.insn_);
+// A load or store that Unicorn let through: on the M0+ an unaligned one is
+// a fault, and a data read from flash may wait.
+void runner::on_data_access(bool write, uint32_t address, unsigned size) {
+  if (cpu_ == cycles::cpu_kind::m0plus && address % size != 0u) {
+    stop_for_fault(
+        "unaligned " + std::to_string(8u * size) + "-bit " + (write ? "write to " : "read of ") + hex(address), insn_);
     return;
   }
-  if (type == UC_MEM_READ && a - c.flash_base_ < c.flash_size_ && c.flash_acr_ != 0u) {
-    const bool hits = c.setting_ == setting::optimistic && (c.acr_ & kDcen) != 0u;
+  if (!write && address - flash_base_ < flash_size_ && flash_acr_ != 0u) {
+    const bool hits = setting_ == setting::optimistic && (acr_ & kDcen) != 0u;
     if (!hits) {
-      c.extra_ += c.acr_ & kLatency;
+      extra_ += acr_ & kLatency;
     }
   }
-}
-
-bool runner::unmapped_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
-  runner& c = *static_cast<runner*>(self);
-  const char* what = type == UC_MEM_WRITE_PROT       ? "write to read-only memory at "
-                     : type == UC_MEM_FETCH_UNMAPPED ? "instruction fetch from "
-                     : type == UC_MEM_WRITE_UNMAPPED ? "bus error: write to "
-                                                     : "bus error: read of ";
-  c.stop_for_fault(what + hex(static_cast<uint32_t>(address)) + " (" + std::to_string(8 * size) + "-bit)", c.insn_);
-  return false;
-}
-
-bool runner::invalid_hook(uc_engine*, void* self) {
-  runner& c = *static_cast<runner*>(self);
-  c.stop_for_fault("undefined instruction", c.insn_);
-  return false;
 }
 
 void runner::stop_for_fault(const std::string& why, uint32_t pc) {
   if (fault_.empty()) {
     fault_ = why + " at PC " + hex(pc) + " (" + instruction_at(pc) + ")";
   }
-  uc_emu_stop(uc_);
+  uc_emu_stop(emu_->uc);
 }
 
 // ---- a debugger's control ----------------------------------------------------
 
-uint32_t runner::reg(cpu_reg r) const {
-  uint32_t v = 0;
-  uc_reg_read(uc_, unicorn_id(r), &v);
-  return v;
-}
+uint32_t runner::reg(cpu_reg r) const { return emu_->get(unicorn_id(r)); }
 
 void runner::set_reg(cpu_reg r, uint32_t value) {
-  if (r == cpu_reg::pc) {
-    value |= 1u;  // Unicorn takes bit 0 of a PC written as the Thumb state
-  }
-  uc_reg_write(uc_, unicorn_id(r), &value);
+  // Unicorn takes bit 0 of a PC written as the Thumb state.
+  emu_->put(unicorn_id(r), r == cpu_reg::pc ? value | 1u : value);
 }
 
 void runner::set_breakpoints(std::vector<uint32_t> addresses) {
@@ -931,7 +937,7 @@ void runner::stop_inside(uint32_t address) {
   broke_ = true;
   reached_ = true;
   stop_ = true;
-  uc_emu_stop(uc_);
+  uc_emu_stop(emu_->uc);
 }
 
 }  // namespace timed

@@ -47,9 +47,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <capstone/capstone.h>
-#include <unicorn/unicorn.h>
-
 #include "tools/bench/cycle_estimate.h"
 #include "tools/sim/cortex_m_core.h"
 #include "tools/sim/sim.h"
@@ -209,6 +206,7 @@ class runner {
 
  private:
   struct block;
+  struct emulator;
   struct scs_link;
   struct span;
 
@@ -219,7 +217,10 @@ class runner {
   block& decode(uint32_t start, uint32_t size);
   void restall(block& b);
   uint32_t stall_key() const;
+  // What Unicorn's hooks call (through emulator).
   void on_block(uint32_t address, uint32_t size);
+  void on_instruction(uint32_t address);
+  void on_data_access(bool write, uint32_t address, unsigned size);
   void stop_here(uint32_t address);
   void at_instruction(uint32_t address);
   void stop_inside(uint32_t address);
@@ -236,20 +237,12 @@ class runner {
   uint32_t bus_wait(uint32_t address) const;
   std::string instruction_at(uint32_t pc) const;
 
-  static void block_hook(uc_engine* uc, uint64_t address, uint32_t size, void* self);
-  static void code_hook(uc_engine* uc, uint64_t address, uint32_t size, void* self);
-  static void intr_hook(uc_engine* uc, uint32_t intno, void* self);
-  static bool invalid_hook(uc_engine* uc, void* self);
-  static bool unmapped_hook(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
-  static void memory_hook(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
-
   sim::machine& m_;
   sim::cortex_m_core& scs_;
   const elf_image& image_;
   cycles::cpu_kind cpu_;
   setting setting_;
-  uc_engine* uc_ = nullptr;
-  csh cs_ = 0;
+  std::unique_ptr<emulator> emu_;  // Unicorn's CPU and Capstone's disassembler
   std::unique_ptr<scs_link> link_;
 
   struct region {
