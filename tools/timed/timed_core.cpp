@@ -98,31 +98,6 @@ struct runner::block {
   uint32_t stall = 0;        // fetch waits of the lines it enters after its first
 };
 
-// The System Control Space's model asks for delivery at every access point and event;
-// the runner takes the exception at the next block boundary instead.
-struct runner::scs_link : sim::interrupt_controller {
-  scs_link(runner& c, sim::cortex_m_core& n) : owner(c), scs(n) {}
-  void deliver() override { owner.check_ = true; }
-  bool wakeup_pending() const override { return scs.wakeup_pending(); }
-  void set_primask(bool masked) override { scs.set_primask(masked); }
-  void check_sleep() override { scs.check_sleep(); }
-  runner& owner;
-  sim::cortex_m_core& scs;
-};
-
-struct runner::span {
-  runner* owner;
-  uint32_t base;
-  static uint64_t read(uc_engine*, uint64_t offset, unsigned size, void* self) {
-    span* s = static_cast<span*>(self);
-    return s->owner->mmio_read(s->base + static_cast<uint32_t>(offset), size);
-  }
-  static void write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
-    span* s = static_cast<span*>(self);
-    s->owner->mmio_write(s->base + static_cast<uint32_t>(offset), size, value);
-  }
-};
-
 // Unicorn's CPU and Capstone's disassembler, which only this file sees, and
 // the hooks through which Unicorn calls the runner.
 struct runner::emulator {
@@ -184,6 +159,34 @@ struct runner::emulator {
     runner& c = of(self);
     c.stop_for_fault("undefined instruction", c.insn_);
     return false;
+  }
+};
+
+// The System Control Space's model asks for delivery at every access point
+// and event; the runner takes the exception at the next block boundary
+// instead.
+struct runner::scs_link : sim::interrupt_controller {
+  scs_link(runner& c, sim::cortex_m_core& n) : owner(c), scs(n) {}
+  void deliver() override { owner.check_ = true; }
+  bool wakeup_pending() const override { return scs.wakeup_pending(); }
+  void set_primask(bool masked) override { scs.set_primask(masked); }
+  void check_sleep() override { scs.check_sleep(); }
+  runner& owner;
+  sim::cortex_m_core& scs;
+};
+
+// Peripherals in whole pages, mapped as Unicorn's MMIO: their accesses go to
+// the machine's models through the runner.
+struct runner::span {
+  runner* owner;
+  uint32_t base;
+  static uint64_t read(uc_engine*, uint64_t offset, unsigned size, void* self) {
+    span* s = static_cast<span*>(self);
+    return s->owner->mmio_read(s->base + static_cast<uint32_t>(offset), size);
+  }
+  static void write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
+    span* s = static_cast<span*>(self);
+    s->owner->mmio_write(s->base + static_cast<uint32_t>(offset), size, value);
   }
 };
 
@@ -404,143 +407,6 @@ std::string runner::instruction_at(uint32_t pc) const {
   return text;
 }
 
-// ---- timing ------------------------------------------------------------------
-
-uint32_t runner::stall_key() const {
-  if (flash_acr_ == 0u) {
-    return 0;
-  }
-  const bool hits = setting_ == setting::optimistic && (acr_ & kIcen) != 0u;
-  return hits ? 0u : (acr_ & (kLatency | kPrften));
-}
-
-void runner::restall(block& b) {
-  const uint32_t key = stall_key();
-  b.stall_key = key;
-  b.stall = 0;
-  const uint32_t latency = key & kLatency;
-  if (!b.in_flash || latency == 0u) {
-    return;
-  }
-  for (size_t n = 1; n < b.line_cycles.size(); ++n) {
-    const uint32_t hidden = (key & kPrften) != 0u ? b.line_cycles[n - 1] : 0u;
-    b.stall += latency > hidden ? latency - hidden : 0u;
-  }
-}
-
-runner::block& runner::decode(uint32_t start, uint32_t size) {
-  const uint64_t key = uint64_t{start} << 16 | size;
-  auto found = blocks_.find(key);
-  if (found != blocks_.end()) {
-    return *found->second;
-  }
-  auto b = std::make_unique<block>();
-  b->start = start;
-  b->end = start + size;
-  b->fn = image_.function_at(start);
-  b->in_flash = start - flash_base_ < flash_size_;
-  b->before.assign(size / 2u + 1u, 0);
-  std::vector<uint8_t> bytes(size);
-  read(start, bytes.data(), size);
-  cs_insn* insn = nullptr;
-  const size_t n = cs_disasm(emu_->cs, bytes.data(), size, start, 0, &insn);
-  uint32_t at = start;
-  uint32_t line = start / kLine;
-  b->line_cycles.push_back(0);
-  for (size_t k = 0; k <= n && at < b->end; ++k) {
-    cycles::insn cost;  // a halfword the disassembler does not know: Unicorn stops on it
-    uint32_t length = 2;
-    bool wfi = false;
-    if (k < n) {
-      cost = cycles::classify(cpu_, insn[k].mnemonic, insn[k].op_str);
-      if (k == 0u) {
-        b->first = cost;
-      } else {
-        cost.cost = static_cast<uint32_t>(static_cast<int>(cost.cost) + cycles::follow_cycles(cpu_, b->last, cost));
-      }
-      b->last = cost;
-      length = insn[k].size;
-      b->vfp = b->vfp || insn[k].mnemonic[0] == 'v';
-      wfi = strcmp(insn[k].mnemonic, "wfi") == 0;
-    }
-    for (uint32_t h = 0; h < length && at + h < b->end; h += 2u) {
-      b->before[(at - start + h) / 2u] = static_cast<uint16_t>(b->base);
-    }
-    const uint32_t last_line = (at + length - 1u) / kLine;
-    if (last_line != line) {
-      line = last_line;
-      b->line_cycles.push_back(0);
-    }
-    b->line_cycles.back() = static_cast<uint16_t>(b->line_cycles.back() + cost.cost);
-    b->base += cost.cost;
-    b->taken = cost.taken_extra;
-    b->wfi = wfi;
-    at += length;
-  }
-  cs_free(insn, n);
-  block& ref = *b;
-  blocks_.emplace(key, std::move(b));
-  return ref;
-}
-
-uint32_t runner::bus_wait(uint32_t address) const {
-  if (address >= kCorePrivate || address - io_base_ < io_size_) {
-    return 0;
-  }
-  return setting_ == setting::optimistic ? 1u : 3u;
-}
-
-uint32_t runner::io_credit(uint32_t address) const {
-  return cpu_ == cycles::cpu_kind::m0plus && address - io_base_ < io_size_ ? 1u : 0u;
-}
-
-void runner::spend_core(uint64_t core_cycles) {
-  if (core_cycles != 0u) {
-    m_.spend(core_cycles * m_.core_cycle());
-  }
-}
-
-// Spends `amount` core cycles less what the running block saved: accesses to
-// the M0+'s single-cycle I/O port, which the table charges as ordinary loads
-// and stores (2) and the port completes in 1, and a first instruction that
-// pipelines behind the block before.
-void runner::spend_less_credit(uint64_t amount) {
-  const uint64_t off = std::min(amount, credit_);
-  credit_ -= off;
-  spend_core(amount - off);
-}
-
-// Finishes the block that ran before `next`: its cycles, the branch into
-// `next` when it did not fall through, the waits.
-void runner::charge_previous(uint32_t next) {
-  if (current_ == nullptr) {
-    return;
-  }
-  block& p = *current_;
-  const uint64_t cost = uint64_t{p.base} + p.stall + (next != p.end ? p.taken : 0u);
-  spend_less_credit((cost > charged_ ? cost - charged_ : 0u) + extra_);
-  watches_.tally(p.fn, m_.now() - block_mark_);
-  current_ = nullptr;
-  charged_ = 0;
-  extra_ = 0;
-  credit_ = 0;
-  last_end_ = p.end;
-}
-
-// Brings the machine's clock to the instruction at `pc` of the running
-// block: an access happens in its last cycle.
-void runner::sync(uint32_t pc) {
-  if (current_ == nullptr || pc - current_->start >= current_->end - current_->start) {
-    spend_core(extra_);
-    extra_ = 0;
-    return;
-  }
-  const uint64_t due = current_->before[(pc - current_->start) / 2u] + 1u;
-  spend_less_credit((due > charged_ ? due - charged_ : 0u) + extra_);
-  charged_ = std::max<uint64_t>(charged_, due);
-  extra_ = 0;
-}
-
 // ---- the run -----------------------------------------------------------------
 
 void runner::run_until(sim::cycles t) {
@@ -641,13 +507,6 @@ uint32_t runner::call(const std::string& function, std::initializer_list<uint32_
   return result;
 }
 
-void runner::on_instruction(uint32_t address) {
-  insn_ = address;
-  if (debugging_) {
-    at_instruction(address);
-  }
-}
-
 // A stop asked for in the block hook comes before the block runs (a write of
 // PC here would cancel it); the next run starts with it.
 void runner::stop_here(uint32_t address) {
@@ -657,50 +516,40 @@ void runner::stop_here(uint32_t address) {
   last_end_ = address;
 }
 
+void runner::stop_for_fault(const std::string& why, uint32_t pc) {
+  if (fault_.empty()) {
+    fault_ = why + " at PC " + hex(pc) + " (" + instruction_at(pc) + ")";
+  }
+  uc_emu_stop(emu_->uc);
+}
+
+// ---- the block hook ----------------------------------------------------------
+
+// At each block boundary, before the block at `address` runs: the block
+// that ran is charged, the run may stop here, an exception may be taken
+// instead, and the watched calls that return or begin here are followed.
 void runner::on_block(uint32_t address, uint32_t size) {
   if (!fault_.empty()) {
     uc_emu_stop(emu_->uc);
     return;
   }
   const block* ran = current_;
-  const uint32_t tail_before = ran != nullptr ? ran->line_cycles.back() : 0u;
-  const bool resumed = resumed_;
-  resumed_ = false;
-  if (!resumed) {
-    charge_previous(address);  // the block that just ran, which sets last_end_
-  }
-  const bool sequential = !resumed && address == last_end_;
-  if (address == stop_at_) {
+  const bool sequential = finish_previous(address);
+  if (address == stop_at_) {  // a debugger's call returned
     stop_here(address);
     reached_ = true;
     return;
   }
   block& b = decode(address, size);
-  if (b.stall_key != stall_key()) {
-    restall(b);
-  }
-  // The fetch of the block's first line: a branch target's, or a line
-  // reached by falling through (the prefetch may have hidden it).
-  uint64_t entry = 0;
-  const uint32_t key = b.stall_key;
-  if (b.in_flash && (key & kLatency) != 0u) {
-    const uint32_t latency = key & kLatency;
-    if (!sequential) {
-      entry = latency;
-    } else if (address % kLine == 0u) {
-      const uint32_t hidden = (key & kPrften) != 0u ? tail_before : 0u;
-      entry = latency > hidden ? latency - hidden : 0u;
-    }
-  }
-  if (b.vfp && (scs_.cpacr() & kCpacrFull) != kCpacrFull) {
-    stop_for_fault("floating-point instruction with the FPU closed (CPACR " + hex(scs_.cpacr()) + ")", address);
+  const uint32_t fetch_wait = first_line_wait(b, sequential, ran != nullptr ? ran->line_cycles.back() : 0u);
+  if (!fpu_allowed(b, address)) {
     return;
   }
-  if (m_.now() >= until_) {
+  if (m_.now() >= until_) {  // the run's time is up
     stop_here(address);
     return;
   }
-  if (watches_.close_returns(address, m_.now(), stop_on_return_)) {
+  if (watches_.close_returns(address, m_.now(), stop_on_return_)) {  // the call the run waited for returned
     reached_ = true;
   }
   if (reached_) {
@@ -714,14 +563,205 @@ void runner::on_block(uint32_t address, uint32_t size) {
     }
   }
   watches_.open_entries(address, m_.now());
-  // Falling through, its first instruction follows the block that ran.
-  const int follow = sequential && ran != nullptr ? cycles::follow_cycles(cpu_, ran->last, b.first) : 0;
+  begin_block(b, fetch_wait, sequential ? ran : nullptr);
+}
+
+// Charges the block that ran before `next`, unless this run starts where a
+// stop left off; true when `next` follows it straight on.
+bool runner::finish_previous(uint32_t next) {
+  const bool resumed = resumed_;
+  resumed_ = false;
+  if (resumed) {
+    return false;
+  }
+  charge_previous(next);  // which sets last_end_
+  return next == last_end_;
+}
+
+// A floating-point instruction faults unless CPACR opens CP10 and CP11 in
+// full; false then, the run stopped.
+bool runner::fpu_allowed(const block& b, uint32_t address) {
+  if (!b.vfp || (scs_.cpacr() & kCpacrFull) == kCpacrFull) {
+    return true;
+  }
+  stop_for_fault("floating-point instruction with the FPU closed (CPACR " + hex(scs_.cpacr()) + ")", address);
+  return false;
+}
+
+// The block starts its clock: the wait for its first line, and when it
+// follows `before` straight on, its first instruction's cost more or less
+// for following that one's last.
+void runner::begin_block(block& b, uint32_t fetch_wait, const block* before) {
+  const int follow = before != nullptr ? cycles::follow_cycles(cpu_, before->last, b.first) : 0;
   current_ = &b;
   charged_ = 0;
-  extra_ = entry + static_cast<uint64_t>(std::max(follow, 0));
+  extra_ = fetch_wait + static_cast<uint64_t>(std::max(follow, 0));
   credit_ = static_cast<uint64_t>(std::max(-follow, 0));
   block_mark_ = m_.now();
 }
+
+// The instruction about to run: the bus times its accesses from its
+// address, and a debugger may stop before it.
+void runner::on_instruction(uint32_t address) {
+  insn_ = address;
+  if (debugging_) {
+    at_instruction(address);
+  }
+}
+
+// ---- the clock ---------------------------------------------------------------
+
+// Finishes the block that ran before `next`: its cycles, the branch into
+// `next` when it did not fall through, the waits.
+void runner::charge_previous(uint32_t next) {
+  if (current_ == nullptr) {
+    return;
+  }
+  block& p = *current_;
+  const uint64_t cost = uint64_t{p.base} + p.stall + (next != p.end ? p.taken : 0u);
+  spend_less_credit((cost > charged_ ? cost - charged_ : 0u) + extra_);
+  watches_.tally(p.fn, m_.now() - block_mark_);
+  current_ = nullptr;
+  charged_ = 0;
+  extra_ = 0;
+  credit_ = 0;
+  last_end_ = p.end;
+}
+
+// Brings the machine's clock to the instruction at `pc` of the running
+// block: an access happens in its last cycle.
+void runner::sync(uint32_t pc) {
+  if (current_ == nullptr || pc - current_->start >= current_->end - current_->start) {
+    spend_core(extra_);
+    extra_ = 0;
+    return;
+  }
+  const uint64_t due = current_->before[(pc - current_->start) / 2u] + 1u;
+  spend_less_credit((due > charged_ ? due - charged_ : 0u) + extra_);
+  charged_ = std::max<uint64_t>(charged_, due);
+  extra_ = 0;
+}
+
+// Spends `amount` core cycles less what the running block saved: accesses to
+// the M0+'s single-cycle I/O port, which the table charges as ordinary loads
+// and stores (2) and the port completes in 1, and a first instruction that
+// pipelines behind the block before.
+void runner::spend_less_credit(uint64_t amount) {
+  const uint64_t off = std::min(amount, credit_);
+  credit_ -= off;
+  spend_core(amount - off);
+}
+
+void runner::spend_core(uint64_t core_cycles) {
+  if (core_cycles != 0u) {
+    m_.spend(core_cycles * m_.core_cycle());
+  }
+}
+
+// ---- flash wait states -------------------------------------------------------
+
+uint32_t runner::stall_key() const {
+  if (flash_acr_ == 0u) {
+    return 0;
+  }
+  const bool hits = setting_ == setting::optimistic && (acr_ & kIcen) != 0u;
+  return hits ? 0u : (acr_ & (kLatency | kPrften));
+}
+
+void runner::restall(block& b) {
+  const uint32_t key = stall_key();
+  b.stall_key = key;
+  b.stall = 0;
+  const uint32_t latency = key & kLatency;
+  if (!b.in_flash || latency == 0u) {
+    return;
+  }
+  for (size_t n = 1; n < b.line_cycles.size(); ++n) {
+    const uint32_t hidden = (key & kPrften) != 0u ? b.line_cycles[n - 1] : 0u;
+    b.stall += latency > hidden ? latency - hidden : 0u;
+  }
+}
+
+// The fetch of a block's first line from flash: a branch target's costs
+// LATENCY, a line reached by falling through the same, less with PRFTEN
+// what the prefetch hid behind the cycles executed in the line before
+// (`tail_before`); one fetched already costs nothing.
+uint32_t runner::first_line_wait(block& b, bool sequential, uint32_t tail_before) {
+  if (b.stall_key != stall_key()) {
+    restall(b);
+  }
+  const uint32_t latency = b.stall_key & kLatency;
+  if (!b.in_flash || latency == 0u) {
+    return 0;
+  }
+  if (!sequential) {
+    return latency;
+  }
+  if (b.start % kLine != 0u) {
+    return 0;
+  }
+  const uint32_t hidden = (b.stall_key & kPrften) != 0u ? tail_before : 0u;
+  return latency > hidden ? latency - hidden : 0u;
+}
+
+// ---- blocks ------------------------------------------------------------------
+
+runner::block& runner::decode(uint32_t start, uint32_t size) {
+  const uint64_t key = uint64_t{start} << 16 | size;
+  auto found = blocks_.find(key);
+  if (found != blocks_.end()) {
+    return *found->second;
+  }
+  auto b = std::make_unique<block>();
+  b->start = start;
+  b->end = start + size;
+  b->fn = image_.function_at(start);
+  b->in_flash = start - flash_base_ < flash_size_;
+  b->before.assign(size / 2u + 1u, 0);
+  std::vector<uint8_t> bytes(size);
+  read(start, bytes.data(), size);
+  cs_insn* insn = nullptr;
+  const size_t n = cs_disasm(emu_->cs, bytes.data(), size, start, 0, &insn);
+  uint32_t at = start;
+  uint32_t line = start / kLine;
+  b->line_cycles.push_back(0);
+  for (size_t k = 0; k <= n && at < b->end; ++k) {
+    cycles::insn cost;  // a halfword the disassembler does not know: Unicorn stops on it
+    uint32_t length = 2;
+    bool wfi = false;
+    if (k < n) {
+      cost = cycles::classify(cpu_, insn[k].mnemonic, insn[k].op_str);
+      if (k == 0u) {
+        b->first = cost;
+      } else {
+        cost.cost = static_cast<uint32_t>(static_cast<int>(cost.cost) + cycles::follow_cycles(cpu_, b->last, cost));
+      }
+      b->last = cost;
+      length = insn[k].size;
+      b->vfp = b->vfp || insn[k].mnemonic[0] == 'v';
+      wfi = strcmp(insn[k].mnemonic, "wfi") == 0;
+    }
+    for (uint32_t h = 0; h < length && at + h < b->end; h += 2u) {
+      b->before[(at - start + h) / 2u] = static_cast<uint16_t>(b->base);
+    }
+    const uint32_t last_line = (at + length - 1u) / kLine;
+    if (last_line != line) {
+      line = last_line;
+      b->line_cycles.push_back(0);
+    }
+    b->line_cycles.back() = static_cast<uint16_t>(b->line_cycles.back() + cost.cost);
+    b->base += cost.cost;
+    b->taken = cost.taken_extra;
+    b->wfi = wfi;
+    at += length;
+  }
+  cs_free(insn, n);
+  block& ref = *b;
+  blocks_.emplace(key, std::move(b));
+  return ref;
+}
+
+// ---- exceptions --------------------------------------------------------------
 
 bool runner::take_exception(uint32_t return_address) {
   scs_.set_primask((emu_->get(UC_ARM_REG_PRIMASK) & 1u) != 0u);
@@ -862,11 +902,15 @@ void runner::on_data_access(bool write, uint32_t address, unsigned size) {
   }
 }
 
-void runner::stop_for_fault(const std::string& why, uint32_t pc) {
-  if (fault_.empty()) {
-    fault_ = why + " at PC " + hex(pc) + " (" + instruction_at(pc) + ")";
+uint32_t runner::bus_wait(uint32_t address) const {
+  if (address >= kCorePrivate || address - io_base_ < io_size_) {
+    return 0;
   }
-  uc_emu_stop(emu_->uc);
+  return setting_ == setting::optimistic ? 1u : 3u;
+}
+
+uint32_t runner::io_credit(uint32_t address) const {
+  return cpu_ == cycles::cpu_kind::m0plus && address - io_base_ < io_size_ ? 1u : 0u;
 }
 
 // ---- a debugger's control ----------------------------------------------------

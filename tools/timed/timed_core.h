@@ -77,63 +77,18 @@ struct chip_facts {
   uint32_t single_cycle_io_size = 0;
 };
 
-// Runs one image on one chip: the emulated CPU, its clock and a debugger's
-// control of it. `scs` is the chip's model of the System Control Space.
 // The CPU's registers as a debugger names them; the M0+ has none of the
 // floating-point ones (s0 to fpscr).
+// clang-format off
 enum class cpu_reg : uint8_t {
-  r0,
-  r1,
-  r2,
-  r3,
-  r4,
-  r5,
-  r6,
-  r7,
-  r8,
-  r9,
-  r10,
-  r11,
-  r12,
-  sp,
-  lr,
-  pc,
-  xpsr,
-  s0,
-  s1,
-  s2,
-  s3,
-  s4,
-  s5,
-  s6,
-  s7,
-  s8,
-  s9,
-  s10,
-  s11,
-  s12,
-  s13,
-  s14,
-  s15,
-  s16,
-  s17,
-  s18,
-  s19,
-  s20,
-  s21,
-  s22,
-  s23,
-  s24,
-  s25,
-  s26,
-  s27,
-  s28,
-  s29,
-  s30,
-  s31,
-  fpscr
+  r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, sp, lr, pc, xpsr,
+  s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14, s15,
+  s16, s17, s18, s19, s20, s21, s22, s23, s24, s25, s26, s27, s28, s29, s30, s31, fpscr
 };
+// clang-format on
 
+// Runs one image on one chip: the emulated CPU, its clock and a debugger's
+// control of it. `scs` is the chip's model of the System Control Space.
 class runner {
  public:
   runner(sim::machine& m, sim::cortex_m_core& scs, const elf_image& image, const chip_facts& chip, setting s);
@@ -210,32 +165,43 @@ class runner {
   struct scs_link;
   struct span;
 
+  // set-up
   void open(const chip_facts& chip);
   void release();
   void map_memory(const chip_facts& chip);
   void reset();
-  block& decode(uint32_t start, uint32_t size);
-  void restall(block& b);
-  uint32_t stall_key() const;
-  // What Unicorn's hooks call (through emulator).
+  std::string instruction_at(uint32_t pc) const;
+  // the run
+  void stop_here(uint32_t address);
+  void stop_for_fault(const std::string& why, uint32_t pc);
+  // what Unicorn's hooks call (through emulator), and the block hook's steps
   void on_block(uint32_t address, uint32_t size);
+  bool finish_previous(uint32_t next);
+  bool fpu_allowed(const block& b, uint32_t address);
+  void begin_block(block& b, uint32_t fetch_wait, const block* before);
   void on_instruction(uint32_t address);
   void on_data_access(bool write, uint32_t address, unsigned size);
-  void stop_here(uint32_t address);
-  void at_instruction(uint32_t address);
-  void stop_inside(uint32_t address);
+  // the clock
   void charge_previous(uint32_t next);
   void sync(uint32_t pc);
+  void spend_less_credit(uint64_t amount);
+  void spend_core(uint64_t core_cycles);
+  // flash wait states and blocks
+  uint32_t stall_key() const;
+  void restall(block& b);
+  uint32_t first_line_wait(block& b, bool sequential, uint32_t tail_before);
+  block& decode(uint32_t start, uint32_t size);
+  // exceptions
   bool take_exception(uint32_t return_address);
   void exception_return(uint32_t exc_return);
+  // the bus
   uint64_t mmio_read(uint32_t address, unsigned size);
   void mmio_write(uint32_t address, unsigned size, uint64_t value);
-  void stop_for_fault(const std::string& why, uint32_t pc);
-  void spend_core(uint64_t core_cycles);
-  void spend_less_credit(uint64_t amount);
-  uint32_t io_credit(uint32_t address) const;
   uint32_t bus_wait(uint32_t address) const;
-  std::string instruction_at(uint32_t pc) const;
+  uint32_t io_credit(uint32_t address) const;
+  // a debugger's control
+  void at_instruction(uint32_t address);
+  void stop_inside(uint32_t address);
 
   sim::machine& m_;
   sim::cortex_m_core& scs_;
