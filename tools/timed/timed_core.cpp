@@ -617,15 +617,21 @@ void runner::charge_previous(uint32_t next) {
   if (current_ == nullptr) {
     return;
   }
-  block& p = *current_;
-  const uint64_t cost = uint64_t{p.base} + p.stall + (next != p.end ? p.taken : 0u);
-  spend_less_credit((cost > charged_ ? cost - charged_ : 0u) + extra_);
-  watches_.tally(p.fn, m_.now() - block_mark_);
+  const block& p = *current_;
+  close_block(uint64_t{p.base} + p.stall + (next != p.end ? p.taken : 0u));
+  last_end_ = p.end;
+}
+
+// Gives the machine the running block's first `done` core cycles not given
+// yet and its waits, less what it saved, and counts its time in the calls
+// open; no block runs then.
+void runner::close_block(uint64_t done) {
+  spend_less_credit((done > charged_ ? done - charged_ : 0u) + extra_);
+  watches_.tally(current_->fn, m_.now() - block_mark_);
   current_ = nullptr;
   charged_ = 0;
   extra_ = 0;
   credit_ = 0;
-  last_end_ = p.end;
 }
 
 // Brings the machine's clock to the instruction at `pc` of the running
@@ -964,14 +970,7 @@ void runner::at_instruction(uint32_t address) {
 // as the block would have.
 void runner::stop_inside(uint32_t address) {
   if (current_ != nullptr && address - current_->start < current_->end - current_->start) {
-    block& b = *current_;
-    const uint64_t done = b.before[(address - b.start) / 2u];
-    spend_less_credit((done > charged_ ? done - charged_ : 0u) + extra_);
-    watches_.tally(b.fn, m_.now() - block_mark_);
-    current_ = nullptr;
-    charged_ = 0;
-    extra_ = 0;
-    credit_ = 0;
+    close_block(current_->before[(address - current_->start) / 2u]);
   } else {
     charge_previous(address);
   }

@@ -183,6 +183,7 @@ class runner {
   void on_data_access(bool write, uint32_t address, unsigned size);
   // the clock
   void charge_previous(uint32_t next);
+  void close_block(uint64_t done);
   void sync(uint32_t pc);
   void spend_less_credit(uint64_t amount);
   void spend_core(uint64_t core_cycles);
