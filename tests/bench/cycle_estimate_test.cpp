@@ -16,7 +16,7 @@ struct timing_row {
   cycles::kind k;
 };
 
-void expect_timings(cycles::core c, const std::vector<timing_row>& rows) {
+void expect_timings(cycles::cpu_kind c, const std::vector<timing_row>& rows) {
   for (const timing_row& r : rows) {
     const cycles::insn i = cycles::classify(c, r.mnemonic, r.operands);
     EXPECT_EQ(i.cost, r.cost) << r.mnemonic << " " << r.operands;
@@ -26,7 +26,7 @@ void expect_timings(cycles::core c, const std::vector<timing_row>& rows) {
 }
 
 TEST(CycleEstimate, WeighsEachInstructionByItsCortexM4Timing) {
-  expect_timings(cycles::core::m4,
+  expect_timings(cycles::cpu_kind::m4,
                  {
                      {"vdiv.f32", "s0, s0, s1", 14, 0, cycles::k_fdiv},
                      {"vmlsgt.f32", "s0, s1, s2", 3, 0, cycles::k_fmac},  // conditional, inside an IT block
@@ -63,23 +63,23 @@ TEST(CycleEstimate, WeighsEachInstructionByItsCortexM4Timing) {
 // The M0+ column: a two-stage pipeline (P = 1), BL three cycles, a pop into
 // PC 3 + N, barriers and special-register moves three.
 TEST(CycleEstimate, WeighsEachInstructionByItsCortexM0PlusTiming) {
-  expect_timings(cycles::core::m0plus, {
-                                           {"ldr", "r2, [pc, #0x2c]", 2, 0, cycles::k_memory},
-                                           {"strb", "r1, [r0, #3]", 2, 0, cycles::k_memory},
-                                           {"push", "{r4, r5, r6, lr}", 5, 0, cycles::k_memory},
-                                           {"pop", "{r4, pc}", 3, 2, cycles::k_memory},
-                                           {"ldm", "r0!, {r1, r2, r3}", 4, 0, cycles::k_memory},
-                                           {"bne", "#0x10", 1, 1, cycles::k_branch},
-                                           {"b", "#0x10", 1, 1, cycles::k_branch},
-                                           {"bl", "#0x200", 2, 1, cycles::k_branch},
-                                           {"bx", "lr", 1, 1, cycles::k_branch},
-                                           {"muls", "r0, r1, r0", 1, 0, cycles::k_integer},
-                                           {"dsb", "sy", 3, 0, cycles::k_integer},
-                                           {"isb", "sy", 3, 0, cycles::k_integer},
-                                           {"mrs", "r0, primask", 3, 0, cycles::k_integer},
-                                           {"cpsid", "i", 1, 0, cycles::k_integer},
-                                           {"wfi", "", 2, 0, cycles::k_integer},
-                                       });
+  expect_timings(cycles::cpu_kind::m0plus, {
+                                               {"ldr", "r2, [pc, #0x2c]", 2, 0, cycles::k_memory},
+                                               {"strb", "r1, [r0, #3]", 2, 0, cycles::k_memory},
+                                               {"push", "{r4, r5, r6, lr}", 5, 0, cycles::k_memory},
+                                               {"pop", "{r4, pc}", 3, 2, cycles::k_memory},
+                                               {"ldm", "r0!, {r1, r2, r3}", 4, 0, cycles::k_memory},
+                                               {"bne", "#0x10", 1, 1, cycles::k_branch},
+                                               {"b", "#0x10", 1, 1, cycles::k_branch},
+                                               {"bl", "#0x200", 2, 1, cycles::k_branch},
+                                               {"bx", "lr", 1, 1, cycles::k_branch},
+                                               {"muls", "r0, r1, r0", 1, 0, cycles::k_integer},
+                                               {"dsb", "sy", 3, 0, cycles::k_integer},
+                                               {"isb", "sy", 3, 0, cycles::k_integer},
+                                               {"mrs", "r0, primask", 3, 0, cycles::k_integer},
+                                               {"cpsid", "i", 1, 0, cycles::k_integer},
+                                               {"wfi", "", 2, 0, cycles::k_integer},
+                                           });
 }
 
 // Two steps of a tiny program: the first with its branch not taken and a
@@ -187,12 +187,14 @@ TEST(CycleEstimate, PairsOfInstructionsOnTheM4) {
       {{"cmp", "r1, #4"}, {"ldr", "r0, [r1]"}, 0},
   };
   for (const row& r : rows) {
-    const cycles::insn before_m4 = cycles::classify(cycles::core::m4, r.before[0], r.before[1]);
-    const cycles::insn next_m4 = cycles::classify(cycles::core::m4, r.next[0], r.next[1]);
-    EXPECT_EQ(cycles::follow_cycles(cycles::core::m4, before_m4, next_m4), r.m4) << r.before[1] << "; " << r.next[1];
-    const cycles::insn before_m0 = cycles::classify(cycles::core::m0plus, r.before[0], r.before[1]);
-    const cycles::insn next_m0 = cycles::classify(cycles::core::m0plus, r.next[0], r.next[1]);
-    EXPECT_EQ(cycles::follow_cycles(cycles::core::m0plus, before_m0, next_m0), 0) << r.before[1] << "; " << r.next[1];
+    const cycles::insn before_m4 = cycles::classify(cycles::cpu_kind::m4, r.before[0], r.before[1]);
+    const cycles::insn next_m4 = cycles::classify(cycles::cpu_kind::m4, r.next[0], r.next[1]);
+    EXPECT_EQ(cycles::follow_cycles(cycles::cpu_kind::m4, before_m4, next_m4), r.m4)
+        << r.before[1] << "; " << r.next[1];
+    const cycles::insn before_m0 = cycles::classify(cycles::cpu_kind::m0plus, r.before[0], r.before[1]);
+    const cycles::insn next_m0 = cycles::classify(cycles::cpu_kind::m0plus, r.next[0], r.next[1]);
+    EXPECT_EQ(cycles::follow_cycles(cycles::cpu_kind::m0plus, before_m0, next_m0), 0)
+        << r.before[1] << "; " << r.next[1];
   }
 }
 

@@ -30,18 +30,18 @@ std::vector<sim::cycles> reads_of(const sim::machine& m, uint32_t address) {
 
 template <typename Chip>
 struct probe {
-  probe(const char* elf, timed::setting s, std::function<void(timed::core&)> before = {})
-      : image(timed::firmware_elf(elf)), core(chip, chip.core, image, timed::facts_of(chip), s) {
+  probe(const char* elf, timed::setting s, std::function<void(timed::runner&)> before = {})
+      : image(timed::firmware_elf(elf)), runner(chip, chip.core, image, timed::facts_of(chip), s) {
     if (before) {
-      before(core);
+      before(runner);
     }
     chip.start_log();
-    core.run_for(chip.ms(2));
+    runner.run_for(chip.ms(2));
   }
-  uint32_t word(const char* symbol, uint32_t index = 0) const { return core.u32(symbol, 4u * index); }
+  uint32_t word(const char* symbol, uint32_t index = 0) const { return runner.u32(symbol, 4u * index); }
   Chip chip;
   timed::elf_image image;
-  timed::core core;
+  timed::runner runner;
 };
 
 // From the first read to the second: the read itself (2), then n - 1 taken
@@ -49,7 +49,7 @@ struct probe {
 TEST(TimedCore, AKnownLoopTakesItsTableCyclesOnTheM0Plus) {
   for (timed::setting s : {timed::setting::optimistic, timed::setting::pessimistic}) {
     probe<sim::stm32g030> p("timed/timed_clock_probe_m0plus", s);
-    ASSERT_FALSE(p.core.faulted()) << p.core.fault();
+    ASSERT_FALSE(p.runner.faulted()) << p.runner.fault();
     const std::vector<sim::cycles> t = reads_of(p.chip, kSysTickVal);
     ASSERT_GE(t.size(), 6u);  // then the sequences' reads
     EXPECT_EQ(t[1] - t[0], 2u + 99u * 3u + 2u) << timed::name_of(s);
@@ -72,7 +72,7 @@ TEST(TimedCore, AKnownLoopTakesItsTableCyclesOnTheM0Plus) {
 TEST(TimedCore, AKnownLoopTakesItsTableCyclesOnTheM4AtBothClocks) {
   for (timed::setting s : {timed::setting::optimistic, timed::setting::pessimistic}) {
     probe<sim::stm32g431> p("timed/timed_clock_probe_m4soft", s);
-    ASSERT_FALSE(p.core.faulted()) << p.core.fault();
+    ASSERT_FALSE(p.runner.faulted()) << p.runner.fault();
     const bool pessimistic = s == timed::setting::pessimistic;
     struct clock {
       const char* ticks;
@@ -131,14 +131,14 @@ TEST(TimedCore, SequencesTakeTheirPublishedCyclesOnBothCores) {
   for (timed::setting s : {timed::setting::optimistic, timed::setting::pessimistic}) {
     {
       probe<sim::stm32g431> p("timed/timed_clock_probe_m4soft", s);
-      ASSERT_FALSE(p.core.faulted()) << p.core.fault();
+      ASSERT_FALSE(p.runner.faulted()) << p.runner.fault();
       for (uint32_t n = 0; n < kRows; ++n) {
         EXPECT_EQ(p.word("probe_sequences", 2u * n + 1u) - p.word("probe_sequences", 2u * n), 4u + rows[n].m4)
             << rows[n].sequence << ", M4 " << timed::name_of(s);
       }
     }
     probe<sim::stm32g030> p("timed/timed_clock_probe_m0plus", s);
-    ASSERT_FALSE(p.core.faulted()) << p.core.fault();
+    ASSERT_FALSE(p.runner.faulted()) << p.runner.fault();
     for (uint32_t n = 0; n < kRows && rows[n].m0plus != 0u; ++n) {
       // SysTick counts down.
       EXPECT_EQ(p.word("probe_sequences", 2u * n) - p.word("probe_sequences", 2u * n + 1u), 4u + rows[n].m0plus)
@@ -153,7 +153,7 @@ TEST(TimedCore, SequencesTakeTheirPublishedCyclesOnBothCores) {
 template <typename Chip>
 void expect_registers_back(const char* elf) {
   probe<Chip> p(elf, timed::setting::pessimistic);
-  ASSERT_FALSE(p.core.faulted()) << p.core.fault();
+  ASSERT_FALSE(p.runner.faulted()) << p.runner.fault();
   EXPECT_EQ(p.word("probe_result"), 3u) << elf;
   EXPECT_EQ(p.word("probe_pendsv"), 2u) << elf;
   EXPECT_EQ(p.word("probe_ipsr"), 14u) << elf;
@@ -181,26 +181,26 @@ void expect_stops_cost_nothing(const char* elf, uint32_t loops) {
     // The probe's run stops at the loop's first BNE, the second instruction
     // of the loop's block; a step takes the branch back to SUBS.
     uint32_t bne = 0;
-    probe<Chip> p(elf, s, [&bne](timed::core& c) {
+    probe<Chip> p(elf, s, [&bne](timed::runner& c) {
       bne = c.address_of("measure") + 4u;
       c.set_breakpoints({bne});
     });
-    ASSERT_EQ(p.core.pc(), bne) << p.core.fault();
+    ASSERT_EQ(p.runner.pc(), bne) << p.runner.fault();
     const sim::cycles end = p.chip.ms(2);
-    p.core.resume(true);
-    EXPECT_TRUE(p.core.run_debug(end));
-    EXPECT_EQ(p.core.pc(), bne - 2u);
+    p.runner.resume(true);
+    EXPECT_TRUE(p.runner.run_debug(end));
+    EXPECT_EQ(p.runner.pc(), bne - 2u);
     uint32_t stops = 0;
     for (;;) {
-      p.core.resume(false);
-      if (!p.core.run_debug(end)) {
+      p.runner.resume(false);
+      if (!p.runner.run_debug(end)) {
         break;
       }
-      ASSERT_EQ(p.core.pc(), bne);
+      ASSERT_EQ(p.runner.pc(), bne);
       ++stops;
     }
     EXPECT_EQ(stops, loops - 1u) << timed::name_of(s);
-    EXPECT_FALSE(p.core.faulted()) << p.core.fault();
+    EXPECT_FALSE(p.runner.faulted()) << p.runner.fault();
     EXPECT_EQ(reads_of(p.chip, kSysTickVal), plain) << timed::name_of(s);
   }
 }
@@ -209,6 +209,49 @@ TEST(TimedCore, ADebuggersStopsCostTheCoreNoCycle) {
   expect_stops_cost_nothing<sim::stm32g030>("timed/timed_clock_probe_m0plus", 300u);
   // The M4's probe runs its loops at both of its clocks.
   expect_stops_cost_nothing<sim::stm32g431>("timed/timed_clock_probe_m4soft", 1200u);
+}
+
+// Stopped in the probe's first loop, before its BNE (r0 the turns left
+// after SUBS, r4 where the reads go, r5 SysTick's current value), a debugger
+// reads the registers by name; its write of r0 ends the loop at the next
+// turn, the next stop then in the 200 loops.
+template <typename Chip>
+void expect_registers_by_name(const char* elf) {
+  uint32_t bne = 0;
+  probe<Chip> p(elf, timed::setting::optimistic, [&bne](timed::runner& c) {
+    bne = c.address_of("measure") + 4u;
+    c.set_breakpoints({bne});
+  });
+  ASSERT_EQ(p.runner.pc(), bne) << p.runner.fault();
+  uint32_t initial_sp = 0;
+  p.runner.read(0x08000000u, &initial_sp, 4);  // the vector table's first word
+  struct row {
+    timed::cpu_reg r;
+    uint32_t value;
+  };
+  const row rows[] = {
+      {timed::cpu_reg::r0, 99},
+      {timed::cpu_reg::r4, p.runner.address_of("probe_ticks")},
+      {timed::cpu_reg::r5, kSysTickVal},
+      {timed::cpu_reg::sp, initial_sp},
+      {timed::cpu_reg::pc, bne},
+      {timed::cpu_reg::xpsr, 0x21000000u},  // carry (no borrow) and the Thumb bit, in thread mode
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(p.runner.reg(r.r), r.value) << elf << ", register " << static_cast<int>(r.r);
+  }
+  EXPECT_EQ(p.runner.reg(timed::cpu_reg::lr) & 1u, 1u) << elf;  // a return into Thumb code
+  p.runner.set_reg(timed::cpu_reg::r0, 1);
+  for (uint32_t left : {0u, 199u}) {
+    p.runner.resume(false);
+    ASSERT_TRUE(p.runner.run_debug(p.chip.ms(2)));
+    EXPECT_EQ(p.runner.reg(timed::cpu_reg::r0), left) << elf;
+  }
+}
+
+TEST(TimedCore, ADebuggerReadsAndWritesTheRegistersByName) {
+  expect_registers_by_name<sim::stm32g030>("timed/timed_clock_probe_m0plus");
+  expect_registers_by_name<sim::stm32g431>("timed/timed_clock_probe_m4soft");
 }
 
 // The CCM SRAM is one memory at its two addresses: code copied in through
@@ -220,12 +263,12 @@ TEST(TimedCore, TheCcmSramIsOneMemoryAtBothItsAddresses) {
   const uint32_t last = ::stm32g431::CCMSRAM_SIZE - 4u;
   for (uint32_t offset : {0u, last}) {
     const uint32_t in = 0xC0DE0000u + offset;
-    p.core.write(base + offset, &in, 4);
+    p.runner.write(base + offset, &in, 4);
     uint32_t out = 0;
-    p.core.read(alias + offset, &out, 4);
+    p.runner.read(alias + offset, &out, 4);
     EXPECT_EQ(out, in) << offset;
-    p.core.write(alias + offset, &offset, 4);
-    p.core.read(base + offset, &out, 4);
+    p.runner.write(alias + offset, &offset, 4);
+    p.runner.read(base + offset, &out, 4);
     EXPECT_EQ(out, offset);
   }
   EXPECT_NE(p.chip.ram(alias, ::stm32g431::CCMSRAM_SIZE), nullptr);
@@ -245,7 +288,7 @@ TEST(TimedCore, AFaultEndsTheRunWithItsPlaceAndInstruction) {
       {0u, "undefined instruction at PC"},
   };
   for (const row& r : rows) {
-    probe<sim::stm32g030> p("timed/timed_clock_probe_m0plus", timed::setting::pessimistic, [&r](timed::core& c) {
+    probe<sim::stm32g030> p("timed/timed_clock_probe_m0plus", timed::setting::pessimistic, [&r](timed::runner& c) {
       if (r.address != 0u) {
         c.write(c.address_of("probe_fault_address"), &r.address, 4);
       } else {
@@ -253,10 +296,10 @@ TEST(TimedCore, AFaultEndsTheRunWithItsPlaceAndInstruction) {
         c.write(c.address_of("park"), &udf, 2);
       }
     });
-    ASSERT_TRUE(p.core.faulted()) << r.fault;
-    EXPECT_NE(p.core.fault().find(r.fault), std::string::npos) << p.core.fault();
+    ASSERT_TRUE(p.runner.faulted()) << r.fault;
+    EXPECT_NE(p.runner.fault().find(r.fault), std::string::npos) << p.runner.fault();
     const std::string where = r.address != 0u ? "(ldr r0, [r1])" : "(udf #0)";
-    EXPECT_NE(p.core.fault().find(where), std::string::npos) << p.core.fault();
+    EXPECT_NE(p.runner.fault().find(where), std::string::npos) << p.runner.fault();
     EXPECT_EQ(p.word("probe_result"), 3u);
   }
 }

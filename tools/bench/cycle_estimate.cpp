@@ -103,9 +103,9 @@ uint16_t registers_in(const std::string& text) {
 
 }  // namespace
 
-insn classify(core c, std::string mnemonic, const std::string& operands) {
+insn classify(cpu_kind c, std::string mnemonic, const std::string& operands) {
   mnemonic = mnemonic.substr(0, mnemonic.find('.'));  // no ".f32", ".w", ...
-  const bool m0 = c == core::m0plus;
+  const bool m0 = c == cpu_kind::m0plus;
   const uint32_t refill = m0 ? 1u : 2u;  // P
   // The first operand names the register written, but for stores.
   const bool pc_first = operands.compare(0, 2, "pc") == 0;
@@ -205,8 +205,8 @@ insn classify(core c, std::string mnemonic, const std::string& operands) {
   return i;
 }
 
-int follow_cycles(core c, const insn& before, const insn& next) {
-  if (c != core::m4) {
+int follow_cycles(cpu_kind c, const insn& before, const insn& next) {
+  if (c != cpu_kind::m4) {
     return 0;
   }
   if (before.role == pairing::single_load &&
@@ -251,10 +251,10 @@ void figures::add(const tally& t) {
   worst_insns = std::max(worst_insns, t.insns);
 }
 
-estimator::estimator(std::string harness, std::vector<std::string> symbols, core c)
+estimator::estimator(std::string harness, std::vector<std::string> symbols, cpu_kind c)
     : harness_(std::move(harness)),
       symbols_(std::move(symbols)),
-      core_(c),
+      cpu_(c),
       // 0x00001926:  4a0b       ldr      r2, [pc, #0x2c]
       insn_line_(R"(^0x([0-9a-f]+):\s+([0-9a-f]{4})( [0-9a-f]{4})?\s+(\S+)\s*(.*)$)"),
       parts_(symbols_.size()) {}
@@ -262,7 +262,7 @@ estimator::estimator(std::string harness, std::vector<std::string> symbols, core
 void estimator::charge(const block& b, uint32_t next_pc) {
   // A block entered by falling through follows the last instruction before.
   const int follow = fell_from_ != nullptr && fell_from_->end == b.start
-                         ? follow_cycles(core_, fell_from_->insns.back(), b.insns.front())
+                         ? follow_cycles(cpu_, fell_from_->insns.back(), b.insns.front())
                          : 0;
   for (size_t n = 0; n < b.insns.size(); ++n) {
     const insn& i = b.insns[n];
@@ -305,11 +305,11 @@ bool estimator::feed(const std::string& line) {
   std::smatch m;
   if (in_block_ && std::regex_match(line, m, insn_line_)) {
     const uint32_t addr = static_cast<uint32_t>(std::stoul(m[1].str(), nullptr, 16));
-    insn i = classify(core_, m[4].str(), m[5].str());
+    insn i = classify(cpu_, m[4].str(), m[5].str());
     if (building_.insns.empty()) {
       building_.start = addr;
     } else {
-      i.cost = static_cast<uint32_t>(static_cast<int>(i.cost) + follow_cycles(core_, building_.insns.back(), i));
+      i.cost = static_cast<uint32_t>(static_cast<int>(i.cost) + follow_cycles(cpu_, building_.insns.back(), i));
     }
     building_.insns.push_back(i);
     building_.end = addr + (m[3].matched ? 4u : 2u);

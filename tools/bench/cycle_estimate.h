@@ -85,7 +85,8 @@
 
 namespace cycles {
 
-enum class core : uint8_t { m4, m0plus };
+// The CPU an image runs on: its column of the table.
+enum class cpu_kind : uint8_t { m4, m0plus };
 
 enum kind : uint8_t { k_fdiv, k_fmac, k_float, k_memory, k_branch, k_integer, k_kinds };
 extern const char* const kKindNames[k_kinds];
@@ -108,16 +109,16 @@ struct insn {
   uint16_t address = 0;  // core registers a load's or store's address is formed from
 };
 
-constexpr uint32_t exception_entry_cycles(core c) { return c == core::m4 ? 12u : 15u; }
-constexpr uint32_t exception_return_cycles(core c) { return c == core::m4 ? 10u : 13u; }
+constexpr uint32_t exception_entry_cycles(cpu_kind c) { return c == cpu_kind::m4 ? 12u : 15u; }
+constexpr uint32_t exception_return_cycles(cpu_kind c) { return c == cpu_kind::m4 ? 10u : 13u; }
 
 // One instruction as the disassembler names it ("vaddmi.f32", "s0, s1") on
 // core `c`. An instruction the core does not have costs as on the M4.
-insn classify(core c, std::string mnemonic, const std::string& operands);
+insn classify(cpu_kind c, std::string mnemonic, const std::string& operands);
 
 // What `next` costs more (+1) or less (-1) than its own cost for following
 // `before` straight on core `c`. A caller adds it to `next`'s cost.
-int follow_cycles(core c, const insn& before, const insn& next);
+int follow_cycles(cpu_kind c, const insn& before, const insn& next);
 
 // A symbol's name as a reader wants it: demangled, without its parameters
 // and without "(anonymous namespace)::".
@@ -143,7 +144,7 @@ struct figures {
 
 class estimator {
  public:
-  estimator(std::string harness, std::vector<std::string> symbols, core c = core::m4);
+  estimator(std::string harness, std::vector<std::string> symbols, cpu_kind c = cpu_kind::m4);
   // One line of the log; false on a block run that was never translated.
   bool feed(const std::string& line);
   void finish();
@@ -166,7 +167,7 @@ class estimator {
 
   std::string harness_;
   std::vector<std::string> symbols_;
-  core core_;
+  cpu_kind cpu_;
   std::regex insn_line_;
   std::unordered_map<uint32_t, block> blocks_;
   block building_;

@@ -17,7 +17,7 @@ namespace gdbstub {
 struct board {
   virtual ~board() = default;
   virtual sim::machine& chip() = 0;
-  virtual sim::cortex_m_core& nvic() = 0;
+  virtual sim::cortex_m_core& scs() = 0;  // its System Control Space model
   virtual timed::chip_facts facts() = 0;
   // The chip's DBGMCU decides which timers count a halt's time; a chip
   // without its model here lets none of them count it.
@@ -36,7 +36,7 @@ struct lamp_board : board {
     g030.adc.set_input_uv(6, 20000);
   }
   sim::machine& chip() override { return g030; }
-  sim::cortex_m_core& nvic() override { return g030.core; }
+  sim::cortex_m_core& scs() override { return g030.core; }
   timed::chip_facts facts() override { return timed::facts_of(g030); }
   sim::stm32g030 g030;
   sim::lamp_pca9956b_bank bank{g030};
@@ -49,7 +49,7 @@ struct vacuum_board : board {
     b.sensor.set_count(0x080000);
   }
   sim::machine& chip() override { return b.chip; }
-  sim::cortex_m_core& nvic() override { return b.chip.core; }
+  sim::cortex_m_core& scs() override { return b.chip.core; }
   timed::chip_facts facts() override { return timed::facts_of(b.chip); }
   sim::vacuum_board b;
 };
@@ -59,7 +59,7 @@ struct vacuum_board : board {
 // and the FOC probe run on it too.
 struct drill_board : board {
   sim::machine& chip() override { return g431; }
-  sim::cortex_m_core& nvic() override { return g431.core; }
+  sim::cortex_m_core& scs() override { return g431.core; }
   timed::chip_facts facts() override { return timed::facts_of(g431); }
   void halted_for(sim::cycles wall) override { g431.halted_for(wall); }
   sim::stm32g431 g431;
@@ -89,31 +89,30 @@ std::string board_of(const std::string& elf) {
   throw std::runtime_error(elf + ": the board is not in the image's name; name it with --board");
 }
 
+timed::cpu_reg nth(timed::cpu_reg first, int n) { return static_cast<timed::cpu_reg>(static_cast<int>(first) + n); }
+
 // GDB's registers for an M-profile core: r0 to r15 and xPSR, then with the
-// FPU d0 to d15 and FPSCR.
+// FPU d0 to d15 and FPSCR. A double register is two single ones, d<n> the
+// pair s<2n> (its low word) and s<2n+1>.
 struct reg {
   const char* name;
-  int id;
+  timed::cpu_reg first;
   unsigned bytes;
 };
 std::vector<reg> registers_of(bool fpu) {
-  static const char* const kCore[] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
-                                      "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
+  static const char* const kCore[] = {"r0", "r1",  "r2",  "r3",  "r4", "r5", "r6", "r7",  "r8",
+                                      "r9", "r10", "r11", "r12", "sp", "lr", "pc", "xpsr"};
   static const char* const kDouble[] = {"d0", "d1", "d2",  "d3",  "d4",  "d5",  "d6",  "d7",
                                         "d8", "d9", "d10", "d11", "d12", "d13", "d14", "d15"};
   std::vector<reg> r;
-  for (int n = 0; n < 13; ++n) {
-    r.push_back({kCore[n], UC_ARM_REG_R0 + n, 4});
+  for (int n = 0; n <= static_cast<int>(timed::cpu_reg::xpsr); ++n) {
+    r.push_back({kCore[n], nth(timed::cpu_reg::r0, n), 4});
   }
-  r.push_back({kCore[13], UC_ARM_REG_SP, 4});
-  r.push_back({kCore[14], UC_ARM_REG_LR, 4});
-  r.push_back({kCore[15], UC_ARM_REG_PC, 4});
-  r.push_back({"xpsr", UC_ARM_REG_XPSR, 4});
   if (fpu) {
     for (int n = 0; n < 16; ++n) {
-      r.push_back({kDouble[n], UC_ARM_REG_D0 + n, 8});
+      r.push_back({kDouble[n], nth(timed::cpu_reg::s0, 2 * n), 8});
     }
-    r.push_back({"fpscr", UC_ARM_REG_FPSCR, 4});
+    r.push_back({"fpscr", timed::cpu_reg::fpscr, 4});
   }
   return r;
 }
@@ -148,7 +147,7 @@ target::target(const std::string& elf, std::string board_name, timed::setting s,
   boot();
 }
 
-target::~target() { core_.reset(); }
+target::~target() { runner_.reset(); }
 
 namespace {
 // [address, address + n) meets [base, base + size).
@@ -160,8 +159,8 @@ bool overlaps(uint32_t address, size_t n, uint32_t base, uint32_t size) {
 void target::boot() {
   board_ = make_board(board_name_);
   const timed::chip_facts facts = board_->facts();
-  core_ = std::make_unique<timed::core>(board_->chip(), board_->nvic(), elf_, facts, setting_);
-  m4_ = facts.core == cycles::core::m4;
+  runner_ = std::make_unique<timed::runner>(board_->chip(), board_->scs(), elf_, facts, setting_);
+  m4_ = facts.cpu == cycles::cpu_kind::m4;
   description_ = description_of(registers_of(m4_));
   peripherals_.clear();
   for (const sim::machine::range& r : board_->chip().ranges()) {
@@ -180,11 +179,11 @@ void target::boot() {
 void target::update_breakpoints() {
   std::vector<uint32_t> all = software_;
   all.insert(all.end(), hardware_.begin(), hardware_.end());
-  core_->set_breakpoints(all);
+  runner_->set_breakpoints(all);
 }
 
 void target::reset() {
-  core_.reset();
+  runner_.reset();
   board_.reset();
   boot();
 }
@@ -196,7 +195,10 @@ bool target::read_register(size_t n, std::vector<uint8_t>& bytes) const {
   if (n >= regs.size()) {
     return false;
   }
-  const uint64_t v = core_->reg(regs[n].id);
+  uint64_t v = runner_->reg(regs[n].first);
+  if (regs[n].bytes == 8u) {
+    v |= uint64_t{runner_->reg(nth(regs[n].first, 1))} << 32;
+  }
   bytes.resize(regs[n].bytes);
   memcpy(bytes.data(), &v, bytes.size());  // the host is little-endian, as the target
   return true;
@@ -209,7 +211,10 @@ bool target::write_register(size_t n, const std::vector<uint8_t>& bytes) {
   }
   uint64_t v = 0;
   memcpy(&v, bytes.data(), bytes.size());
-  core_->set_reg(regs[n].id, v);
+  runner_->set_reg(regs[n].first, static_cast<uint32_t>(v));
+  if (regs[n].bytes == 8u) {
+    runner_->set_reg(nth(regs[n].first, 1), static_cast<uint32_t>(v >> 32));
+  }
   return true;
 }
 
@@ -246,7 +251,7 @@ bool target::read(uint32_t address, size_t n, std::vector<uint8_t>& bytes) {
     if (peripheral(address, n)) {
       return through_models(address, bytes.data(), n, false);
     }
-    core_->read(address, bytes.data(), n);
+    runner_->read(address, bytes.data(), n);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -262,7 +267,7 @@ bool target::write(uint32_t address, std::vector<uint8_t> bytes) {
     if (peripheral(address, n)) {
       return through_models(address, bytes.data(), n, true);
     }
-    core_->write(address, bytes.data(), n);
+    runner_->write(address, bytes.data(), n);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -291,7 +296,7 @@ void target::remove_breakpoint(bool hardware, uint32_t address) {
 }
 
 void target::halt() {
-  core_->halt();
+  runner_->halt();
   halted_ = true;
 }
 
@@ -300,11 +305,11 @@ void target::resume(bool step) {
     board_->halted_for(board_->chip().us(halt_us_));
   }
   halted_ = false;
-  core_->resume(step);
+  runner_->resume(step);
 }
 
 bool target::run(sim::cycles dt) {
-  const bool stopped = core_->faulted() || core_->run_debug(board_->chip().now() + dt) || core_->faulted();
+  const bool stopped = runner_->faulted() || runner_->run_debug(board_->chip().now() + dt) || runner_->faulted();
   if (stopped) {
     halt();
   }
@@ -313,6 +318,6 @@ bool target::run(sim::cycles dt) {
 
 sim::cycles target::ms(uint64_t n) const { return board_->chip().ms(n); }
 
-const std::string& target::fault() const { return core_->fault(); }
+const std::string& target::fault() const { return runner_->fault(); }
 
 }  // namespace gdbstub

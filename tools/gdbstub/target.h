@@ -69,7 +69,7 @@ class target {
   uint64_t halt_us_;
   timed::elf_image elf_;
   std::unique_ptr<board> board_;
-  std::unique_ptr<timed::core> core_;
+  std::unique_ptr<timed::runner> runner_;
   std::string description_;
   std::vector<std::pair<uint32_t, uint32_t>> peripherals_;  // base, size
   uint32_t flash_base_ = 0;

@@ -8,7 +8,7 @@ namespace timed {
 chip_facts facts_of(const sim::stm32g030& chip) {
   (void)chip;
   chip_facts f;
-  f.core = cycles::core::m0plus;
+  f.cpu = cycles::cpu_kind::m0plus;
   f.linker_script = TIMED_LD_DIR "/stm32g030.ld";
   // The lamp and the dust collector keep the reset clock, 16 MHz, at which
   // the flash needs no wait state; the flash interface is not modelled.
@@ -19,7 +19,7 @@ chip_facts facts_of(const sim::stm32g030& chip) {
 
 chip_facts facts_of(const sim::stm32g431& chip) {
   chip_facts f;
-  f.core = cycles::core::m4;
+  f.cpu = cycles::cpu_kind::m4;
   f.linker_script = TIMED_LD_DIR "/stm32g431.ld";
   f.flash_acr = ::stm32g431::FLASH.address;
   f.flash_acr_reset = chip.flash.at(0);

@@ -1,5 +1,5 @@
 // What the timed core needs to know of each simulated chip beyond its
-// models: its core, its memory (the image's own linker script, and the
+// models: its CPU, its memory (the image's own linker script, and the
 // STM32G431's CCM SRAM seen at two addresses), its flash interface and its
 // single-cycle I/O port.
 #ifndef TOOLS_TIMED_CHIPS_H

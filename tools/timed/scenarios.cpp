@@ -52,7 +52,7 @@ double us(const sim::machine& m, sim::cycles c) { return static_cast<double>(c) 
 double ms(const sim::machine& m, sim::cycles c) { return static_cast<double>(c) * 1e3 / m.core_hz(); }
 
 // The five largest shares of a call's cycles, "f 123, g 45, ...".
-std::string where_of(const core::call_figures& f) {
+std::string where_of(const runner::call_figures& f) {
   std::vector<std::pair<uint64_t, std::string>> parts;
   for (const auto& p : f.worst_by_function) {
     parts.emplace_back(p.second, p.first);
@@ -73,7 +73,7 @@ std::string where_of(const core::call_figures& f) {
 }
 
 // The longest start-to-start gap of a watch over all its states.
-sim::cycles worst_gap(const core& c, int watch) {
+sim::cycles worst_gap(const runner& c, int watch) {
   sim::cycles g = 0;
   for (const auto& s : c.calls(watch)) {
     g = std::max(g, s.second.worst_gap);
@@ -94,7 +94,7 @@ outcome named(const char* image, const char* scenario, setting s) {
   return o;
 }
 
-void finish(outcome& o, const core& c, const sim::machine& m) {
+void finish(outcome& o, const runner& c, const sim::machine& m) {
   o.fault = c.fault();
   o.simulated_ms = ms(m, m.now());
 }
@@ -140,7 +140,7 @@ struct lamp_rig {
   sim::stm32g030 chip;
   sim::lamp_pca9956b_bank bank{chip};
   elf_image elf{firmware_elf("lamp_firmware")};
-  core c;
+  runner c;
   uint32_t state_at;
   int poll, pass, inputs, adc, rx;
   sim::cycles configuring_from = 0;
@@ -822,7 +822,7 @@ struct drill_rig {
 
   sim::stm32g431 chip;
   elf_image elf{firmware_elf("drill_firmware")};
-  core c;
+  runner c;
   int pass = -1;
   int spi = -1;
   std::map<std::string, window> windows;  // the worst window by the state its pass began in
@@ -1020,7 +1020,7 @@ outcome vacuum_slots(setting s) {
   board.sensor.set_count(0x080000);  // 250 Pa on the +-500 Pa profile
   sim::stm32g030& chip = board.chip;
   const elf_image elf(firmware_elf("vacuum_firmware"));
-  core c(chip, chip.core, elf, facts_of(chip), s);
+  runner c(chip, chip.core, elf, facts_of(chip), s);
   const int write = c.watch("display_bus_write");
   const int read = c.watch("display_bus_read_register");
   // The pressure slot records each read's outcome before decoding it.
@@ -1059,7 +1059,7 @@ outcome motor_diag(setting s) {
   outcome o = named("drill_motor_diag", "both synthetic runs to the park", s);
   sim::stm32g431 chip;
   const elf_image elf(firmware_elf("drill_motor_diag"));
-  core c(chip, chip.core, elf, facts_of(chip), s);
+  runner c(chip, chip.core, elf, facts_of(chip), s);
   a100_record r{};
   do {
     c.run_for(chip.ms(100));
@@ -1087,7 +1087,7 @@ outcome foc_probe(setting s) {
   outcome o = named("drill_foc_probe", "four controller cases to the park", s);
   sim::stm32g431 chip;
   const elf_image elf(firmware_elf("drill_foc_probe"));
-  core c(chip, chip.core, elf, facts_of(chip), s);
+  runner c(chip, chip.core, elf, facts_of(chip), s);
   c.run_for(chip.ms(20));
   const uint32_t status = c.u32("drill_foc_probe_status");
   if (status != 0x1Fu) {

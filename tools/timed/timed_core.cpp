@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <capstone/capstone.h>
+#include <unicorn/unicorn.h>
+
 // Unicorn allocates on every store of the emulated core (its check for code
 // written by the program), and AddressSanitizer records a stack trace for
 // each allocation and holds freed memory back: without both, a simulated
@@ -26,17 +29,51 @@ constexpr uint32_t kLatency = 0xFu;          // FLASH ACR fields
 constexpr uint32_t kPrften = 1u << 8;
 constexpr uint32_t kIcen = 1u << 9;
 constexpr uint32_t kDcen = 1u << 10;
-constexpr uint32_t kStackAlign = 1u << 9;  // stacked xPSR: the frame was realigned
-// An exception frame's first six words, in stacking order (PC and xPSR follow).
-constexpr int kFrameRegs[] = {UC_ARM_REG_R0, UC_ARM_REG_R1,  UC_ARM_REG_R2,
-                              UC_ARM_REG_R3, UC_ARM_REG_R12, UC_ARM_REG_LR};
-
-constexpr int kExceptionTally = -2;  // watch tallies: exception entry and return
+// The architecture's values (Armv6-M and Armv7-M alike, the main stack and
+// no floating-point frame only). xPSR: the exception number (IPSR) in bits
+// 8:0, the Thumb state (EPSR.T) in bit 24; in a stacked xPSR bit 9 says the
+// frame was realigned to 8 bytes by a word of padding.
+constexpr uint32_t kXpsrException = 0x1FFu;
+constexpr uint32_t kXpsrThumb = 1u << 24;
+constexpr uint32_t kXpsrRealigned = 1u << 9;
+// EXC_RETURN: a return to Handler mode or to Thread mode, both on the main
+// stack; bit 3 tells which.
+constexpr uint32_t kExcReturnToHandler = 0xFFFFFFF1u;
+constexpr uint32_t kExcReturnToThread = 0xFFFFFFF9u;
+constexpr uint32_t kExcReturnThreadBit = 1u << 3;
+// CONTROL: SPSEL (Thread mode on the process stack), FPCA (a floating-point
+// context active).
+constexpr uint32_t kControlSpsel = 1u << 1;
+constexpr uint32_t kControlFpca = 1u << 2;
+// An exception frame: r0 to r3, r12, LR, the return address, xPSR.
+constexpr size_t kFrameWords = 8;
+constexpr uint32_t kFrameBytes = 4u * kFrameWords;
+constexpr size_t kFramePc = 6;
+constexpr size_t kFrameXpsr = 7;
+// The frame's first six words, in stacking order.
+constexpr cpu_reg kFrameRegs[] = {cpu_reg::r0, cpu_reg::r1, cpu_reg::r2, cpu_reg::r3, cpu_reg::r12, cpu_reg::lr};
 
 const char* const kExceptionNames[] = {
     "", "undefined instruction", "SVC", "prefetch abort", "data abort", "IRQ", "FIQ", "BKPT"};
 
 std::string hex(uint32_t v) { return sim::hex32(v); }
+
+int unicorn_id(cpu_reg r) {
+  const int n = static_cast<int>(r);
+  if (r <= cpu_reg::r12) {
+    return UC_ARM_REG_R0 + n;
+  }
+  if (r >= cpu_reg::s0 && r <= cpu_reg::s31) {
+    return UC_ARM_REG_S0 + (n - static_cast<int>(cpu_reg::s0));
+  }
+  switch (r) {
+    case cpu_reg::sp: return UC_ARM_REG_SP;
+    case cpu_reg::lr: return UC_ARM_REG_LR;
+    case cpu_reg::pc: return UC_ARM_REG_PC;
+    case cpu_reg::xpsr: return UC_ARM_REG_XPSR;
+    default: return UC_ARM_REG_FPSCR;
+  }
+}
 
 }  // namespace
 
@@ -44,7 +81,7 @@ const char* name_of(setting s) { return s == setting::optimistic ? "optimistic" 
 
 // ---- pieces ------------------------------------------------------------------
 
-struct core::block {
+struct runner::block {
   uint32_t start = 0;
   uint32_t end = 0;
   uint32_t base = 0;   // core cycles of its instructions, no branch taken, no waits
@@ -61,35 +98,87 @@ struct core::block {
   uint32_t stall = 0;        // fetch waits of the lines it enters after its first
 };
 
-// The chip's core model asks for delivery at every access point and event;
-// the runner takes the exception at the next block boundary instead.
-struct core::nvic_link : sim::interrupt_controller {
-  nvic_link(core& c, sim::cortex_m_core& n) : owner(c), nvic(n) {}
+// Unicorn's CPU and Capstone's disassembler, which only this file sees, and
+// the hooks through which Unicorn calls the runner.
+struct runner::emulator {
+  uc_engine* uc = nullptr;
+  csh cs = 0;
+
+  emulator() = default;
+  emulator(const emulator&) = delete;
+  emulator& operator=(const emulator&) = delete;
+  ~emulator() {
+    if (uc != nullptr) {
+      uc_close(uc);
+    }
+    if (cs != 0) {
+      cs_close(&cs);
+    }
+  }
+
+  // A 32-bit register by Unicorn's number.
+  uint32_t get(int id) const {
+    uint32_t v = 0;
+    uc_reg_read(uc, id, &v);
+    return v;
+  }
+  void put(int id, uint32_t v) { uc_reg_write(uc, id, &v); }
+
+  static runner& of(void* self) { return *static_cast<runner*>(self); }
+  static void block_hook(uc_engine*, uint64_t address, uint32_t size, void* self) {
+    of(self).on_block(static_cast<uint32_t>(address), size);
+  }
+  static void code_hook(uc_engine*, uint64_t address, uint32_t, void* self) {
+    of(self).on_instruction(static_cast<uint32_t>(address));
+  }
+  static void memory_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+    of(self).on_data_access(type != UC_MEM_READ, static_cast<uint32_t>(address), static_cast<unsigned>(size));
+  }
+  // A branch to an EXC_RETURN value, or an exception Unicorn would take.
+  static void intr_hook(uc_engine*, uint32_t intno, void* self) {
+    runner& c = of(self);
+    if (intno == kExceptionExit) {
+      c.exception_return(c.pc() | 1u);
+      return;
+    }
+    const std::string what = intno < sizeof kExceptionNames / sizeof kExceptionNames[0]
+                                 ? kExceptionNames[intno]
+                                 : "exception " + std::to_string(intno);
+    c.stop_for_fault(what, c.insn_);
+  }
+  static bool unmapped_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+    runner& c = of(self);
+    const char* what = type == UC_MEM_WRITE_PROT       ? "write to read-only memory at "
+                       : type == UC_MEM_FETCH_UNMAPPED ? "instruction fetch from "
+                       : type == UC_MEM_WRITE_UNMAPPED ? "bus error: write to "
+                                                       : "bus error: read of ";
+    c.stop_for_fault(what + hex(static_cast<uint32_t>(address)) + " (" + std::to_string(8 * size) + "-bit)", c.insn_);
+    return false;
+  }
+  static bool invalid_hook(uc_engine*, void* self) {
+    runner& c = of(self);
+    c.stop_for_fault("undefined instruction", c.insn_);
+    return false;
+  }
+};
+
+// The System Control Space's model asks for delivery at every access point
+// and event; the runner takes the exception at the next block boundary
+// instead.
+struct runner::scs_link : sim::interrupt_controller {
+  scs_link(runner& c, sim::cortex_m_core& n) : owner(c), scs(n) {}
   void deliver() override { owner.check_ = true; }
-  bool wakeup_pending() const override { return nvic.wakeup_pending(); }
-  void set_primask(bool masked) override { nvic.set_primask(masked); }
-  void check_sleep() override { nvic.check_sleep(); }
-  core& owner;
-  sim::cortex_m_core& nvic;
+  bool wakeup_pending() const override { return scs.wakeup_pending(); }
+  void set_primask(bool masked) override { scs.set_primask(masked); }
+  void check_sleep() override { scs.check_sleep(); }
+  runner& owner;
+  sim::cortex_m_core& scs;
 };
 
-struct core::watched {
-  uint32_t entry = 0;
-  std::function<std::string()> state_of;
-  std::vector<std::function<void()>> at_entry;
-  bool open = false;
-  uint32_t ret = 0;  // return address of the open call
-  uint32_t sp = 0;   // stack pointer at its entry
-  sim::cycles started = 0;
-  sim::cycles previous_start = 0;
-  bool have_previous = false;
-  std::string state;
-  std::map<int, uint64_t> tally;  // machine cycles of the open call by function (kExceptionTally: entries and returns)
-  std::map<std::string, call_figures> figures;
-};
-
-struct core::span {
-  core* owner;
+// Peripherals in whole pages, mapped as Unicorn's MMIO: their accesses go to
+// the machine's models through the runner.
+struct runner::span {
+  runner* owner;
   uint32_t base;
   static uint64_t read(uc_engine*, uint64_t offset, unsigned size, void* self) {
     span* s = static_cast<span*>(self);
@@ -103,8 +192,14 @@ struct core::span {
 
 // ---- set-up ------------------------------------------------------------------
 
-core::core(sim::machine& m, sim::cortex_m_core& nvic, const elf_image& image, const chip_facts& chip, setting s)
-    : m_(m), nvic_(nvic), image_(image), kind_(chip.core), setting_(s) {
+runner::runner(sim::machine& m, sim::cortex_m_core& scs, const elf_image& image, const chip_facts& chip, setting s)
+    : m_(m),
+      scs_(scs),
+      image_(image),
+      cpu_(chip.cpu),
+      setting_(s),
+      watches_(
+          image, [this] { return reg(cpu_reg::sp); }, [this] { return reg(cpu_reg::lr); }) {
   try {
     open(chip);
   } catch (...) {
@@ -113,12 +208,15 @@ core::core(sim::machine& m, sim::cortex_m_core& nvic, const elf_image& image, co
   }
 }
 
-void core::open(const chip_facts& chip) {
-  if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc_) != UC_ERR_OK ||
-      uc_ctl_set_cpu_model(uc_, kind_ == cycles::core::m4 ? UC_CPU_ARM_CORTEX_M4 : UC_CPU_ARM_CORTEX_M0) != UC_ERR_OK) {
+void runner::open(const chip_facts& chip) {
+  emu_ = std::make_unique<emulator>();
+  uc_engine*& uc = emu_->uc;
+  if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &uc) != UC_ERR_OK ||
+      uc_ctl_set_cpu_model(uc, cpu_ == cycles::cpu_kind::m4 ? UC_CPU_ARM_CORTEX_M4 : UC_CPU_ARM_CORTEX_M0) !=
+          UC_ERR_OK) {
     throw std::runtime_error("cannot open the emulated core");
   }
-  if (cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &cs_) != CS_ERR_OK) {
+  if (cs_open(CS_ARCH_ARM, static_cast<cs_mode>(CS_MODE_THUMB | CS_MODE_MCLASS), &emu_->cs) != CS_ERR_OK) {
     throw std::runtime_error("cannot open the disassembler");
   }
   flash_acr_ = chip.flash_acr;
@@ -126,45 +224,40 @@ void core::open(const chip_facts& chip) {
   io_base_ = chip.single_cycle_io;
   io_size_ = chip.single_cycle_io_size;
   map_memory(chip);
-  link_ = std::make_unique<nvic_link>(*this, nvic_);
+  link_ = std::make_unique<scs_link>(*this, scs_);
   m_.attach_interrupt_controller(*link_);
 
   uc_hook h;
-  uc_hook_add(uc_, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&core::block_hook), this, 1, 0);
+  uc_hook_add(uc, &h, UC_HOOK_BLOCK, reinterpret_cast<void*>(&emulator::block_hook), this, 1, 0);
   // Unicorn's PC is not brought up to date inside a chain of blocks; this
   // hook, a store per instruction, keeps the address of the one running.
-  uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&core::code_hook), this, 1, 0);
-  uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&core::intr_hook), this, 1, 0);
-  uc_hook_add(uc_, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&core::invalid_hook), this, 1, 0);
-  uc_hook_add(uc_, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&core::unmapped_hook), this, 1, 0);
-  if (kind_ == cycles::core::m0plus) {
+  uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&emulator::code_hook), this, 1, 0);
+  uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&emulator::intr_hook), this, 1, 0);
+  uc_hook_add(uc, &h, UC_HOOK_INSN_INVALID, reinterpret_cast<void*>(&emulator::invalid_hook), this, 1, 0);
+  uc_hook_add(uc, &h, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&emulator::unmapped_hook), this, 1, 0);
+  if (cpu_ == cycles::cpu_kind::m0plus) {
     // ARMv6-M faults on every unaligned access; Unicorn's M0 does not.
-    uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&core::memory_hook), this, 1, 0);
+    uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&emulator::memory_hook), this, 1,
+                0);
   } else if (flash_acr_ != 0u) {
-    uc_hook_add(uc_, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&core::memory_hook), this, flash_base_,
+    uc_hook_add(uc, &h, UC_HOOK_MEM_READ, reinterpret_cast<void*>(&emulator::memory_hook), this, flash_base_,
                 uint64_t{flash_base_} + flash_size_ - 1u);
   }
   reset();
 }
 
-core::~core() { release(); }
+runner::~runner() { release(); }
 
 // What the machine and the libraries hold of this core, given back.
-void core::release() {
-  m_.attach_interrupt_controller(nvic_);
+void runner::release() {
+  m_.attach_interrupt_controller(scs_);
   for (region& r : memory_) {
     m_.remove_ram(r.bytes.data(), r.bytes.size());
   }
-  if (uc_ != nullptr) {
-    uc_close(uc_);
-    uc_ = nullptr;
-  }
-  if (cs_ != 0) {
-    cs_close(&cs_);
-  }
+  emu_.reset();
 }
 
-void core::map_memory(const chip_facts& chip) {
+void runner::map_memory(const chip_facts& chip) {
   for (const memory_region& r : linker_memory(chip.linker_script)) {
     const bool flash = r.name == "FLASH";
     region reg{r.origin, r.length, std::vector<uint8_t>(r.length, flash ? 0xFFu : 0u)};
@@ -218,18 +311,18 @@ void core::map_memory(const chip_facts& chip) {
   for (region& r : memory_) {
     const bool flash = r.base == flash_base_;
     const uint32_t perms = flash ? UC_PROT_READ | UC_PROT_EXEC : UC_PROT_ALL;
-    if (uc_mem_map_ptr(uc_, r.base, r.size, perms, r.bytes.data()) != UC_ERR_OK) {
+    if (uc_mem_map_ptr(emu_->uc, r.base, r.size, perms, r.bytes.data()) != UC_ERR_OK) {
       throw std::runtime_error("cannot map memory at " + hex(r.base));
     }
     if (flash) {
       // Booting from main flash aliases it at 0, where the vector table is read.
-      uc_mem_map_ptr(uc_, 0, r.size, perms, r.bytes.data());
+      uc_mem_map_ptr(emu_->uc, 0, r.size, perms, r.bytes.data());
     } else if (!core_only(r.base)) {
       m_.add_ram(r.base, r.size, r.bytes.data());
     }
   }
   for (const view& v : views) {
-    if (uc_mem_map_ptr(uc_, v.at, v.size, UC_PROT_ALL, v.bytes) != UC_ERR_OK) {
+    if (uc_mem_map_ptr(emu_->uc, v.at, v.size, UC_PROT_ALL, v.bytes) != UC_ERR_OK) {
       throw std::runtime_error("cannot map memory at " + hex(v.at));
     }
     if (!core_only(v.at)) {
@@ -252,25 +345,21 @@ void core::map_memory(const chip_facts& chip) {
       last = std::max(last, pages[n].second);
     }
     spans_.push_back(std::make_unique<span>(span{this, first}));
-    if (uc_mmio_map(uc_, first, uint64_t{last} - first + 1u, &span::read, spans_.back().get(), &span::write,
+    if (uc_mmio_map(emu_->uc, first, uint64_t{last} - first + 1u, &span::read, spans_.back().get(), &span::write,
                     spans_.back().get()) != UC_ERR_OK) {
       throw std::runtime_error("cannot map the peripherals at " + hex(first));
     }
   }
 }
 
-void core::reset() {
+void runner::reset() {
   uint32_t vectors[2];
   read(flash_base_, vectors, sizeof vectors);
-  uint32_t xpsr = 1u << 24;
-  uint32_t zero = 0;
-  uc_reg_write(uc_, UC_ARM_REG_SP, &vectors[0]);
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
-  uc_reg_write(uc_, UC_ARM_REG_PRIMASK, &zero);
-  uc_reg_write(uc_, UC_ARM_REG_CONTROL, &zero);
-  // Unicorn takes bit 0 of a PC written as the Thumb state.
-  const uint32_t pc = vectors[1] | 1u;
-  uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+  set_reg(cpu_reg::sp, vectors[0]);
+  set_reg(cpu_reg::xpsr, kXpsrThumb);
+  emu_->put(UC_ARM_REG_PRIMASK, 0);
+  emu_->put(UC_ARM_REG_CONTROL, 0);
+  set_reg(cpu_reg::pc, vectors[1]);
   if ((vectors[1] & 1u) == 0u) {
     fault_ = "the reset vector " + hex(vectors[1]) + " is not a Thumb address";
   }
@@ -278,40 +367,34 @@ void core::reset() {
 
 // ---- memory ------------------------------------------------------------------
 
-void core::read(uint32_t address, void* out, size_t n) const {
-  if (uc_mem_read(uc_, address, out, n) != UC_ERR_OK) {
+void runner::read(uint32_t address, void* out, size_t n) const {
+  if (uc_mem_read(emu_->uc, address, out, n) != UC_ERR_OK) {
     throw std::runtime_error("cannot read " + std::to_string(n) + " bytes at " + hex(address));
   }
 }
 
-void core::write(uint32_t address, const void* in, size_t n) {
-  if (uc_mem_write(uc_, address, in, n) != UC_ERR_OK) {
+void runner::write(uint32_t address, const void* in, size_t n) {
+  if (uc_mem_write(emu_->uc, address, in, n) != UC_ERR_OK) {
     throw std::runtime_error("cannot write " + std::to_string(n) + " bytes at " + hex(address));
   }
 }
 
-uint32_t core::pc() const {
-  uint32_t pc = 0;
-  uc_reg_read(uc_, UC_ARM_REG_PC, &pc);
-  return pc;
-}
+uint32_t runner::pc() const { return reg(cpu_reg::pc); }
 
-uint32_t core::argument(unsigned n) const {
+uint32_t runner::argument(unsigned n) const {
   if (n > 3u) {
     throw std::runtime_error("a word argument is one of r0 to r3");
   }
-  uint32_t v = 0;
-  uc_reg_read(uc_, UC_ARM_REG_R0 + static_cast<int>(n), &v);
-  return v;
+  return reg(static_cast<cpu_reg>(n));
 }
 
-std::string core::instruction_at(uint32_t pc) const {
+std::string runner::instruction_at(uint32_t pc) const {
   uint8_t bytes[4] = {};
-  if (uc_mem_read(uc_, pc, bytes, sizeof bytes) != UC_ERR_OK) {
+  if (uc_mem_read(emu_->uc, pc, bytes, sizeof bytes) != UC_ERR_OK) {
     return "(no memory at " + hex(pc) + ")";
   }
   cs_insn* insn = nullptr;
-  const size_t n = cs_disasm(cs_, bytes, sizeof bytes, pc, 1, &insn);
+  const size_t n = cs_disasm(emu_->cs, bytes, sizeof bytes, pc, 1, &insn);
   std::string text;
   char code[16];
   if (n == 1u) {
@@ -324,156 +407,9 @@ std::string core::instruction_at(uint32_t pc) const {
   return text;
 }
 
-// ---- timing ------------------------------------------------------------------
-
-uint32_t core::stall_key() const {
-  if (flash_acr_ == 0u) {
-    return 0;
-  }
-  const bool hits = setting_ == setting::optimistic && (acr_ & kIcen) != 0u;
-  return hits ? 0u : (acr_ & (kLatency | kPrften));
-}
-
-void core::restall(block& b) {
-  const uint32_t key = stall_key();
-  b.stall_key = key;
-  b.stall = 0;
-  const uint32_t latency = key & kLatency;
-  if (!b.in_flash || latency == 0u) {
-    return;
-  }
-  for (size_t n = 1; n < b.line_cycles.size(); ++n) {
-    const uint32_t hidden = (key & kPrften) != 0u ? b.line_cycles[n - 1] : 0u;
-    b.stall += latency > hidden ? latency - hidden : 0u;
-  }
-}
-
-core::block& core::decode(uint32_t start, uint32_t size) {
-  const uint64_t key = uint64_t{start} << 16 | size;
-  auto found = blocks_.find(key);
-  if (found != blocks_.end()) {
-    return *found->second;
-  }
-  auto b = std::make_unique<block>();
-  b->start = start;
-  b->end = start + size;
-  b->fn = image_.function_at(start);
-  b->in_flash = start - flash_base_ < flash_size_;
-  b->before.assign(size / 2u + 1u, 0);
-  std::vector<uint8_t> bytes(size);
-  read(start, bytes.data(), size);
-  cs_insn* insn = nullptr;
-  const size_t n = cs_disasm(cs_, bytes.data(), size, start, 0, &insn);
-  uint32_t at = start;
-  uint32_t line = start / kLine;
-  b->line_cycles.push_back(0);
-  for (size_t k = 0; k <= n && at < b->end; ++k) {
-    cycles::insn cost;  // a halfword the disassembler does not know: Unicorn stops on it
-    uint32_t length = 2;
-    bool wfi = false;
-    if (k < n) {
-      cost = cycles::classify(kind_, insn[k].mnemonic, insn[k].op_str);
-      if (k == 0u) {
-        b->first = cost;
-      } else {
-        cost.cost = static_cast<uint32_t>(static_cast<int>(cost.cost) + cycles::follow_cycles(kind_, b->last, cost));
-      }
-      b->last = cost;
-      length = insn[k].size;
-      b->vfp = b->vfp || insn[k].mnemonic[0] == 'v';
-      wfi = strcmp(insn[k].mnemonic, "wfi") == 0;
-    }
-    for (uint32_t h = 0; h < length && at + h < b->end; h += 2u) {
-      b->before[(at - start + h) / 2u] = static_cast<uint16_t>(b->base);
-    }
-    const uint32_t last_line = (at + length - 1u) / kLine;
-    if (last_line != line) {
-      line = last_line;
-      b->line_cycles.push_back(0);
-    }
-    b->line_cycles.back() = static_cast<uint16_t>(b->line_cycles.back() + cost.cost);
-    b->base += cost.cost;
-    b->taken = cost.taken_extra;
-    b->wfi = wfi;
-    at += length;
-  }
-  cs_free(insn, n);
-  block& ref = *b;
-  blocks_.emplace(key, std::move(b));
-  return ref;
-}
-
-uint32_t core::bus_wait(uint32_t address) const {
-  if (address >= kCorePrivate || address - io_base_ < io_size_) {
-    return 0;
-  }
-  return setting_ == setting::optimistic ? 1u : 3u;
-}
-
-uint32_t core::io_credit(uint32_t address) const {
-  return kind_ == cycles::core::m0plus && address - io_base_ < io_size_ ? 1u : 0u;
-}
-
-void core::spend_core(uint64_t core_cycles) {
-  if (core_cycles != 0u) {
-    m_.spend(core_cycles * m_.core_cycle());
-  }
-}
-
-// Spends `amount` core cycles less what the running block saved: accesses to
-// the M0+'s single-cycle I/O port, which the table charges as ordinary loads
-// and stores (2) and the port completes in 1, and a first instruction that
-// pipelines behind the block before.
-void core::spend_less_credit(uint64_t amount) {
-  const uint64_t off = std::min(amount, credit_);
-  credit_ -= off;
-  spend_core(amount - off);
-}
-
-// Finishes the block that ran before `next`: its cycles, the branch into
-// `next` when it did not fall through, the waits.
-// Cycles spent in function `fn` (or kExceptionTally), counted in each call
-// being watched.
-void core::tally(int fn, sim::cycles took) {
-  for (auto& w : watches_) {
-    if (w->open) {
-      w->tally[fn] += took;
-    }
-  }
-}
-
-void core::charge_previous(uint32_t next) {
-  if (current_ == nullptr) {
-    return;
-  }
-  block& p = *current_;
-  const uint64_t cost = uint64_t{p.base} + p.stall + (next != p.end ? p.taken : 0u);
-  spend_less_credit((cost > charged_ ? cost - charged_ : 0u) + extra_);
-  tally(p.fn, m_.now() - block_mark_);
-  current_ = nullptr;
-  charged_ = 0;
-  extra_ = 0;
-  credit_ = 0;
-  last_end_ = p.end;
-}
-
-// Brings the machine's clock to the instruction at `pc` of the running
-// block: an access happens in its last cycle.
-void core::sync(uint32_t pc) {
-  if (current_ == nullptr || pc - current_->start >= current_->end - current_->start) {
-    spend_core(extra_);
-    extra_ = 0;
-    return;
-  }
-  const uint64_t due = current_->before[(pc - current_->start) / 2u] + 1u;
-  spend_less_credit((due > charged_ ? due - charged_ : 0u) + extra_);
-  charged_ = std::max<uint64_t>(charged_, due);
-  extra_ = 0;
-}
-
 // ---- the run -----------------------------------------------------------------
 
-void core::run_until(sim::cycles t) {
+void runner::run_until(sim::cycles t) {
   until_ = t;
   reached_ = false;
   m_.models_changed();  // the test may have changed models since the last run
@@ -488,7 +424,7 @@ void core::run_until(sim::cycles t) {
       last_end_ = 0;
     }
     stop_ = false;
-    const uc_err e = uc_emu_start(uc_, pc() | 1u, 0, 0, 0);
+    const uc_err e = uc_emu_start(emu_->uc, pc() | 1u, 0, 0, 0);
     if (!fault_.empty()) {
       break;
     }
@@ -516,46 +452,40 @@ void core::run_until(sim::cycles t) {
   }
 }
 
-bool core::run_to_return(int watch, sim::cycles t) {
+bool runner::run_to_return(int watch, sim::cycles t) {
   stop_on_return_ = watch;
   run_until(t);
   stop_on_return_ = -1;
   return reached_;
 }
 
-uint32_t core::scratch(size_t bytes) {
-  uint32_t sp = 0;
-  uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
+uint32_t runner::scratch(size_t bytes) {
   scratch_ += static_cast<uint32_t>((bytes + 7u) & ~size_t{7});
-  return (sp & ~7u) - scratch_;
+  return (reg(cpu_reg::sp) & ~7u) - scratch_;
 }
 
-uint32_t core::call(const std::string& function, std::initializer_list<uint32_t> args, sim::cycles limit) {
-  static const int kSaved[] = {UC_ARM_REG_R0,  UC_ARM_REG_R1,  UC_ARM_REG_R2,  UC_ARM_REG_R3, UC_ARM_REG_R4,
-                               UC_ARM_REG_R5,  UC_ARM_REG_R6,  UC_ARM_REG_R7,  UC_ARM_REG_R8, UC_ARM_REG_R9,
-                               UC_ARM_REG_R10, UC_ARM_REG_R11, UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,
-                               UC_ARM_REG_PC,  UC_ARM_REG_XPSR};
-  constexpr size_t kRegs = sizeof kSaved / sizeof kSaved[0];
-  uint32_t saved[kRegs];
-  for (size_t n = 0; n < kRegs; ++n) {
-    uc_reg_read(uc_, kSaved[n], &saved[n]);
+uint32_t runner::call(const std::string& function, std::initializer_list<uint32_t> args, sim::cycles limit) {
+  // r0 to xPSR, put back after the call.
+  constexpr size_t kSaved = static_cast<size_t>(cpu_reg::xpsr) + 1u;
+  uint32_t saved[kSaved];
+  for (size_t n = 0; n < kSaved; ++n) {
+    saved[n] = reg(static_cast<cpu_reg>(n));
   }
-  if (!fault_.empty() || current_ != nullptr || (saved[16] & 0x1FFu) != 0u || args.size() > 4u) {
+  const auto before = [&saved](cpu_reg r) { return saved[static_cast<size_t>(r)]; };
+  if (!fault_.empty() || current_ != nullptr || (before(cpu_reg::xpsr) & kXpsrException) != 0u || args.size() > 4u) {
     throw std::runtime_error("a call of " + function +
                              " needs a core stopped in thread mode and four arguments at most");
   }
-  uint32_t reg = 0;
+  uint8_t n = 0;
   for (uint32_t a : args) {
-    uc_reg_write(uc_, UC_ARM_REG_R0 + static_cast<int>(reg++), &a);
+    set_reg(static_cast<cpu_reg>(n++), a);
   }
-  const uint32_t sp = (saved[13] & ~7u) - scratch_ - 8u;
-  const uint32_t entry = image_.find(function).address | 1u;
   // The call returns to the last word of flash, erased, which no code runs;
   // the run stops there before it would execute.
   const uint32_t trap = (flash_base_ + flash_size_ - 4u) | 1u;
-  uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
-  uc_reg_write(uc_, UC_ARM_REG_LR, &trap);
-  uc_reg_write(uc_, UC_ARM_REG_PC, &entry);
+  set_reg(cpu_reg::sp, (before(cpu_reg::sp) & ~7u) - scratch_ - 8u);
+  set_reg(cpu_reg::lr, trap);
+  set_reg(cpu_reg::pc, image_.find(function).address);
   asleep_ = false;
   resumed_ = false;
   last_end_ = 0;
@@ -566,107 +496,61 @@ uint32_t core::call(const std::string& function, std::initializer_list<uint32_t>
   if (!reached_) {
     throw std::runtime_error("the call of " + function + " did not return" + (fault_.empty() ? "" : ": " + fault_));
   }
-  uint32_t result = 0;
-  uc_reg_read(uc_, UC_ARM_REG_R0, &result);
-  saved[15] |= 1u;  // Unicorn takes bit 0 of a PC written as the Thumb state
-  for (size_t n = 0; n < kRegs; ++n) {
-    uc_reg_write(uc_, kSaved[n], &saved[n]);
+  const uint32_t result = reg(cpu_reg::r0);
+  for (size_t k = 0; k < kSaved; ++k) {
+    set_reg(static_cast<cpu_reg>(k), saved[k]);
   }
   // As the bench's debugger commands do, the core goes on past a wait for
   // interrupt it was halted in; elsewhere it goes on where it stood.
   resumed_ = true;
-  last_end_ = saved[15] & ~1u;
+  last_end_ = before(cpu_reg::pc) & ~1u;
   return result;
-}
-
-void core::code_hook(uc_engine*, uint64_t address, uint32_t, void* self) {
-  core& c = *static_cast<core*>(self);
-  c.insn_ = static_cast<uint32_t>(address);
-  if (c.debugging_) {
-    c.at_instruction(c.insn_);
-  }
 }
 
 // A stop asked for in the block hook comes before the block runs (a write of
 // PC here would cancel it); the next run starts with it.
-void core::stop_here(uint32_t address) {
-  uc_emu_stop(uc_);
+void runner::stop_here(uint32_t address) {
+  uc_emu_stop(emu_->uc);
   stop_ = true;
   resumed_ = true;
   last_end_ = address;
 }
 
-void core::block_hook(uc_engine*, uint64_t address, uint32_t size, void* self) {
-  static_cast<core*>(self)->on_block(static_cast<uint32_t>(address), size);
+void runner::stop_for_fault(const std::string& why, uint32_t pc) {
+  if (fault_.empty()) {
+    fault_ = why + " at PC " + hex(pc) + " (" + instruction_at(pc) + ")";
+  }
+  uc_emu_stop(emu_->uc);
 }
 
-void core::on_block(uint32_t address, uint32_t size) {
+// ---- the block hook ----------------------------------------------------------
+
+// At each block boundary, before the block at `address` runs: the block
+// that ran is charged, the run may stop here, an exception may be taken
+// instead, and the watched calls that return or begin here are followed.
+void runner::on_block(uint32_t address, uint32_t size) {
   if (!fault_.empty()) {
-    uc_emu_stop(uc_);
+    uc_emu_stop(emu_->uc);
     return;
   }
   const block* ran = current_;
-  const uint32_t tail_before = ran != nullptr ? ran->line_cycles.back() : 0u;
-  const bool resumed = resumed_;
-  resumed_ = false;
-  if (!resumed) {
-    charge_previous(address);  // the block that just ran, which sets last_end_
-  }
-  const bool sequential = !resumed && address == last_end_;
-  if (address == stop_at_) {
+  const bool sequential = finish_previous(address);
+  if (address == stop_at_) {  // a debugger's call returned
     stop_here(address);
     reached_ = true;
     return;
   }
   block& b = decode(address, size);
-  if (b.stall_key != stall_key()) {
-    restall(b);
-  }
-  // The fetch of the block's first line: a branch target's, or a line
-  // reached by falling through (the prefetch may have hidden it).
-  uint64_t entry = 0;
-  const uint32_t key = b.stall_key;
-  if (b.in_flash && (key & kLatency) != 0u) {
-    const uint32_t latency = key & kLatency;
-    if (!sequential) {
-      entry = latency;
-    } else if (address % kLine == 0u) {
-      const uint32_t hidden = (key & kPrften) != 0u ? tail_before : 0u;
-      entry = latency > hidden ? latency - hidden : 0u;
-    }
-  }
-  if (b.vfp && (nvic_.cpacr() & kCpacrFull) != kCpacrFull) {
-    stop_for_fault("floating-point instruction with the FPU closed (CPACR " + hex(nvic_.cpacr()) + ")", address);
+  const uint32_t fetch_wait = first_line_wait(b, sequential, ran != nullptr ? ran->line_cycles.back() : 0u);
+  if (!fpu_allowed(b, address)) {
     return;
   }
-  if (m_.now() >= until_) {
+  if (m_.now() >= until_) {  // the run's time is up
     stop_here(address);
     return;
   }
-  for (auto& w : watches_) {
-    if (w->open && address == w->ret) {
-      uint32_t sp = 0;
-      uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
-      if (sp == w->sp) {
-        w->open = false;
-        const sim::cycles took = m_.now() - w->started;
-        call_figures& f = w->figures[w->state];
-        ++f.count;
-        if (&w - &watches_[0] == stop_on_return_) {
-          reached_ = true;
-        }
-        if (took > f.worst) {
-          f.worst = took;
-          f.worst_by_function.clear();
-          for (const auto& part : w->tally) {
-            const std::string name = part.first == kExceptionTally ? "(exception entry and return)"
-                                     : part.first < 0              ? "(no symbol)"
-                                                      : image_.functions()[static_cast<size_t>(part.first)].readable;
-            f.worst_by_function[name] += part.second;
-          }
-        }
-      }
-    }
+  if (watches_.close_returns(address, m_.now(), stop_on_return_)) {  // the call the run waited for returned
+    reached_ = true;
   }
   if (reached_) {
     stop_here(address);
@@ -678,71 +562,243 @@ void core::on_block(uint32_t address, uint32_t size) {
       return;
     }
   }
-  for (auto& w : watches_) {
-    if (!w->open && address == w->entry) {
-      w->open = true;
-      uc_reg_read(uc_, UC_ARM_REG_LR, &w->ret);
-      w->ret &= ~1u;
-      uc_reg_read(uc_, UC_ARM_REG_SP, &w->sp);
-      w->started = m_.now();
-      w->tally.clear();
-      w->state = w->state_of ? w->state_of() : std::string();
-      if (w->have_previous) {
-        call_figures& f = w->figures[w->state];
-        f.worst_gap = std::max(f.worst_gap, w->started - w->previous_start);
-      }
-      w->previous_start = w->started;
-      w->have_previous = true;
-      for (const auto& f : w->at_entry) {
-        f();
-      }
-    }
+  watches_.open_entries(address, m_.now());
+  begin_block(b, fetch_wait, sequential ? ran : nullptr);
+}
+
+// Charges the block that ran before `next`, unless this run starts where a
+// stop left off; true when `next` follows it straight on.
+bool runner::finish_previous(uint32_t next) {
+  const bool resumed = resumed_;
+  resumed_ = false;
+  if (resumed) {
+    return false;
   }
-  // Falling through, its first instruction follows the block that ran.
-  const int follow = sequential && ran != nullptr ? cycles::follow_cycles(kind_, ran->last, b.first) : 0;
+  charge_previous(next);  // which sets last_end_
+  return next == last_end_;
+}
+
+// A floating-point instruction faults unless CPACR opens CP10 and CP11 in
+// full; false then, the run stopped.
+bool runner::fpu_allowed(const block& b, uint32_t address) {
+  if (!b.vfp || (scs_.cpacr() & kCpacrFull) == kCpacrFull) {
+    return true;
+  }
+  stop_for_fault("floating-point instruction with the FPU closed (CPACR " + hex(scs_.cpacr()) + ")", address);
+  return false;
+}
+
+// The block starts its clock: the wait for its first line, and when it
+// follows `before` straight on, its first instruction's cost more or less
+// for following that one's last.
+void runner::begin_block(block& b, uint32_t fetch_wait, const block* before) {
+  const int follow = before != nullptr ? cycles::follow_cycles(cpu_, before->last, b.first) : 0;
   current_ = &b;
   charged_ = 0;
-  extra_ = entry + static_cast<uint64_t>(std::max(follow, 0));
+  extra_ = fetch_wait + static_cast<uint64_t>(std::max(follow, 0));
   credit_ = static_cast<uint64_t>(std::max(-follow, 0));
   block_mark_ = m_.now();
 }
 
-bool core::take_exception(uint32_t return_address) {
-  uint32_t primask = 0;
-  uc_reg_read(uc_, UC_ARM_REG_PRIMASK, &primask);
-  nvic_.set_primask((primask & 1u) != 0u);
-  const int e = nvic_.next_exception();
+// The instruction about to run: the bus times its accesses from its
+// address, and a debugger may stop before it.
+void runner::on_instruction(uint32_t address) {
+  insn_ = address;
+  if (debugging_) {
+    at_instruction(address);
+  }
+}
+
+// ---- the clock ---------------------------------------------------------------
+
+// Finishes the block that ran before `next`: its cycles, the branch into
+// `next` when it did not fall through, the waits.
+void runner::charge_previous(uint32_t next) {
+  if (current_ == nullptr) {
+    return;
+  }
+  const block& p = *current_;
+  close_block(uint64_t{p.base} + p.stall + (next != p.end ? p.taken : 0u));
+  last_end_ = p.end;
+}
+
+// Gives the machine the running block's first `done` core cycles not given
+// yet and its waits, less what it saved, and counts its time in the calls
+// open; no block runs then.
+void runner::close_block(uint64_t done) {
+  spend_less_credit((done > charged_ ? done - charged_ : 0u) + extra_);
+  watches_.tally(current_->fn, m_.now() - block_mark_);
+  current_ = nullptr;
+  charged_ = 0;
+  extra_ = 0;
+  credit_ = 0;
+}
+
+// Brings the machine's clock to the instruction at `pc` of the running
+// block: an access happens in its last cycle.
+void runner::sync(uint32_t pc) {
+  if (current_ == nullptr || pc - current_->start >= current_->end - current_->start) {
+    spend_core(extra_);
+    extra_ = 0;
+    return;
+  }
+  const uint64_t due = current_->before[(pc - current_->start) / 2u] + 1u;
+  spend_less_credit((due > charged_ ? due - charged_ : 0u) + extra_);
+  charged_ = std::max<uint64_t>(charged_, due);
+  extra_ = 0;
+}
+
+// Spends `amount` core cycles less what the running block saved: accesses to
+// the M0+'s single-cycle I/O port, which the table charges as ordinary loads
+// and stores (2) and the port completes in 1, and a first instruction that
+// pipelines behind the block before.
+void runner::spend_less_credit(uint64_t amount) {
+  const uint64_t off = std::min(amount, credit_);
+  credit_ -= off;
+  spend_core(amount - off);
+}
+
+void runner::spend_core(uint64_t core_cycles) {
+  if (core_cycles != 0u) {
+    m_.spend(core_cycles * m_.core_cycle());
+  }
+}
+
+// ---- flash wait states -------------------------------------------------------
+
+uint32_t runner::stall_key() const {
+  if (flash_acr_ == 0u) {
+    return 0;
+  }
+  const bool hits = setting_ == setting::optimistic && (acr_ & kIcen) != 0u;
+  return hits ? 0u : (acr_ & (kLatency | kPrften));
+}
+
+void runner::restall(block& b) {
+  const uint32_t key = stall_key();
+  b.stall_key = key;
+  b.stall = 0;
+  const uint32_t latency = key & kLatency;
+  if (!b.in_flash || latency == 0u) {
+    return;
+  }
+  for (size_t n = 1; n < b.line_cycles.size(); ++n) {
+    const uint32_t hidden = (key & kPrften) != 0u ? b.line_cycles[n - 1] : 0u;
+    b.stall += latency > hidden ? latency - hidden : 0u;
+  }
+}
+
+// The fetch of a block's first line from flash: a branch target's costs
+// LATENCY, a line reached by falling through the same, less with PRFTEN
+// what the prefetch hid behind the cycles executed in the line before
+// (`tail_before`); one fetched already costs nothing.
+uint32_t runner::first_line_wait(block& b, bool sequential, uint32_t tail_before) {
+  if (b.stall_key != stall_key()) {
+    restall(b);
+  }
+  const uint32_t latency = b.stall_key & kLatency;
+  if (!b.in_flash || latency == 0u) {
+    return 0;
+  }
+  if (!sequential) {
+    return latency;
+  }
+  if (b.start % kLine != 0u) {
+    return 0;
+  }
+  const uint32_t hidden = (b.stall_key & kPrften) != 0u ? tail_before : 0u;
+  return latency > hidden ? latency - hidden : 0u;
+}
+
+// ---- blocks ------------------------------------------------------------------
+
+runner::block& runner::decode(uint32_t start, uint32_t size) {
+  const uint64_t key = uint64_t{start} << 16 | size;
+  auto found = blocks_.find(key);
+  if (found != blocks_.end()) {
+    return *found->second;
+  }
+  auto b = std::make_unique<block>();
+  b->start = start;
+  b->end = start + size;
+  b->fn = image_.function_at(start);
+  b->in_flash = start - flash_base_ < flash_size_;
+  b->before.assign(size / 2u + 1u, 0);
+  std::vector<uint8_t> bytes(size);
+  read(start, bytes.data(), size);
+  cs_insn* insn = nullptr;
+  const size_t n = cs_disasm(emu_->cs, bytes.data(), size, start, 0, &insn);
+  uint32_t at = start;
+  uint32_t line = start / kLine;
+  b->line_cycles.push_back(0);
+  for (size_t k = 0; k <= n && at < b->end; ++k) {
+    cycles::insn cost;  // a halfword the disassembler does not know: Unicorn stops on it
+    uint32_t length = 2;
+    bool wfi = false;
+    if (k < n) {
+      cost = cycles::classify(cpu_, insn[k].mnemonic, insn[k].op_str);
+      if (k == 0u) {
+        b->first = cost;
+      } else {
+        cost.cost = static_cast<uint32_t>(static_cast<int>(cost.cost) + cycles::follow_cycles(cpu_, b->last, cost));
+      }
+      b->last = cost;
+      length = insn[k].size;
+      b->vfp = b->vfp || insn[k].mnemonic[0] == 'v';
+      wfi = strcmp(insn[k].mnemonic, "wfi") == 0;
+    }
+    for (uint32_t h = 0; h < length && at + h < b->end; h += 2u) {
+      b->before[(at - start + h) / 2u] = static_cast<uint16_t>(b->base);
+    }
+    const uint32_t last_line = (at + length - 1u) / kLine;
+    if (last_line != line) {
+      line = last_line;
+      b->line_cycles.push_back(0);
+    }
+    b->line_cycles.back() = static_cast<uint16_t>(b->line_cycles.back() + cost.cost);
+    b->base += cost.cost;
+    b->taken = cost.taken_extra;
+    b->wfi = wfi;
+    at += length;
+  }
+  cs_free(insn, n);
+  block& ref = *b;
+  blocks_.emplace(key, std::move(b));
+  return ref;
+}
+
+// ---- exceptions --------------------------------------------------------------
+
+bool runner::take_exception(uint32_t return_address) {
+  scs_.set_primask((emu_->get(UC_ARM_REG_PRIMASK) & 1u) != 0u);
+  const int e = scs_.next_exception();
   if (e < 0) {
     return false;
   }
-  uint32_t control = 0;
-  uc_reg_read(uc_, UC_ARM_REG_CONTROL, &control);
-  if ((control & 6u) != 0u) {
+  const uint32_t control = emu_->get(UC_ARM_REG_CONTROL);
+  if ((control & (kControlSpsel | kControlFpca)) != 0u) {
     stop_for_fault("exception entry from the process stack or with a floating-point context (CONTROL " + hex(control) +
                        ") is not modelled",
                    return_address);
     return true;
   }
-  uint32_t frame[8];
-  for (size_t n = 0; n < 6u; ++n) {
-    uc_reg_read(uc_, kFrameRegs[n], &frame[n]);
+  uint32_t frame[kFrameWords];
+  for (size_t n = 0; n < kFramePc; ++n) {
+    frame[n] = reg(kFrameRegs[n]);
   }
-  uint32_t xpsr = 0;
-  uint32_t sp = 0;
-  uc_reg_read(uc_, UC_ARM_REG_XPSR, &xpsr);
-  uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
-  const bool from_thread = (xpsr & 0x1FFu) == 0u;
-  uint32_t frame_sp = sp - 32u;
-  frame[6] = return_address;
-  frame[7] = xpsr & ~kStackAlign;
+  const uint32_t xpsr = reg(cpu_reg::xpsr);
+  const bool from_thread = (xpsr & kXpsrException) == 0u;
+  uint32_t frame_sp = reg(cpu_reg::sp) - kFrameBytes;
+  frame[kFramePc] = return_address;
+  frame[kFrameXpsr] = xpsr & ~kXpsrRealigned;
   if ((frame_sp & 4u) != 0u) {
     frame_sp &= ~7u;
-    frame[7] |= kStackAlign;
+    frame[kFrameXpsr] |= kXpsrRealigned;
   }
   uint32_t handler = 0;
-  const uint32_t table = nvic_.vtor();
-  if (uc_mem_write(uc_, frame_sp, frame, sizeof frame) != UC_ERR_OK ||
-      uc_mem_read(uc_, table + 4u * static_cast<uint32_t>(e), &handler, 4) != UC_ERR_OK) {
+  const uint32_t table = scs_.vtor();
+  if (uc_mem_write(emu_->uc, frame_sp, frame, sizeof frame) != UC_ERR_OK ||
+      uc_mem_read(emu_->uc, table + 4u * static_cast<uint32_t>(e), &handler, 4) != UC_ERR_OK) {
     stop_for_fault("exception " + std::to_string(e) + ": stacking at " + hex(frame_sp) + " or its vector failed",
                    return_address);
     return true;
@@ -752,78 +808,60 @@ bool core::take_exception(uint32_t return_address) {
                    return_address);
     return true;
   }
-  const uint32_t lr = from_thread ? 0xFFFFFFF9u : 0xFFFFFFF1u;
-  const uint32_t ipsr = static_cast<uint32_t>(e);
-  const uint32_t pc = handler;
-  uc_reg_write(uc_, UC_ARM_REG_SP, &frame_sp);
-  uc_reg_write(uc_, UC_ARM_REG_LR, &lr);
-  uc_reg_write(uc_, UC_ARM_REG_IPSR, &ipsr);
-  uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
-  nvic_.enter(static_cast<unsigned>(e));
+  set_reg(cpu_reg::sp, frame_sp);
+  set_reg(cpu_reg::lr, from_thread ? kExcReturnToThread : kExcReturnToHandler);
+  emu_->put(UC_ARM_REG_IPSR, static_cast<uint32_t>(e));
+  set_reg(cpu_reg::pc, handler);
+  scs_.enter(static_cast<unsigned>(e));
   const uint32_t vector_wait = table - flash_base_ < flash_size_ || table < flash_size_ ? stall_key() & kLatency : 0u;
   const sim::cycles before = m_.now();
-  spend_core(cycles::exception_entry_cycles(kind_) + vector_wait);
-  tally(kExceptionTally, m_.now() - before);
+  spend_core(cycles::exception_entry_cycles(cpu_) + vector_wait);
+  watches_.tally(call_watches::kExceptions, m_.now() - before);
   current_ = nullptr;
   last_end_ = 0;
   check_ = true;  // one of higher priority may arrive before the handler's first instruction
   return true;
 }
 
-void core::intr_hook(uc_engine*, uint32_t intno, void* self) {
-  core& c = *static_cast<core*>(self);
-  const uint32_t pc = c.pc();
-  if (intno == kExceptionExit) {
-    c.exception_return(pc | 1u);
-    return;
-  }
-  const std::string what = intno < sizeof kExceptionNames / sizeof kExceptionNames[0]
-                               ? kExceptionNames[intno]
-                               : "exception " + std::to_string(intno);
-  c.stop_for_fault(what, c.insn_);
-}
-
-void core::exception_return(uint32_t exc_return) {
+void runner::exception_return(uint32_t exc_return) {
   charge_previous(exc_return & ~1u);
-  if (exc_return != 0xFFFFFFF9u && exc_return != 0xFFFFFFF1u) {
+  if (exc_return != kExcReturnToThread && exc_return != kExcReturnToHandler) {
     stop_for_fault("return to " + hex(exc_return) +
                        ": only returns to the main stack without a floating-point "
                        "frame are modelled",
                    exc_return);
     return;
   }
-  uint32_t sp = 0;
-  uc_reg_read(uc_, UC_ARM_REG_SP, &sp);
-  uint32_t frame[8];
-  if (uc_mem_read(uc_, sp, frame, sizeof frame) != UC_ERR_OK) {
+  uint32_t sp = reg(cpu_reg::sp);
+  uint32_t frame[kFrameWords];
+  if (uc_mem_read(emu_->uc, sp, frame, sizeof frame) != UC_ERR_OK) {
     stop_for_fault("unstacking at " + hex(sp) + " failed", exc_return);
     return;
   }
-  for (size_t n = 0; n < 6u; ++n) {
-    uc_reg_write(uc_, kFrameRegs[n], &frame[n]);
+  for (size_t n = 0; n < kFramePc; ++n) {
+    set_reg(kFrameRegs[n], frame[n]);
   }
-  sp += 32u + ((frame[7] & kStackAlign) != 0u ? 4u : 0u);
-  const uint32_t xpsr = frame[7] & ~kStackAlign;
-  const uint32_t pc = frame[6] | 1u;
-  uc_reg_write(uc_, UC_ARM_REG_SP, &sp);
-  uc_reg_write(uc_, UC_ARM_REG_XPSR, &xpsr);
-  uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
-  nvic_.leave();
-  if (((exc_return & 8u) != 0u) != (nvic_.active_exception() == 0u) ||
-      (nvic_.active_exception() != 0u && (xpsr & 0x1FFu) != nvic_.active_exception())) {
-    stop_for_fault("exception return to " + hex(exc_return) + " does not match the active exceptions", frame[6]);
+  sp += kFrameBytes + ((frame[kFrameXpsr] & kXpsrRealigned) != 0u ? 4u : 0u);
+  const uint32_t xpsr = frame[kFrameXpsr] & ~kXpsrRealigned;
+  set_reg(cpu_reg::sp, sp);
+  set_reg(cpu_reg::xpsr, xpsr);
+  set_reg(cpu_reg::pc, frame[kFramePc]);
+  scs_.leave();
+  if (((exc_return & kExcReturnThreadBit) != 0u) != (scs_.active_exception() == 0u) ||
+      (scs_.active_exception() != 0u && (xpsr & kXpsrException) != scs_.active_exception())) {
+    stop_for_fault("exception return to " + hex(exc_return) + " does not match the active exceptions", frame[kFramePc]);
     return;
   }
   const sim::cycles before = m_.now();
-  spend_core(cycles::exception_return_cycles(kind_));
-  tally(kExceptionTally, m_.now() - before);
+  spend_core(cycles::exception_return_cycles(cpu_));
+  watches_.tally(call_watches::kExceptions, m_.now() - before);
   last_end_ = 0;
   check_ = true;  // the next pending exception is taken after a full return (no tail-chain saving)
 }
 
 // ---- the bus -----------------------------------------------------------------
 
-uint64_t core::mmio_read(uint32_t address, unsigned size) {
+uint64_t runner::mmio_read(uint32_t address, unsigned size) {
   const uint32_t at = insn_;
   sync(at);
   m_.cycles_per_access = bus_wait(address) * m_.core_cycle();
@@ -838,7 +876,7 @@ uint64_t core::mmio_read(uint32_t address, unsigned size) {
   }
 }
 
-void core::mmio_write(uint32_t address, unsigned size, uint64_t value) {
+void runner::mmio_write(uint32_t address, unsigned size, uint64_t value) {
   const uint32_t at = insn_;
   sync(at);
   m_.cycles_per_access = bus_wait(address) * m_.core_cycle();
@@ -854,79 +892,60 @@ void core::mmio_write(uint32_t address, unsigned size, uint64_t value) {
   }
 }
 
-void core::memory_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
-  core& c = *static_cast<core*>(self);
-  const uint32_t a = static_cast<uint32_t>(address);
-  if (c.kind_ == cycles::core::m0plus && a % static_cast<uint32_t>(size) != 0u) {
-    c.stop_for_fault("unaligned " + std::to_string(8 * size) + "-bit " +
-                         (type == UC_MEM_READ ? "read of " : "write to ") + hex(a),
-                     c.insn_);
+// A load or store that Unicorn let through: on the M0+ an unaligned one is
+// a fault, and a data read from flash may wait.
+void runner::on_data_access(bool write, uint32_t address, unsigned size) {
+  if (cpu_ == cycles::cpu_kind::m0plus && address % size != 0u) {
+    stop_for_fault(
+        "unaligned " + std::to_string(8u * size) + "-bit " + (write ? "write to " : "read of ") + hex(address), insn_);
     return;
   }
-  if (type == UC_MEM_READ && a - c.flash_base_ < c.flash_size_ && c.flash_acr_ != 0u) {
-    const bool hits = c.setting_ == setting::optimistic && (c.acr_ & kDcen) != 0u;
+  if (!write && address - flash_base_ < flash_size_ && flash_acr_ != 0u) {
+    const bool hits = setting_ == setting::optimistic && (acr_ & kDcen) != 0u;
     if (!hits) {
-      c.extra_ += c.acr_ & kLatency;
+      extra_ += acr_ & kLatency;
     }
   }
 }
 
-bool core::unmapped_hook(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
-  core& c = *static_cast<core*>(self);
-  const char* what = type == UC_MEM_WRITE_PROT       ? "write to read-only memory at "
-                     : type == UC_MEM_FETCH_UNMAPPED ? "instruction fetch from "
-                     : type == UC_MEM_WRITE_UNMAPPED ? "bus error: write to "
-                                                     : "bus error: read of ";
-  c.stop_for_fault(what + hex(static_cast<uint32_t>(address)) + " (" + std::to_string(8 * size) + "-bit)", c.insn_);
-  return false;
-}
-
-bool core::invalid_hook(uc_engine*, void* self) {
-  core& c = *static_cast<core*>(self);
-  c.stop_for_fault("undefined instruction", c.insn_);
-  return false;
-}
-
-void core::stop_for_fault(const std::string& why, uint32_t pc) {
-  if (fault_.empty()) {
-    fault_ = why + " at PC " + hex(pc) + " (" + instruction_at(pc) + ")";
+uint32_t runner::bus_wait(uint32_t address) const {
+  if (address >= kCorePrivate || address - io_base_ < io_size_) {
+    return 0;
   }
-  uc_emu_stop(uc_);
+  return setting_ == setting::optimistic ? 1u : 3u;
+}
+
+uint32_t runner::io_credit(uint32_t address) const {
+  return cpu_ == cycles::cpu_kind::m0plus && address - io_base_ < io_size_ ? 1u : 0u;
 }
 
 // ---- a debugger's control ----------------------------------------------------
 
-uint64_t core::reg(int id) const {
-  uint64_t v = 0;
-  uc_reg_read(uc_, id, &v);
-  return v;
+uint32_t runner::reg(cpu_reg r) const { return emu_->get(unicorn_id(r)); }
+
+void runner::set_reg(cpu_reg r, uint32_t value) {
+  // Unicorn takes bit 0 of a PC written as the Thumb state.
+  emu_->put(unicorn_id(r), r == cpu_reg::pc ? value | 1u : value);
 }
 
-void core::set_reg(int id, uint64_t value) {
-  if (id == UC_ARM_REG_PC) {
-    value |= 1u;  // Unicorn takes bit 0 of a PC written as the Thumb state
-  }
-  uc_reg_write(uc_, id, &value);
-}
-
-void core::set_breakpoints(std::vector<uint32_t> addresses) {
+void runner::set_breakpoints(std::vector<uint32_t> addresses) {
   breakpoints_ = std::move(addresses);
   debugging_ = passing_ || stepping_ || !breakpoints_.empty();
 }
 
-void core::resume(bool step) {
+void runner::resume(bool step) {
   passing_ = true;
   stepping_ = step;
   debugging_ = true;
 }
 
-bool core::run_debug(sim::cycles t) {
+bool runner::run_debug(sim::cycles t) {
   broke_ = false;
   run_until(t);
   return broke_;
 }
 
-void core::halt() {
+void runner::halt() {
   passing_ = false;
   stepping_ = false;
   debugging_ = !breakpoints_.empty();
@@ -937,7 +956,7 @@ void core::halt() {
   }
 }
 
-void core::at_instruction(uint32_t address) {
+void runner::at_instruction(uint32_t address) {
   if (passing_) {
     passing_ = false;
     debugging_ = stepping_ || !breakpoints_.empty();
@@ -949,16 +968,9 @@ void core::at_instruction(uint32_t address) {
 // Stops the run before the instruction at `address`: of the block running,
 // the instructions before it are charged, and the next run goes on from it
 // as the block would have.
-void core::stop_inside(uint32_t address) {
+void runner::stop_inside(uint32_t address) {
   if (current_ != nullptr && address - current_->start < current_->end - current_->start) {
-    block& b = *current_;
-    const uint64_t done = b.before[(address - b.start) / 2u];
-    spend_less_credit((done > charged_ ? done - charged_ : 0u) + extra_);
-    tally(b.fn, m_.now() - block_mark_);
-    current_ = nullptr;
-    charged_ = 0;
-    extra_ = 0;
-    credit_ = 0;
+    close_block(current_->before[(address - current_->start) / 2u]);
   } else {
     charge_previous(address);
   }
@@ -968,25 +980,7 @@ void core::stop_inside(uint32_t address) {
   broke_ = true;
   reached_ = true;
   stop_ = true;
-  uc_emu_stop(uc_);
-}
-
-// ---- watches -----------------------------------------------------------------
-
-int core::watch(const std::string& function, std::function<std::string()> state_of) {
-  auto w = std::make_unique<watched>();
-  w->entry = image_.find(function).address;
-  w->state_of = std::move(state_of);
-  watches_.push_back(std::move(w));
-  return static_cast<int>(watches_.size() - 1u);
-}
-
-const std::map<std::string, core::call_figures>& core::calls(int watch) const {
-  return watches_.at(static_cast<size_t>(watch))->figures;
-}
-
-void core::on_entry(int watch, std::function<void()> f) {
-  watches_.at(static_cast<size_t>(watch))->at_entry.push_back(std::move(f));
+  uc_emu_stop(emu_->uc);
 }
 
 }  // namespace timed

@@ -20,12 +20,13 @@
 //     costs LATENCY. Code in RAM runs at 0 wait states.
 //   - exception entry and return at the table's cycles.
 //
-// The chip's core model (sim::cortex_m_core) decides which exception is
-// taken and when: the runner asks it at every block boundary after time
-// passed or a register was touched, then makes the entry itself (the 8-word
-// frame, EXC_RETURN in LR, IPSR, the handler from the image's own vector
-// table) and the return (a branch to an EXC_RETURN value). WFI sleeps to the
-// next event. Any fault (undefined instruction, an unaligned access on the
+// The chip's model of the System Control Space (sim::cortex_m_core: the
+// NVIC, SysTick, the SCB; `scs` here) decides which exception is taken and
+// when: the runner asks it at every block boundary after time passed or a
+// register was touched, then makes the entry itself (the 8-word frame,
+// EXC_RETURN in LR, IPSR, the handler from the image's own vector table)
+// and the return (a branch to an EXC_RETURN value). WFI sleeps to the next
+// event. Any fault (undefined instruction, an unaligned access on the
 // M0+, a bus error, a floating-point instruction with the FPU closed, a
 // model's fault) ends the run with the PC and the instruction.
 //
@@ -46,12 +47,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include <capstone/capstone.h>
-#include <unicorn/unicorn.h>
-
 #include "tools/bench/cycle_estimate.h"
 #include "tools/sim/cortex_m_core.h"
 #include "tools/sim/sim.h"
+#include "tools/timed/call_watches.h"
 #include "tools/timed/elf_image.h"
 
 namespace timed {
@@ -69,7 +68,7 @@ struct memory_alias {
 
 // What the runner needs to know of a chip beyond its models.
 struct chip_facts {
-  cycles::core core = cycles::core::m0plus;
+  cycles::cpu_kind cpu = cycles::cpu_kind::m0plus;
   std::string linker_script;  // MEMORY: FLASH, RAM and any other RAM
   std::vector<memory_alias> aliases;
   uint32_t flash_acr = 0;        // FLASH ACR, or 0 when the flash interface is not modelled
@@ -78,12 +77,24 @@ struct chip_facts {
   uint32_t single_cycle_io_size = 0;
 };
 
-class core {
+// The CPU's registers as a debugger names them; the M0+ has none of the
+// floating-point ones (s0 to fpscr).
+// clang-format off
+enum class cpu_reg : uint8_t {
+  r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12, sp, lr, pc, xpsr,
+  s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14, s15,
+  s16, s17, s18, s19, s20, s21, s22, s23, s24, s25, s26, s27, s28, s29, s30, s31, fpscr
+};
+// clang-format on
+
+// Runs one image on one chip: the emulated CPU, its clock and a debugger's
+// control of it. `scs` is the chip's model of the System Control Space.
+class runner {
  public:
-  core(sim::machine& m, sim::cortex_m_core& nvic, const elf_image& image, const chip_facts& chip, setting s);
-  ~core();
-  core(const core&) = delete;
-  core& operator=(const core&) = delete;
+  runner(sim::machine& m, sim::cortex_m_core& scs, const elf_image& image, const chip_facts& chip, setting s);
+  ~runner();
+  runner(const runner&) = delete;
+  runner& operator=(const runner&) = delete;
 
   // Runs the image until the machine's clock reaches `t`, or until a fault.
   void run_until(sim::cycles t);
@@ -123,9 +134,8 @@ class core {
   uint32_t argument(unsigned n) const;
 
   // ---- a debugger's control of the core (tools/gdbstub), between runs
-  // A register by Unicorn's number (UC_ARM_REG_*), 32 or 64 bits wide.
-  uint64_t reg(int id) const;
-  void set_reg(int id, uint64_t value);
+  uint32_t reg(cpu_reg r) const;
+  void set_reg(cpu_reg r, uint32_t value);
   // A run stops before executing an instruction at one of `addresses`.
   void set_breakpoints(std::vector<uint32_t> addresses);
   // The next run starts as a debugger resumes the core: its first
@@ -139,68 +149,68 @@ class core {
   void halt();
 
   // ---- calls of a function, from its entry to its return, grouped by the
-  // state `state_of` names at each entry (one group when it is empty).
-  struct call_figures {
-    uint64_t count = 0;
-    sim::cycles worst = 0;      // longest call, machine cycles
-    sim::cycles worst_gap = 0;  // longest start to start, from the previous call of any state
-    // Machine cycles of the longest call by function (callees and handlers
-    // taken in the call count as themselves; function names demangled as
-    // the ELF has them).
-    std::map<std::string, uint64_t> worst_by_function;
-  };
-  int watch(const std::string& function, std::function<std::string()> state_of = {});
-  const std::map<std::string, call_figures>& calls(int watch) const;
+  // state `state_of` names at each entry (tools/timed/call_watches.h).
+  using call_figures = timed::call_figures;
+  int watch(const std::string& function, std::function<std::string()> state_of = {}) {
+    return watches_.add(function, std::move(state_of));
+  }
+  const std::map<std::string, call_figures>& calls(int watch) const { return watches_.calls(watch); }
   // Runs at each entry of the watched function, before the call's first
   // instruction (a scenario's sampling point), after those added before it.
-  void on_entry(int watch, std::function<void()> f);
+  void on_entry(int watch, std::function<void()> f) { watches_.on_entry(watch, std::move(f)); }
 
  private:
   struct block;
-  struct nvic_link;
-  struct watched;
+  struct emulator;
+  struct scs_link;
   struct span;
 
+  // set-up
   void open(const chip_facts& chip);
   void release();
   void map_memory(const chip_facts& chip);
   void reset();
-  block& decode(uint32_t start, uint32_t size);
-  void restall(block& b);
-  uint32_t stall_key() const;
-  void on_block(uint32_t address, uint32_t size);
+  std::string instruction_at(uint32_t pc) const;
+  // the run
   void stop_here(uint32_t address);
-  void at_instruction(uint32_t address);
-  void stop_inside(uint32_t address);
-  void tally(int fn, sim::cycles took);
+  void stop_for_fault(const std::string& why, uint32_t pc);
+  // what Unicorn's hooks call (through emulator), and the block hook's steps
+  void on_block(uint32_t address, uint32_t size);
+  bool finish_previous(uint32_t next);
+  bool fpu_allowed(const block& b, uint32_t address);
+  void begin_block(block& b, uint32_t fetch_wait, const block* before);
+  void on_instruction(uint32_t address);
+  void on_data_access(bool write, uint32_t address, unsigned size);
+  // the clock
   void charge_previous(uint32_t next);
+  void close_block(uint64_t done);
   void sync(uint32_t pc);
+  void spend_less_credit(uint64_t amount);
+  void spend_core(uint64_t core_cycles);
+  // flash wait states and blocks
+  uint32_t stall_key() const;
+  void restall(block& b);
+  uint32_t first_line_wait(block& b, bool sequential, uint32_t tail_before);
+  block& decode(uint32_t start, uint32_t size);
+  // exceptions
   bool take_exception(uint32_t return_address);
   void exception_return(uint32_t exc_return);
+  // the bus
   uint64_t mmio_read(uint32_t address, unsigned size);
   void mmio_write(uint32_t address, unsigned size, uint64_t value);
-  void stop_for_fault(const std::string& why, uint32_t pc);
-  void spend_core(uint64_t core_cycles);
-  void spend_less_credit(uint64_t amount);
-  uint32_t io_credit(uint32_t address) const;
   uint32_t bus_wait(uint32_t address) const;
-  std::string instruction_at(uint32_t pc) const;
-
-  static void block_hook(uc_engine* uc, uint64_t address, uint32_t size, void* self);
-  static void code_hook(uc_engine* uc, uint64_t address, uint32_t size, void* self);
-  static void intr_hook(uc_engine* uc, uint32_t intno, void* self);
-  static bool invalid_hook(uc_engine* uc, void* self);
-  static bool unmapped_hook(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
-  static void memory_hook(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
+  uint32_t io_credit(uint32_t address) const;
+  // a debugger's control
+  void at_instruction(uint32_t address);
+  void stop_inside(uint32_t address);
 
   sim::machine& m_;
-  sim::cortex_m_core& nvic_;
+  sim::cortex_m_core& scs_;
   const elf_image& image_;
-  cycles::core kind_;
+  cycles::cpu_kind cpu_;
   setting setting_;
-  uc_engine* uc_ = nullptr;
-  csh cs_ = 0;
-  std::unique_ptr<nvic_link> link_;
+  std::unique_ptr<emulator> emu_;  // Unicorn's CPU and Capstone's disassembler
+  std::unique_ptr<scs_link> link_;
 
   struct region {
     uint32_t base;
@@ -235,7 +245,7 @@ class core {
   sim::cycles until_ = 0;
   std::string fault_;
 
-  std::vector<std::unique_ptr<watched>> watches_;
+  call_watches watches_;
 
   // A debugger's run (run_debug): the code hook looks at each instruction
   // only while `debugging_`.
