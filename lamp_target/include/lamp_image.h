@@ -13,6 +13,7 @@
 
 #include "lamp_control/aiw_stream.h"
 #include "lamp_control/lamp_guard.h"
+#include "lamp_control/lamp_guard_wire_adapter.h"
 #include "lamp_control/pca9956b_async_bank.h"
 #include "lamp_target/include/lamp_adc.h"
 #include "lamp_target/include/lamp_bench_capture.h"

@@ -7,22 +7,22 @@
 #include <functional>
 #include <stdexcept>
 
+#include "drill_diag/include/drill_foc_probe_image.h"
 #include "drill_diag/include/drill_motor_diag_image.h"
-#include "drill_target/include/drill_adc_capture.h"
-#include "drill_target/include/drill_config_async.h"
-#include "drill_target/include/drill_current.h"
-#include "drill_target/include/drill_dual_adc.h"
-#include "drill_target/include/drill_spi_transport.h"
-#include "drill_target/include/drill_timing.h"
+#include "drill_target/include/drill_image.h"
 #include "lamp_control/ai_wire.h"
-#include "lamp_control/pca9956b_async_bank.h"
-#include "lamp_target/include/lamp_diagnostic_runtime.h"
-#include "lamp_target/include/lamp_frame_stage.h"
+#include "lamp_target/include/lamp_image.h"
 #include "stm32_shared/include/stm32g030.h"
 #include "stm32_shared/include/stm32g431.h"
 #include "tools/sim/pca9956b_target.h"
 #include "tools/sim/vacuum_board.h"
 #include "tools/timed/chips.h"
+#include "vacuum_target/include/vacuum_image.h"
+
+// An image's symbol by its name, which the image headers above must
+// declare (the bench interface): a rename breaks the build, not a run. The
+// declaration is only looked at, never used.
+#define IMAGE_SYMBOL(name) (static_cast<void>(sizeof(&(name))), #name)
 
 namespace timed {
 
@@ -179,16 +179,16 @@ struct lamp_rig {
     chip.adc.set_input_uv(1, chip.adc.vdda_uv() / 2u);
     chip.adc.set_input_uv(5, 1500000);
     chip.adc.set_input_uv(6, 20000);
-    state_at = c.address_of("lamp_debug_diagnostic_state");
-    poll = c.watch("lamp_diagnostic_runtime_poll", [this] { return name_in(kLampStates, state()); });
-    pass = c.watch("lamp_diagnostics_pass", [this] { return name_in(kLampStates, state()); });
-    inputs = c.watch("lamp_input_pass");
-    adc = c.watch("lamp_adc_poll");
-    rx = c.watch("lamp_uart_rx_read");
+    state_at = c.address_of(IMAGE_SYMBOL(lamp_debug_diagnostic_state));
+    poll = c.watch(IMAGE_SYMBOL(lamp_diagnostic_runtime_poll), [this] { return name_in(kLampStates, state()); });
+    pass = c.watch(IMAGE_SYMBOL(lamp_diagnostics_pass), [this] { return name_in(kLampStates, state()); });
+    inputs = c.watch(IMAGE_SYMBOL(lamp_input_pass));
+    adc = c.watch(IMAGE_SYMBOL(lamp_adc_poll));
+    rx = c.watch(IMAGE_SYMBOL(lamp_uart_rx_read));
 
     // Dark initialisation and scan cycles as the records show them at each
     // poll; the receive ring's fill at each read of it, and its drains.
-    const uint32_t snapshot_at = c.address_of("lamp_debug_diagnostic_snapshot");
+    const uint32_t snapshot_at = c.address_of(IMAGE_SYMBOL(lamp_debug_diagnostic_snapshot));
     c.on_entry(poll, [this, snapshot_at] {
       const uint32_t st = state();
       if (st == LDR_CONFIGURING && configuring_from == 0u) {
@@ -241,13 +241,13 @@ struct lamp_rig {
         cycle_reads = 0;
       }
     });
-    head_at = c.address_of("lamp_uart_rx_head");
-    tail_at = c.address_of("lamp_uart_rx_tail");
+    head_at = c.address_of(IMAGE_SYMBOL(lamp_uart_rx_head));
+    tail_at = c.address_of(IMAGE_SYMBOL(lamp_uart_rx_tail));
     c.on_entry(rx, [this] {
       ring_high = std::max(ring_high, ring_fill());
       drained();
     });
-    c.on_entry(c.watch("lamp_uart_rx_waiting"), [this] {
+    c.on_entry(c.watch(IMAGE_SYMBOL(lamp_uart_rx_waiting)), [this] {
       if (ring_fill() == 0u) {
         drained();
       }
@@ -333,10 +333,10 @@ struct lamp_rig {
     }
     o.records["lamp_debug_diagnostic_state"] = state();
     o.records["scans"] = scans;
-    o.records["lamp_debug_crc_valid_frames"] = c.u32("lamp_debug_crc_valid_frames");
-    o.records["lamp_debug_guard_rejections"] = c.u32("lamp_debug_guard_rejections");
-    o.records["lamp_debug_ui_acks_queued"] = c.u32("lamp_debug_ui_acks_queued");
-    o.records["lamp_debug_uart_dropped_bytes"] = c.u32("lamp_debug_uart_dropped_bytes");
+    o.records["lamp_debug_crc_valid_frames"] = c.u32(IMAGE_SYMBOL(lamp_debug_crc_valid_frames));
+    o.records["lamp_debug_guard_rejections"] = c.u32(IMAGE_SYMBOL(lamp_debug_guard_rejections));
+    o.records["lamp_debug_ui_acks_queued"] = c.u32(IMAGE_SYMBOL(lamp_debug_ui_acks_queued));
+    o.records["lamp_debug_uart_dropped_bytes"] = c.u32(IMAGE_SYMBOL(lamp_debug_uart_dropped_bytes));
   }
 };
 
@@ -365,7 +365,7 @@ outcome lamp_scan(setting s, bool traffic) {
     r.c.run_for(r.chip.ms(100) + r.chip.us(700));
   }
   r.report(traffic ? "error scan with AI wire traffic and the ADC" : "dark initialisation and error scan");
-  const uint32_t dropped = r.c.u32("lamp_debug_uart_dropped_bytes");
+  const uint32_t dropped = r.c.u32(IMAGE_SYMBOL(lamp_debug_uart_dropped_bytes));
   if (dropped != 0u) {
     o.failures.push_back(std::to_string(dropped) + " received bytes dropped");
   }
@@ -384,13 +384,11 @@ outcome lamp_staging(setting s) {
   // record and a qualified profile written into RAM the image leaves unused
   // (above its zero-initialised data, below the stack's reserve), handed to
   // the runtime by a call made right after a scan cycle completed (a frame
-  // is taken only then).
-  if (r.elf.find("rx_guard").size != sizeof(lg_guard)) {
-    throw std::runtime_error("the image's guard record is not laid out as the host's");
-  }
-  const uint32_t guard_at = (r.c.address_of("_ebss") + 7u) & ~7u;
+  // is taken only then). The host's layout of both records is the image's
+  // if every channel is staged as written.
+  const uint32_t guard_at = (r.c.address_of(IMAGE_SYMBOL(_ebss)) + 7u) & ~7u;
   const uint32_t profile_at = guard_at + ((sizeof(lg_guard) + 7u) & ~size_t{7});
-  const uint32_t now = r.c.u32("system_tick_ms");
+  const uint32_t now = r.c.u32(IMAGE_SYMBOL(system_tick_ms));
   // Lifetimes that outlast the staging: nothing refreshes this record.
   lg_guard g{};
   g.configured = true;
@@ -416,28 +414,25 @@ outcome lamp_staging(setting s) {
     g.pwm[ch] = static_cast<uint8_t>(ch + 1u);
     p.iref[ch] = static_cast<uint8_t>(0x80u + ch);
   }
-  if (profile_at + sizeof p > r.c.address_of("_estack") - r.c.address_of("_Min_Stack")) {
+  if (profile_at + sizeof p > r.c.address_of(IMAGE_SYMBOL(_estack)) - r.c.address_of(IMAGE_SYMBOL(_Min_Stack))) {
     throw std::runtime_error("no room for the lit guard and profile");
   }
   r.c.write(guard_at, &g, sizeof g);
   r.c.write(profile_at, &p, sizeof p);
 
-  // A completed cycle is handed out by lamp_diagnostic_runtime_get; the call
-  // follows its return while the bank still holds that cycle.
-  const int get = r.c.watch("lamp_diagnostic_runtime_get");
-  const uint32_t valid_at = r.c.address_of("bank") + 104u;  // pca_async_bank.valid on the M0+
-  static_assert(offsetof(pca_async_bank, valid) == 104u || sizeof(void*) != 4u, "the M0+ bank layout");
+  // A completed cycle is handed out by lamp_diagnostic_runtime_get (true in
+  // r0 on its return); the call follows that return while the bank still
+  // holds the cycle.
+  const int get = r.c.watch(IMAGE_SYMBOL(lamp_diagnostic_runtime_get));
   sim::cycles staged_at = 0;
   const sim::cycles give_up = r.chip.now() + r.chip.ms(100);
   while (staged_at == 0u && !r.c.faulted() && r.chip.now() < give_up) {
     if (!r.c.run_to_return(get, give_up)) {
       break;
     }
-    uint8_t valid = 0;
-    r.c.read(valid_at, &valid, 1);
-    if (valid != 0u && r.state() == LDR_READING &&
-        r.c.call("lamp_diagnostic_runtime_prepare_frame", {guard_at, profile_at, r.c.u32("system_tick_ms")},
-                 r.chip.ms(1)) != 0u) {
+    if ((r.c.reg(cpu_reg::r0) & 0xFFu) != 0u && r.state() == LDR_READING &&
+        r.c.call(IMAGE_SYMBOL(lamp_diagnostic_runtime_prepare_frame),
+                 {guard_at, profile_at, r.c.u32(IMAGE_SYMBOL(system_tick_ms))}, r.chip.ms(1)) != 0u) {
       staged_at = r.chip.now();
       r.staged_from = 1;
     }
@@ -445,7 +440,7 @@ outcome lamp_staging(setting s) {
   // The staging runs in the image's own passes until the runtime reads again.
   sim::cycles done_at = 0;
   uint32_t ready_seen = 0;
-  const uint32_t ready_at = r.c.address_of("lamp_debug_frame_ready");
+  const uint32_t ready_at = r.c.address_of(IMAGE_SYMBOL(lamp_debug_frame_ready));
   r.c.on_entry(r.poll, [&] {
     uint32_t ready = 0;
     r.c.read(ready_at, &ready, 4);
@@ -477,8 +472,8 @@ outcome lamp_staging(setting s) {
 
   r.report("a frame staged into the chips with bursts of results on the AI wire, then the error scan");
   const uint32_t results = ticket - 1u;
-  const uint32_t decoded = r.c.u32("lamp_debug_crc_valid_frames");
-  const uint32_t dropped = r.c.u32("lamp_debug_uart_dropped_bytes");
+  const uint32_t decoded = r.c.u32(IMAGE_SYMBOL(lamp_debug_crc_valid_frames));
+  const uint32_t dropped = r.c.u32(IMAGE_SYMBOL(lamp_debug_uart_dropped_bytes));
   o.figures.push_back(
       {"results of the bursts decoded", static_cast<double>(decoded), 0, "of " + std::to_string(results), ""});
   if (dropped != 0u || decoded != results) {
@@ -502,7 +497,7 @@ outcome lamp_staging(setting s) {
     o.failures.push_back(std::to_string(wrong) + " channels not staged as the frame asks");
   }
   o.records["lamp_debug_frame_ready seen"] = ready_seen;
-  o.records["lamp_debug_frame_prepares"] = r.c.u32("lamp_debug_frame_prepares");
+  o.records["lamp_debug_frame_prepares"] = r.c.u32(IMAGE_SYMBOL(lamp_debug_frame_prepares));
   o.records["channels staged wrong"] = wrong;
   o.records["results sent"] = results;
   finish(o, r.c, r.chip);
@@ -516,10 +511,10 @@ outcome lamp_saturated(setting s) {
   // Results back to back for 500 ms, every byte on the line: more than the
   // loop takes in, so the ring overflows. Each dropped byte must be counted
   // and no frame completed from bytes on both sides of a loss.
-  const int accept = r.c.watch("lg_accept_ai_decoded_result");
-  const int aborts = r.c.watch("aiw_stream_abort");
+  const int accept = r.c.watch(IMAGE_SYMBOL(lg_accept_ai_decoded_result));
+  const int aborts = r.c.watch(IMAGE_SYMBOL(aiw_stream_abort));
   std::vector<uint32_t> decoded;
-  const uint32_t last_ticket_at = r.c.address_of("lamp_debug_last_ticket_id");
+  const uint32_t last_ticket_at = r.c.address_of(IMAGE_SYMBOL(lamp_debug_last_ticket_id));
   r.c.on_entry(accept, [&] {
     uint32_t t = 0;
     r.c.read(last_ticket_at, &t, 4);
@@ -543,9 +538,9 @@ outcome lamp_saturated(setting s) {
   for (const auto& st : r.c.calls(r.rx)) {
     reads += st.second.count;
   }
-  const uint32_t dropped = r.c.u32("lamp_debug_uart_dropped_bytes");
-  const uint32_t errors = r.c.u32("lamp_debug_uart_hardware_errors");
-  const uint32_t valid = r.c.u32("lamp_debug_crc_valid_frames");
+  const uint32_t dropped = r.c.u32(IMAGE_SYMBOL(lamp_debug_uart_dropped_bytes));
+  const uint32_t errors = r.c.u32(IMAGE_SYMBOL(lamp_debug_uart_hardware_errors));
+  const uint32_t valid = r.c.u32(IMAGE_SYMBOL(lamp_debug_crc_valid_frames));
   uint64_t abort_calls = 0;
   for (const auto& st : r.c.calls(aborts)) {
     abort_calls += st.second.count;
@@ -600,27 +595,24 @@ static_assert(DC_FAILED == 6 && DU_FAILED == 10 && DA_FAILED == 8 && CQ_FAILED =
 // The drill board with its image, and the bench's way of starting steps.
 struct drill_rig {
   explicit drill_rig(setting s) : c(chip, chip.core, elf, facts_of(chip), s) {
-    pass = c.watch("drill_timed_foreground", [this] { return state(); });
-    // Whether a transaction is open (SETUP to DONE) at each poll, from the
-    // transport's own file-local state.
-    spi = c.watch("drill_spi_poll", [this] {
-      const uint8_t st = c.get<uint8_t>("state");
-      return st >= SETUP && st <= DONE ? "open" : "closed";
-    });
+    pass = c.watch(IMAGE_SYMBOL(drill_timed_foreground), [this] { return state(); });
+    // Whether a transaction is open at each poll: the configuration, the
+    // transport's one user, waits for a reply exactly while one is.
+    spi = c.watch(IMAGE_SYMBOL(drill_spi_poll), [this] { return config().state == DC_RECEIVE ? "open" : "closed"; });
     c.on_entry(pass, [this] { at_pass(); });
     // Each stream service's time is the argument of its poll.
-    c.on_entry(c.watch("drill_dual_poll"), [this] {
+    c.on_entry(c.watch(IMAGE_SYMBOL(drill_dual_poll)), [this] {
       if (dual() == DU_STREAM) {
         at_service(c.argument(0));
       }
     });
   }
 
-  dc_runtime config() const { return c.get<dc_runtime>("drill_config"); }
-  dt_record timing() const { return c.get<dt_record>("drill_debug_timing"); }
-  uint8_t dual() const { return c.get<uint8_t>("drill_dual_state"); }
-  uint8_t adc() const { return c.get<uint8_t>("drill_adc_state"); }
-  uint32_t current() const { return c.get<cq_record>("drill_debug_current").state; }
+  dc_runtime config() const { return c.get<dc_runtime>(IMAGE_SYMBOL(drill_config)); }
+  dt_record timing() const { return c.get<dt_record>(IMAGE_SYMBOL(drill_debug_timing)); }
+  uint8_t dual() const { return c.get<uint8_t>(IMAGE_SYMBOL(drill_dual_state)); }
+  uint8_t adc() const { return c.get<uint8_t>(IMAGE_SYMBOL(drill_adc_state)); }
+  uint32_t current() const { return c.get<cq_record>(IMAGE_SYMBOL(drill_debug_current)).state; }
 
   // The modules at work in a pass, e.g. "DC_READY, DU_STREAM, CQ_READY".
   std::string state() const {
@@ -676,11 +668,11 @@ struct drill_rig {
   // core is stopped between the two calls, which costs it nothing).
   bool stream_with_zero(const cq_profile& p) {
     const sim::cycles before = chip.now();
-    bool ok = step("drill_dual_stream_start", {now()});
+    bool ok = step(IMAGE_SYMBOL(drill_dual_stream_start), {now()});
     if (ok) {
       const uint32_t profile = c.scratch(sizeof p);
       c.write(profile, &p, sizeof p);
-      ok = step("drill_current_bench_begin", {profile, now(), 1u});
+      ok = step(IMAGE_SYMBOL(drill_current_bench_begin), {profile, now(), 1u});
     }
     halt_cost = chip.now() - before;
     return ok;
@@ -728,8 +720,8 @@ struct drill_rig {
   // against. A sample is published in the pass that latched it, and every
   // sample of a stream carries the stream's start as `armed_us`.
   void at_service(uint32_t t) {
-    const du_sample last = c.get<du_sample>("drill_debug_stream_sample");
-    const uint32_t received = c.u32("drill_debug_stream_received");
+    const du_sample last = c.get<du_sample>(IMAGE_SYMBOL(drill_debug_stream_sample));
+    const uint32_t received = c.u32(IMAGE_SYMBOL(drill_debug_stream_received));
     if (services == 0u) {
       first_service = t;
     } else {
@@ -784,7 +776,7 @@ struct drill_rig {
           {"SPI transaction, start to take", static_cast<double>(take_us), drill_spi::TAKE_US, "us", ""});
     }
     if (services != 0u) {
-      const du_sample last = c.get<du_sample>("drill_debug_stream_sample");
+      const du_sample last = c.get<du_sample>(IMAGE_SYMBOL(drill_debug_stream_sample));
       if (last.sequence != 0u) {
         o.figures.push_back({"stream service gap, the first after the start",
                              static_cast<double>(first_service - last.armed_us), 30, "us", ""});
@@ -853,7 +845,7 @@ bool configure(drill_rig& d, outcome& o) {
     o.failures.push_back("the loop never reached its idle point after boot");
     return false;
   }
-  if (!d.step("drill_config_bench_begin", {d.now(), 1u})) {
+  if (!d.step(IMAGE_SYMBOL(drill_config_bench_begin), {d.now(), 1u})) {
     o.failures.push_back("drill_config_bench_begin refused");
     return false;
   }
@@ -875,7 +867,7 @@ outcome drill_idle(setting s) {
   if (d.timing().windows == 0u) {
     o.failures.push_back("no pass ran");
   }
-  o.records["drill_debug_tick_wakeups"] = d.c.u32("drill_debug_tick_wakeups");
+  o.records["drill_debug_tick_wakeups"] = d.c.u32(IMAGE_SYMBOL(drill_debug_tick_wakeups));
   d.report(o);
   finish(o, d.c, d.chip);
   return o;
@@ -900,15 +892,15 @@ outcome drill_single_adc(setting s) {
     d.chip.adc12.adc1.push(v);
   }
   if (configure(d, o) && d.to_idle_point()) {
-    if (!d.step("drill_adc_bench_begin", {d.now(), 1u})) {
+    if (!d.step(IMAGE_SYMBOL(drill_adc_bench_begin), {d.now(), 1u})) {
       o.failures.push_back("drill_adc_bench_begin refused");
     } else {
       d.run_until([&d] { return d.adc() == DA_READY || d.adc() == DA_FAILED; }, d.chip.ms(20));
-      if (d.adc() == DA_READY && d.to_idle_point() && d.step("drill_adc_capture_start", {d.now()})) {
+      if (d.adc() == DA_READY && d.to_idle_point() && d.step(IMAGE_SYMBOL(drill_adc_capture_start), {d.now()})) {
         d.run_until([&d] { return d.adc() == DA_DONE || d.adc() == DA_FAILED; }, d.chip.ms(2));
         uint32_t sample = 0;
         if (d.adc() == DA_DONE && d.to_idle_point() &&
-            d.step_with_buffer("drill_adc_take", sizeof(da_sample), &sample)) {
+            d.step_with_buffer(IMAGE_SYMBOL(drill_adc_take), sizeof(da_sample), &sample)) {
           da_sample got{};
           d.c.read(sample, &got, sizeof got);
           o.records["raw0"] = got.raw[0];
@@ -917,7 +909,7 @@ outcome drill_single_adc(setting s) {
       }
       if (d.adc() != DA_READY) {
         o.failures.push_back("the single ADC capture ended in " + name_in(kAdcStates, d.adc()) + " (error " +
-                             std::to_string(d.c.get<uint8_t>("drill_adc_error")) + ")");
+                             std::to_string(d.c.get<uint8_t>(IMAGE_SYMBOL(drill_adc_error))) + ")");
       }
     }
   }
@@ -935,7 +927,7 @@ namespace {
 bool zeroed_stream(drill_rig& d, outcome& o, const cq_profile& p) {
   d.chip.adc12.adc1.set_level(2048);
   d.chip.adc12.adc2.set_level(2050);
-  if (configure(d, o) && d.to_idle_point() && d.step("drill_dual_bench_begin", {d.now(), 1u})) {
+  if (configure(d, o) && d.to_idle_point() && d.step(IMAGE_SYMBOL(drill_dual_bench_begin), {d.now(), 1u})) {
     d.run_until([&d] { return d.dual() == DU_READY || d.dual() == DU_FAILED; }, d.chip.ms(20));
     if (d.dual() == DU_READY && d.to_idle_point() && d.stream_with_zero(p)) {
       d.run_until([&d] { return d.current() != CQ_ZEROING; }, d.chip.ms(50));
@@ -943,8 +935,8 @@ bool zeroed_stream(drill_rig& d, outcome& o, const cq_profile& p) {
   }
   if (d.current() != CQ_READY) {
     o.failures.push_back("the stream and live current did not run: " + d.state() + " (dual error " +
-                         std::to_string(d.c.u32("drill_dual_error")) + ", current fault " +
-                         std::to_string(d.c.get<cq_record>("drill_debug_current").fault) + ")");
+                         std::to_string(d.c.u32(IMAGE_SYMBOL(drill_dual_error))) + ", current fault " +
+                         std::to_string(d.c.get<cq_record>(IMAGE_SYMBOL(drill_debug_current)).fault) + ")");
     return false;
   }
   return true;
@@ -959,13 +951,13 @@ outcome drill_stream(setting s) {
     // 100 counts above the zero on phase A: 269 mA.
     d.chip.adc12.adc1.set_level(2148);
     d.run_until([] { return false; }, d.chip.ms(1000));
-    const cq_record q = d.c.get<cq_record>("drill_debug_current");
+    const cq_record q = d.c.get<cq_record>(IMAGE_SYMBOL(drill_debug_current));
     o.records["sense_a_ma"] = static_cast<uint32_t>(q.sense_a_ma);
     o.records["last_sequence"] = q.last_sequence;
-    o.records["stream_received"] = d.c.u32("drill_debug_stream_received");
+    o.records["stream_received"] = d.c.u32(IMAGE_SYMBOL(drill_debug_stream_received));
     if (d.current() != CQ_READY) {
       o.failures.push_back("the live current stopped: " + d.state() + " (dual error " +
-                           std::to_string(d.c.u32("drill_dual_error")) + ")");
+                           std::to_string(d.c.u32(IMAGE_SYMBOL(drill_dual_error))) + ")");
     }
   }
   d.report(o);
@@ -992,12 +984,12 @@ outcome drill_current_trip(setting s) {
     }
     const uint32_t windows = t.windows;
     d.c.run_for(d.chip.ms(5));  // the loop goes on with idle passes
-    const cq_record q = d.c.get<cq_record>("drill_debug_current");
+    const cq_record q = d.c.get<cq_record>(IMAGE_SYMBOL(drill_debug_current));
     const dc_runtime cfg = d.config();
     o.records["current_fault"] = q.fault;
     o.records["reconstructed_c_ma"] = static_cast<uint32_t>(q.reconstructed_c_ma);
     o.records["config_error"] = cfg.error;
-    o.records["dual_error"] = d.c.u32("drill_dual_error");
+    o.records["dual_error"] = d.c.u32(IMAGE_SYMBOL(drill_dual_error));
     o.records["windows_after_trip"] = d.timing().windows - windows;
     if (q.state != CQ_FAILED || q.fault != CQ_LIMIT) {
       o.failures.push_back("no current trip: " + d.state() + " (current fault " + std::to_string(q.fault) + ")");
@@ -1021,11 +1013,11 @@ outcome vacuum_slots(setting s) {
   sim::stm32g030& chip = board.chip;
   const elf_image elf(firmware_elf("vacuum_firmware"));
   runner c(chip, chip.core, elf, facts_of(chip), s);
-  const int write = c.watch("display_bus_write");
-  const int read = c.watch("display_bus_read_register");
+  const int write = c.watch(IMAGE_SYMBOL(display_bus_write));
+  const int read = c.watch(IMAGE_SYMBOL(display_bus_read_register));
   // The pressure slot records each read's outcome before decoding it.
   uint64_t reads_ok = 0;
-  c.on_entry(c.watch("xp_decode"), [&c, &reads_ok] { reads_ok += c.u32("g_pressure_bus_ok"); });
+  c.on_entry(c.watch(IMAGE_SYMBOL(xp_decode)), [&c, &reads_ok] { reads_ok += c.u32(IMAGE_SYMBOL(g_pressure_bus_ok)); });
   c.run_for(chip.ms(2000));
   for (const auto& w : c.calls(write)) {
     o.figures.push_back({"display write", us(chip, w.second.worst), 4000, "us", where_of(w.second)});
@@ -1033,22 +1025,22 @@ outcome vacuum_slots(setting s) {
   for (const auto& r : c.calls(read)) {
     o.figures.push_back({"pressure read", us(chip, r.second.worst), 4000, "us", where_of(r.second)});
   }
-  const uint32_t fault = c.u32("g_display_fault");
+  const uint32_t fault = c.u32(IMAGE_SYMBOL(g_display_fault));
   if (fault != 0u) {
     o.failures.push_back("the display failed (g_display_fault " + std::to_string(fault) + ")");
   }
-  const uint32_t attempts = c.u32("g_pressure_attempts");
+  const uint32_t attempts = c.u32(IMAGE_SYMBOL(g_pressure_attempts));
   if (attempts == 0u || reads_ok != attempts) {
     o.failures.push_back(std::to_string(attempts - reads_ok) + " of " + std::to_string(attempts) +
-                         " pressure reads failed (the last with status " + std::to_string(c.u32("g_pressure_status")) +
-                         ")");
+                         " pressure reads failed (the last with status " +
+                         std::to_string(c.u32(IMAGE_SYMBOL(g_pressure_status))) + ")");
   }
-  o.records = {{"g_display_frames", c.u32("g_display_frames")},
+  o.records = {{"g_display_frames", c.u32(IMAGE_SYMBOL(g_display_frames))},
                {"g_display_fault", fault},
                {"g_pressure_attempts", attempts},
                {"pressure reads ok", reads_ok},
-               {"g_pressure_bus_ok", c.u32("g_pressure_bus_ok")},
-               {"panel samples", c.u32("g_vacuum_panel_debug", 4)}};
+               {"g_pressure_bus_ok", c.u32(IMAGE_SYMBOL(g_pressure_bus_ok))},
+               {"panel samples", c.u32(IMAGE_SYMBOL(g_vacuum_panel_debug), offsetof(panel_debug, samples))}};
   finish(o, c, chip);
   return o;
 }
@@ -1063,7 +1055,7 @@ outcome motor_diag(setting s) {
   a100_record r{};
   do {
     c.run_for(chip.ms(100));
-    r = c.get<a100_record>("drill_compute_diagnostic");
+    r = c.get<a100_record>(IMAGE_SYMBOL(drill_compute_diagnostic));
   } while (!c.faulted() && (r.status == 0u || r.status == 1u) && chip.now() < chip.ms(10000));
   // The image measures and reports its budget; it does not enforce it.
   o.figures.push_back({"observer step, worst", static_cast<double>(r.observer_max_cycles), 0, "cycles", ""});
@@ -1089,7 +1081,7 @@ outcome foc_probe(setting s) {
   const elf_image elf(firmware_elf("drill_foc_probe"));
   runner c(chip, chip.core, elf, facts_of(chip), s);
   c.run_for(chip.ms(20));
-  const uint32_t status = c.u32("drill_foc_probe_status");
+  const uint32_t status = c.u32(IMAGE_SYMBOL(drill_foc_probe_status));
   if (status != 0x1Fu) {
     o.failures.push_back("status " + sim::hex32(status));
   }
