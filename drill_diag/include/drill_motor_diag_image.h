@@ -1,12 +1,15 @@
 // The compute diagnostic image's bench interface, its one debug record: how
 // the observer and the current controller ran on the synthetic motor at
 // 128 MHz with the FPU, and how many core cycles their steps took. A
-// debugger reads it by symbol.
+// debugger reads it by symbol, and may call the observer's routines (its
+// header is part of this interface).
 #ifndef DRILL_DIAG_INCLUDE_DRILL_MOTOR_DIAG_IMAGE_H
 #define DRILL_DIAG_INCLUDE_DRILL_MOTOR_DIAG_IMAGE_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "drill_driver/drill_smo.h"
 
 constexpr uint32_t A100_MAGIC = 0x41313030u;  // "001A" in memory
 constexpr uint32_t A100_ABI = 1u;

@@ -1,14 +1,15 @@
 # Checks the GDB reader of one image's debug records against the image:
 # every record its command names, itself or through the commands it names,
 # exists in the ELF with the size it expects and is declared by the image's
-# bench interface (its image header), every variable and function that
+# bench interface (its image header), as is every symbol of the image the
+# test sessions name, every variable and function that
 # header declares extern is in the ELF, every global variable of the image
 # is named, and the command runs in gdb-multiarch -batch against the ELF
 # alone, printing every record.
 #
 # cmake -DGDB=<gdb-multiarch> -DNM=<arm-none-eabi-nm> -DFILE=<reader.gdb>
 #       -DELF=<image.elf> -DCOMMAND=<image>_records -DHEADER=<image header>
-#       -P check_records.cmake
+#       [-DSESSIONS=<the test sessions that run against it>] -P check_records.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
@@ -106,7 +107,32 @@ image_header_missing(${HEADER} "${symbols}" undeclared)
 foreach(sym IN LISTS undeclared)
   string(APPEND errors "  ${sym}: printed by ${COMMAND}, declared by no header of the bench interface (${HEADER})\n")
 endforeach()
+# The test sessions that run against the image name its symbols too: the
+# image's variables and functions, by their names in the source.
 execute_process(COMMAND ${NM} -C --defined-only ${ELF} OUTPUT_VARIABLE demangled)
+string(REPLACE "\n" ";" demangled_lines "${demangled}")
+set(defined "")
+foreach(l IN LISTS demangled_lines)
+  if(l MATCHES "^[0-9a-f]+ [A-Za-z] ([A-Za-z_][A-Za-z0-9_]*)(\\(|$)")
+    list(APPEND defined ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+set(session_symbols "")
+foreach(session IN LISTS SESSIONS)
+  file(READ ${session} body)
+  string(REGEX REPLACE "#[^\n]*" "" body "${body}")
+  string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]*" words "${body}")
+  foreach(w IN LISTS words)
+    if(w IN_LIST defined)
+      list(APPEND session_symbols ${w})
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES session_symbols)
+image_header_missing(${HEADER} "${session_symbols}" undeclared)
+foreach(sym IN LISTS undeclared)
+  string(APPEND errors "  ${sym}: named by a test session, declared by no header of the bench interface (${HEADER})\n")
+endforeach()
 image_header_externs(${HEADER} externs)
 foreach(sym IN LISTS externs)
   if(NOT DEFINED size_of_${sym} AND NOT demangled MATCHES "[ :]${sym}\\(")
