@@ -130,7 +130,7 @@ FW_FAST_CODE void follow_clock(uint32_t now) {
 // The drill safe-off: levels through the set/reset registers only, since the
 // safe boot made these pins outputs and every check since has verified them.
 FW_FAST_CODE void fault() {
-  drill_pass_marks = drill_pass_marks & DRILL_PASS_CLOCK;  // nothing checked before it stands
+  drill_pass_unmark(~DRILL_PASS_CLOCK);  // no module's check made before it stands
   drill_pwm_sampling_abort();
   mmio::set_bits(RCC->AHB2ENR, DRILL_GPIO_CLOCKS);
   (void)mmio::read(RCC->AHB2ENR);
