@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "lamp_control/aiw_crc.h"
+
 static_assert(sizeof(aiw_ui_ack_status) == 1 && sizeof(aiw_message_type) == 1, "one-byte enums");
 static_assert(AIW_MAX_PACKET_BYTES == 167u, "longest frame");
 
@@ -112,14 +114,19 @@ bool header_matches(const uint8_t* p, uint8_t type) {
          p[4] == AIW_VERSION && p[kType] == type;
 }
 
-bool crc_matches(const uint8_t* p, size_t length) {
-  return get(p + length - AIW_CRC_BYTES, 2) == aiw_crc16_ccitt_false(p, length - AIW_CRC_BYTES);
+// How a decoder takes a frame's CRC: checked by the decoder, or already
+// found good by its caller.
+enum class crc : uint8_t { check, known_good };
+
+bool crc_matches(const uint8_t* p, size_t length, crc how) {
+  return how == crc::known_good ||
+         get(p + length - AIW_CRC_BYTES, 2) == aiw_crc16_ccitt_false(p, length - AIW_CRC_BYTES);
 }
 
 // A fixed-length frame of the given type and payload length, intact.
-bool packet_matches(const uint8_t* p, size_t length, uint8_t type, size_t payload) {
+bool packet_matches(const uint8_t* p, size_t length, uint8_t type, size_t payload, crc how) {
   return p != nullptr && length == payload + kFrameOverhead && header_matches(p, type) &&
-         get(p + kPayloadLength, 2) == payload && crc_matches(p, length);
+         get(p + kPayloadLength, 2) == payload && crc_matches(p, length, how);
 }
 
 template <typename T>
@@ -135,15 +142,9 @@ uint16_t aiw_crc16_ccitt_false(const uint8_t* data, size_t length) {
   if (data == nullptr) {
     return length == 0u ? 0xFFFFu : 0u;
   }
-  // The eight shift-and-XOR steps of one byte, folded: for the polynomial
-  // 0x1021 the bits that leave the register's top byte feed back at bit
-  // offsets 0, 5 and 12, and the top nibble feeds back into the low one. No
-  // table, the same result, about a fifth of the work on the Cortex-M0+.
-  uint32_t crc = 0xFFFFu;
+  uint32_t crc = aiw_crc::kInitial;
   for (size_t i = 0; i < length; ++i) {
-    uint32_t x = ((crc >> 8) ^ data[i]) & 0xFFu;
-    x ^= x >> 4;
-    crc = ((crc << 8) ^ (x << 12) ^ (x << 5) ^ x) & 0xFFFFu;
+    crc = aiw_crc::step(crc, data[i]);
   }
   return static_cast<uint16_t>(crc);
 }
@@ -220,7 +221,7 @@ bool aiw_decode_ticket(const uint8_t* p, size_t length, aiw_ticket* out) {
     return false;
   }
   clear(out);
-  if (!packet_matches(p, length, AIW_TYPE_REQUEST, AIW_TICKET_PAYLOAD_BYTES)) {
+  if (!packet_matches(p, length, AIW_TYPE_REQUEST, AIW_TICKET_PAYLOAD_BYTES, crc::check)) {
     return false;
   }
   aiw_ticket t{};
@@ -236,7 +237,11 @@ bool aiw_decode_ticket(const uint8_t* p, size_t length, aiw_ticket* out) {
   return true;
 }
 
-bool aiw_decode_result(const uint8_t* p, size_t length, aiw_result* out) {
+}  // extern "C"
+
+namespace {
+
+bool decode_result(const uint8_t* p, size_t length, aiw_result* out, crc how) {
   if (out == nullptr) {
     return false;
   }
@@ -248,7 +253,7 @@ bool aiw_decode_result(const uint8_t* p, size_t length, aiw_result* out) {
   const size_t payload = static_cast<size_t>(get(p + kPayloadLength, 2));
   const size_t channels = static_cast<size_t>(get(p + kChannels, 2));
   if (length != payload + kFrameOverhead || channels < 1u || channels > AIW_MAX_CHANNELS ||
-      payload != channels + AIW_RESULT_FIXED_PAYLOAD_BYTES || !crc_matches(p, length)) {
+      payload != channels + AIW_RESULT_FIXED_PAYLOAD_BYTES || !crc_matches(p, length, how)) {
     return false;
   }
   // Decoded in place: `out` is cleared again below unless the result is valid.
@@ -269,24 +274,24 @@ bool aiw_decode_result(const uint8_t* p, size_t length, aiw_result* out) {
   return true;
 }
 
-bool aiw_decode_ui_session_open(const uint8_t* p, size_t length, aiw_ui_session_open* out) {
+bool decode_ui_session_open(const uint8_t* p, size_t length, aiw_ui_session_open* out, crc how) {
   if (out == nullptr) {
     return false;
   }
   clear(out);
-  if (!packet_matches(p, length, AIW_TYPE_UI_SESSION_OPEN, AIW_UI_SESSION_OPEN_PAYLOAD_BYTES)) {
+  if (!packet_matches(p, length, AIW_TYPE_UI_SESSION_OPEN, AIW_UI_SESSION_OPEN_PAYLOAD_BYTES, how)) {
     return false;
   }
   out->session_id = get(p + kSession, 8);
   return out->session_id != 0u;
 }
 
-bool aiw_decode_ui_command(const uint8_t* p, size_t length, aiw_ui_command* out) {
+bool decode_ui_command(const uint8_t* p, size_t length, aiw_ui_command* out, crc how) {
   if (out == nullptr) {
     return false;
   }
   clear(out);
-  if (!packet_matches(p, length, AIW_TYPE_UI_COMMAND, AIW_UI_COMMAND_PAYLOAD_BYTES)) {
+  if (!packet_matches(p, length, AIW_TYPE_UI_COMMAND, AIW_UI_COMMAND_PAYLOAD_BYTES, how)) {
     return false;
   }
   out->session_id = get(p + kSession, 8);
@@ -295,12 +300,12 @@ bool aiw_decode_ui_command(const uint8_t* p, size_t length, aiw_ui_command* out)
   return valid_ui_command(*out);
 }
 
-bool aiw_decode_ui_ack(const uint8_t* p, size_t length, aiw_ui_ack* out) {
+bool decode_ui_ack(const uint8_t* p, size_t length, aiw_ui_ack* out, crc how) {
   if (out == nullptr) {
     return false;
   }
   clear(out);
-  if (!packet_matches(p, length, AIW_TYPE_UI_ACK, AIW_UI_ACK_PAYLOAD_BYTES)) {
+  if (!packet_matches(p, length, AIW_TYPE_UI_ACK, AIW_UI_ACK_PAYLOAD_BYTES, how)) {
     return false;
   }
   out->session_id = get(p + kSession, 8);
@@ -315,22 +320,50 @@ bool aiw_decode_ui_ack(const uint8_t* p, size_t length, aiw_ui_ack* out) {
   return valid_ui_ack(*out);
 }
 
-bool aiw_decode_message(const uint8_t* p, size_t length, aiw_message* out) {
+bool decode_message(const uint8_t* p, size_t length, aiw_message* out, crc how) {
   if (out == nullptr || p == nullptr || length < AIW_HEADER_BYTES) {
     return false;
   }
   clear(out);
   switch (p[kType]) {
-    case AIW_TYPE_RESULT: out->type = AIW_MESSAGE_RESULT; return aiw_decode_result(p, length, &out->value.result);
+    case AIW_TYPE_RESULT: out->type = AIW_MESSAGE_RESULT; return decode_result(p, length, &out->value.result, how);
     case AIW_TYPE_UI_SESSION_OPEN:
       out->type = AIW_MESSAGE_UI_SESSION_OPEN;
-      return aiw_decode_ui_session_open(p, length, &out->value.ui_session_open);
+      return decode_ui_session_open(p, length, &out->value.ui_session_open, how);
     case AIW_TYPE_UI_COMMAND:
       out->type = AIW_MESSAGE_UI_COMMAND;
-      return aiw_decode_ui_command(p, length, &out->value.ui_command);
-    case AIW_TYPE_UI_ACK: out->type = AIW_MESSAGE_UI_ACK; return aiw_decode_ui_ack(p, length, &out->value.ui_ack);
+      return decode_ui_command(p, length, &out->value.ui_command, how);
+    case AIW_TYPE_UI_ACK: out->type = AIW_MESSAGE_UI_ACK; return decode_ui_ack(p, length, &out->value.ui_ack, how);
     default: return false;
   }
+}
+
+}  // namespace
+
+extern "C" {
+
+bool aiw_decode_result(const uint8_t* p, size_t length, aiw_result* out) {
+  return decode_result(p, length, out, crc::check);
+}
+
+bool aiw_decode_ui_session_open(const uint8_t* p, size_t length, aiw_ui_session_open* out) {
+  return decode_ui_session_open(p, length, out, crc::check);
+}
+
+bool aiw_decode_ui_command(const uint8_t* p, size_t length, aiw_ui_command* out) {
+  return decode_ui_command(p, length, out, crc::check);
+}
+
+bool aiw_decode_ui_ack(const uint8_t* p, size_t length, aiw_ui_ack* out) {
+  return decode_ui_ack(p, length, out, crc::check);
+}
+
+bool aiw_decode_message(const uint8_t* p, size_t length, aiw_message* out) {
+  return decode_message(p, length, out, crc::check);
+}
+
+bool aiw_decode_message_crc_checked(const uint8_t* p, size_t length, aiw_message* out) {
+  return decode_message(p, length, out, crc::known_good);
 }
 
 }  // extern "C"
