@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "lamp_control/aiw_crc.h"
+
 namespace {
 
 constexpr uint8_t k_magic[4] = {AIW_MAGIC_0, AIW_MAGIC_1, AIW_MAGIC_2, AIW_MAGIC_3};
@@ -12,6 +14,56 @@ constexpr size_t kType = 5;
 constexpr size_t kPayloadLength = 6;
 
 static_assert(AIW_MAX_PACKET_BYTES <= UINT16_MAX, "used and expected_length are 16-bit");
+static_assert(AIW_MAX_PACKET_BYTES < sizeof aiw_stream::crc_prefix / sizeof(uint16_t),
+              "the registers of a full buffer stay apart in their ring");
+
+// A frame check's share of a push's work, in byte steps: its multiply
+// takes about what moving this many buffered bytes takes.
+constexpr uint32_t kCheckWork = 24;
+
+// What n zero bytes do to a register: multiply it by x^(8n) modulo the
+// polynomial. Entry n is that factor, for every CRC span a frame may have.
+struct zero_runs {
+  uint16_t factor[AIW_MAX_PACKET_BYTES - AIW_CRC_BYTES + 1];
+};
+constexpr zero_runs make_zero_runs() {
+  zero_runs t{};
+  uint32_t r = 1;
+  for (uint16_t& f : t.factor) {
+    f = static_cast<uint16_t>(r);
+    r = aiw_crc::step(r, 0);
+  }
+  return t;
+}
+constexpr zero_runs kZeroRuns = make_zero_runs();
+
+// a times b modulo the polynomial, both 16-bit register values.
+uint32_t times(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t bit = 0x8000u; bit != 0u; bit >>= 1) {
+    product = (product << 1) ^ ((product & 0x8000u) != 0u ? (0x10000u | aiw_crc::kPolynomial) : 0u);
+    if ((a & bit) != 0u) {
+      product ^= b;
+    }
+  }
+  return product;
+}
+
+// The CRC of the `length`-byte frame buffered from `start` matches the one
+// it carries. The registers before its first byte (p) and after its last
+// covered byte (q) differ by the frame's own bytes entered into zero, plus p
+// carried over them: so the CRC from the initial value is q, less p carried
+// over the span, plus the initial value carried over it.
+// The register before buffered byte i.
+uint32_t register_before(const aiw_stream* s, uint32_t i) { return s->crc_prefix[(s->crc_at + i) & 0xFFu]; }
+
+bool crc_good(const aiw_stream* s, uint16_t start, uint16_t length) {
+  const uint16_t span = static_cast<uint16_t>(length - AIW_CRC_BYTES);
+  const uint32_t crc =
+      register_before(s, start + span) ^ times(register_before(s, start) ^ aiw_crc::kInitial, kZeroRuns.factor[span]);
+  const uint8_t* const carried = s->bytes + start + span;
+  return crc == (carried[0] | static_cast<uint32_t>(carried[1]) << 8);
+}
 
 // The first min(n, 4) bytes are the magic or a prefix of it.
 bool magic_prefix(const uint8_t* p, size_t n) {
@@ -21,6 +73,19 @@ bool magic_prefix(const uint8_t* p, size_t n) {
     }
   }
   return true;
+}
+
+// The first position from `from` on where the buffer holds the magic, or a
+// prefix of it that reaches the buffer's end; `used` when there is none.
+// Most positions fail on their first byte, so that is tested alone first.
+uint16_t align(const aiw_stream* s, uint16_t from) {
+  uint16_t at = from;
+  for (; at < s->used; ++at) {
+    if (s->bytes[at] == k_magic[0] && magic_prefix(s->bytes + at, s->used - at)) {
+      break;
+    }
+  }
+  return at;
 }
 
 // Frame length a buffered header announces, or 0 when the header is refused
@@ -44,17 +109,29 @@ uint16_t announced_length(const uint8_t* h) {
   return ok ? static_cast<uint16_t>(payload + kOverhead) : 0u;
 }
 
-// Removes the first `n` bytes and moves the rest to the front. A loop of our
-// own: the images have no memmove, and the firmware build keeps the compiler
-// from turning this loop into a call to one.
+// Removes the first `n` bytes and moves the rest to the front; their
+// registers stay where they are. A loop of our own: the images have no
+// memmove, and the firmware build keeps the compiler from turning this loop
+// into a call to one.
 void shift_out(aiw_stream* s, uint16_t n) {
   if (n == 0u) {
     return;
   }
   const uint16_t keep = static_cast<uint16_t>(s->used - n);
-  for (uint16_t i = 0; i < keep; ++i) {
-    s->bytes[i] = s->bytes[i + n];
+  const uint8_t* from = s->bytes + n;
+  uint8_t* to = s->bytes;
+  uint32_t left = keep;
+  for (; left >= 4u; left -= 4u, from += 4, to += 4) {  // four at a time: a quarter of the loop's own steps
+    to[0] = from[0];
+    to[1] = from[1];
+    to[2] = from[2];
+    to[3] = from[3];
   }
+  for (; left != 0u; --left) {
+    *to++ = *from++;
+  }
+  s->crc_at = static_cast<uint8_t>(s->crc_at + n);
+  s->work += s->used;  // each byte dropped was looked at, each kept is moved
   s->used = keep;
 }
 
@@ -98,8 +175,11 @@ bool aiw_stream_push_message(aiw_stream* stream, uint8_t byte, uint32_t now_ms, 
     }
   }
   s->bytes[s->used] = byte;
+  s->crc_prefix[(s->crc_at + s->used + 1u) & 0xFFu] =
+      static_cast<uint16_t>(aiw_crc::step(register_before(s, s->used), byte));
   s->used = static_cast<uint16_t>(s->used + 1u);
   s->last_byte_ms = now_ms;
+  s->work += 1u;
 
   // A pending header means the front is unchanged since it was accepted
   // (every change of the front clears expected_length): just wait.
@@ -115,10 +195,9 @@ bool aiw_stream_push_message(aiw_stream* stream, uint8_t byte, uint32_t now_ms, 
   for (;;) {
     // expected_length is already 0 whenever this drops: a pending header
     // keeps the front aligned.
-    while (start < s->used && !magic_prefix(s->bytes + start, s->used - start)) {
-      ++start;
-      s->discarded_bytes += 1u;
-    }
+    const uint16_t aligned = align(s, start);
+    s->discarded_bytes += aligned - start;
+    start = aligned;
     const uint16_t avail = static_cast<uint16_t>(s->used - start);
     if (avail < AIW_HEADER_BYTES) {
       break;
@@ -131,12 +210,17 @@ bool aiw_stream_push_message(aiw_stream* stream, uint8_t byte, uint32_t now_ms, 
       if (avail < length) {
         break;
       }
-      if (aiw_decode_message(s->bytes + start, length, message)) {
-        s->accepted_frames += 1u;
-        s->expected_length = 0;
-        start = static_cast<uint16_t>(start + length);  // handed out, not discarded
-        decoded = true;
-        break;
+      // The decoder reads the frame only once its CRC is known good.
+      s->work += kCheckWork;
+      if (crc_good(s, start, length)) {
+        s->work += length;
+        if (aiw_decode_message_crc_checked(s->bytes + start, length, message)) {
+          s->accepted_frames += 1u;
+          s->expected_length = 0;
+          start = static_cast<uint16_t>(start + length);  // handed out, not discarded
+          decoded = true;
+          break;
+        }
       }
       s->rejected_frames += 1u;
     }

@@ -28,6 +28,19 @@ struct aiw_stream {
   uint32_t timed_out_frames;  // partial frames dropped for an inter-byte gap
   uint32_t discarded_bytes;   // dropped by resynchronisation, timeout or abort
   uint32_t transport_resets;  // aborts that found a partial frame
+  // What the pushes cost, in byte steps (each byte moved, each byte a decoder
+  // reads, and a fixed share per frame checked); only grows, modulo 2^32. A
+  // caller that must bound one of its steps stops pushing once that step's
+  // share is spent.
+  uint32_t work;
+  // The CRC register before each buffered byte, from wherever the stream
+  // began: before bytes[i] it is crc_prefix[(crc_at + i) % 256], after the
+  // last one crc_prefix[(crc_at + used) % 256]. Two entries give the CRC of
+  // any frame in the buffer, so a refused candidate costs no second read of
+  // its bytes; and the ring's entries stay in place when the buffer's bytes
+  // move to its front (crc_at moves instead).
+  uint16_t crc_prefix[256];
+  uint8_t crc_at;
 };
 
 // False, record untouched, for a null stream or a timeout outside

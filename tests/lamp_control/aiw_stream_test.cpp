@@ -242,6 +242,33 @@ TEST_F(AiwStream, OneMessagePerPush) {
   expect_counters(2, 0, 1, 0, static_cast<uint32_t>(outer.size() - a.size() - b.size()));
 }
 
+// Headers 8 bytes apart, each announcing a result that ends with the
+// buffer's last byte, and a good frame ending there too: the byte that
+// completes them refuses every one and hands out the good frame, without
+// reading each refused frame again for its CRC (that alone would be some
+// 1,700 byte steps).
+TEST_F(AiwStream, AStackOfFramesEndingTogetherIsSettledByOnePush) {
+  Bytes buffer(AIW_MAX_PACKET_BYTES, 0);
+  uint32_t stacked = 0;
+  for (size_t at = 0; AIW_MAX_PACKET_BYTES - at >= AIW_RESULT_FIXED_PAYLOAD_BYTES + 1u + 10u; at += 8, ++stacked) {
+    const size_t payload = AIW_MAX_PACKET_BYTES - at - 10u;
+    const Bytes header = {0x4E, 0x4C, 0x41, 0x49, 2, 0x31, static_cast<uint8_t>(payload), 0};
+    std::copy(header.begin(), header.end(), buffer.begin() + static_cast<long>(at));
+    buffer[at + 24u] = static_cast<uint8_t>(payload - AIW_RESULT_FIXED_PAYLOAD_BYTES);  // channels agree
+  }
+  const Bytes good = session_open(9);
+  std::copy(good.begin(), good.end(), buffer.end() - static_cast<long>(good.size()));
+
+  feed(Bytes(buffer.begin(), buffer.end() - 1));
+  EXPECT_EQ(s.rejected_frames, 0u);
+  const uint32_t work_before = s.work;
+  EXPECT_EQ(feed(Bytes{buffer.back()}), std::vector<size_t>{0});
+  EXPECT_EQ(msg.value.ui_session_open.session_id, 9u);
+  EXPECT_EQ(s.rejected_frames, stacked);
+  EXPECT_EQ(s.used, 0u);
+  EXPECT_LT(s.work - work_before, 2u * AIW_MAX_PACKET_BYTES + 32u * stacked);
+}
+
 TEST_F(AiwStream, CorruptedFramesAreCountedAndTheNextOneDecodes) {
   const Bytes good = result(10);
   for (size_t at : {size_t{8}, size_t{30}, good.size() - 1u}) {
