@@ -77,6 +77,10 @@ extern volatile uint32_t lamp_debug_ticket_request_failures;  // dispatches that
 void SysTick_Handler(void);
 }
 
+// The AI wire receive framer: its counters tell what became of every byte
+// the loop took from the receive ring.
+extern aiw_stream rx_stream;
+
 // The image's lamp_ticket_send_fn: queues the ticket on the serial link.
 bool lamp_send_ticket(void* context, const uint8_t* packet, size_t length);
 
@@ -85,5 +89,8 @@ bool lamp_send_ticket(void* context, const uint8_t* packet, size_t length);
 // inputs, measurement and bench record, ending in the guard's poll).
 FW_WATCH_POINT void lamp_diagnostics_pass(void);
 FW_WATCH_POINT void lamp_input_pass(void);
+// The receive step's stretch between two messages, also a watch point:
+// received bytes into the framer until one completes a message (true).
+FW_WATCH_POINT bool lamp_receive_bytes(void);
 
 #endif

@@ -141,6 +141,7 @@ define lamp_records
   fw_record lamp_debug_ticket_request_failures 4
   fw_record lamp_uart_rx_head 1
   fw_record lamp_uart_rx_tail 1
+  fw_record rx_stream 724
 end
 document lamp_records
 Print every debug record of lamp_firmware.
