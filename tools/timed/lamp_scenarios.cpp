@@ -54,8 +54,8 @@ outcome lamp_staging(setting s) {
   // record and a qualified profile written into RAM the image leaves unused
   // (above its zero-initialised data, below the stack's reserve), handed to
   // the runtime by a call made right after a scan cycle completed (a frame
-  // is taken only then). The host's layout of both records is the image's
-  // if every channel is staged as written.
+  // is taken only then). Both records are written in the host's layout,
+  // which lamp_image.h pins to the image's for both builds.
   const uint32_t guard_at = (r.c.address_of(IMAGE_SYMBOL(_ebss)) + 7u) & ~7u;
   const uint32_t profile_at = guard_at + ((sizeof(lg_guard) + 7u) & ~size_t{7});
   const uint32_t now = r.c.u32(IMAGE_SYMBOL(system_tick_ms));
