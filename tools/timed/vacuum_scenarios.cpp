@@ -1,6 +1,5 @@
 // The dust collector's timed scenario: its display frames and pressure
 // reads on its board.
-#include <stddef.h>
 #include <stdint.h>
 
 #include "tools/sim/vacuum_board.h"
@@ -44,7 +43,7 @@ outcome vacuum_slots(setting s) {
                {"g_pressure_attempts", attempts},
                {"pressure reads ok", reads_ok},
                {"g_pressure_bus_ok", c.u32(IMAGE_SYMBOL(g_pressure_bus_ok))},
-               {"panel samples", c.u32(IMAGE_SYMBOL(g_vacuum_panel_debug), offsetof(panel_debug, samples))}};
+               {"panel samples", c.get<panel_debug>(IMAGE_SYMBOL(g_vacuum_panel_debug)).samples}};
   finish(o, c, chip);
   return o;
 }
