@@ -9,12 +9,8 @@
 #include <string>
 
 #include "tools/timed/chips.h"
+#include "tools/timed/image_symbol.h"
 #include "tools/timed/scenarios.h"
-
-// An image's symbol by its name, which the image headers a scenario
-// includes must declare (the bench interface): a rename breaks the build,
-// not a run. The declaration is only looked at, never used.
-#define IMAGE_SYMBOL(name) (static_cast<void>(sizeof(&(name))), #name)
 
 namespace timed {
 
