@@ -254,9 +254,10 @@ class runner {
                                 // (on_block) or at a debugger's stop (stop_inside)
     bool resumed = false;       // stop_here and call: the next block hook (finish_previous)
                                 // starts where a stop left off, charging nothing before it
-    bool exception_due = true;  // whatever may make one due: a run's start or wake, a bus
-                                // access, an exception's entry or return, halt; on_block
-                                // clears it as it looks
+    bool exception_due = true;  // whatever may make one due: the SCS model's delivery
+                                // (scs_link), a run's start or wake, a bus access, an
+                                // exception's entry or return, halt; on_block clears it
+                                // as it looks
     pause paused = pause::none;
     std::string fault;  // stop_for_fault, or reset for a vector that is not Thumb
   } run_;
