@@ -20,6 +20,7 @@
 #include "lamp_target/include/lamp_diagnostic_runtime.h"
 #include "lamp_target/include/lamp_measurement.h"
 #include "lamp_target/include/lamp_uart.h"
+#include "stm32_shared/include/fw_c_layout.h"
 #include "stm32_shared/include/fw_runtime.h"
 
 extern "C" {
@@ -92,5 +93,44 @@ FW_WATCH_POINT void lamp_input_pass(void);
 // The receive step's stretch between two messages, also a watch point:
 // received bytes into the framer until one completes a message (true).
 FW_WATCH_POINT bool lamp_receive_bytes(void);
+
+// A bench stages a frame by writing a lit guard and a current profile into
+// RAM the image leaves unused and handing both to
+// lamp_diagnostic_runtime_prepare_frame: the host writes them in its own
+// layout, which these pins hold to the image's.
+FW_SHARED_PIN_SIZE(lg_config, 516);
+FW_SHARED_PIN_OFFSET(lg_config, max_run_ms, 4);
+FW_SHARED_PIN_OFFSET(lg_config, ticket_lifetime_ms, 8);
+FW_SHARED_PIN_OFFSET(lg_config, max_poll_gap_ms, 12);
+FW_SHARED_PIN_OFFSET(lg_config, channel_input_mw, 16);
+FW_SHARED_PIN_OFFSET(lg_config, fixed_input_mw, 504);
+FW_SHARED_PIN_OFFSET(lg_config, input_budget_mw, 508);
+FW_SHARED_PIN_OFFSET(lg_config, calibration_id, 512);
+FW_SHARED_PIN_SIZE(lg_inputs, 5);
+FW_SHARED_PIN_SIZE(lg_guard, 720);
+FW_SHARED_PIN_OFFSET(lg_guard, mode, 516);
+FW_SHARED_PIN_OFFSET(lg_guard, inputs, 517);
+FW_SHARED_PIN_OFFSET(lg_guard, hand_present, 522);
+FW_SHARED_PIN_OFFSET(lg_guard, vision_status_seen, 523);
+FW_SHARED_PIN_OFFSET(lg_guard, vision_status_ms, 524);
+FW_SHARED_PIN_OFFSET(lg_guard, configured, 528);
+FW_SHARED_PIN_OFFSET(lg_guard, armed, 529);
+FW_SHARED_PIN_OFFSET(lg_guard, output_enable, 530);
+FW_SHARED_PIN_OFFSET(lg_guard, pending_ticket, 531);
+FW_SHARED_PIN_OFFSET(lg_guard, frame_active, 532);
+FW_SHARED_PIN_OFFSET(lg_guard, session_id, 536);
+FW_SHARED_PIN_OFFSET(lg_guard, ticket_counter, 544);
+FW_SHARED_PIN_OFFSET(lg_guard, ticket_min_source_frame_seq, 552);
+FW_SHARED_PIN_OFFSET(lg_guard, last_source_frame_seq, 560);
+FW_SHARED_PIN_OFFSET(lg_guard, source_frame_seen, 568);
+FW_SHARED_PIN_OFFSET(lg_guard, ticket_issued_ms, 572);
+FW_SHARED_PIN_OFFSET(lg_guard, frame_issued_ms, 576);
+FW_SHARED_PIN_OFFSET(lg_guard, run_started_ms, 580);
+FW_SHARED_PIN_OFFSET(lg_guard, run_duration_ms, 584);
+FW_SHARED_PIN_OFFSET(lg_guard, last_poll_ms, 588);
+FW_SHARED_PIN_OFFSET(lg_guard, pwm, 592);
+FW_SHARED_PIN_SIZE(lamp_current_profile, 68);
+FW_SHARED_PIN_OFFSET(lamp_current_profile, iref, 4);
+FW_SHARED_PIN_OFFSET(lamp_current_profile, physically_qualified, 65);
 
 #endif

@@ -14,7 +14,12 @@
  *
  * Layout pins: each header states the size of each record and the offset of
  * each field under the 32-bit ARM EABI, the ABI of every object that ships
- * it; every C or C++ compiler that builds for it checks them. */
+ * it; every C or C++ compiler that builds for it checks them.
+ *
+ * Shared pins: a record a host writes into an image's RAM in its own layout
+ * (a debugger's or the timed core's bench) is pinned for every compiler, the
+ * host's too, so that the image's build and the host's each fail unless
+ * both lay it out as stated. */
 #ifndef FW_C_LAYOUT_H
 #define FW_C_LAYOUT_H
 
@@ -31,10 +36,13 @@
 #define FW_STATIC_ASSERT _Static_assert
 #endif
 
-#if defined(__ARM_EABI__) && !defined(__aarch64__)
-#define FW_PIN_SIZE(type, size) FW_STATIC_ASSERT(sizeof(type) == (size), "size of " #type)
-#define FW_PIN_OFFSET(type, field, offset) \
+#define FW_SHARED_PIN_SIZE(type, size) FW_STATIC_ASSERT(sizeof(type) == (size), "size of " #type)
+#define FW_SHARED_PIN_OFFSET(type, field, offset) \
   FW_STATIC_ASSERT(offsetof(type, field) == (offset), "offset of " #type "." #field)
+
+#if defined(__ARM_EABI__) && !defined(__aarch64__)
+#define FW_PIN_SIZE FW_SHARED_PIN_SIZE
+#define FW_PIN_OFFSET FW_SHARED_PIN_OFFSET
 #else
 #define FW_PIN_SIZE(type, size) FW_STATIC_ASSERT(1, "")
 #define FW_PIN_OFFSET(type, field, offset) FW_STATIC_ASSERT(1, "")

@@ -7,8 +7,9 @@
 # names the command to use instead) must refuse; and every symbol they name
 # is declared by the image's bench interface (its image header).
 #
-# cmake -DGDB=<gdb-multiarch> -DFILE=<commands.gdb> -DELF=<drill_firmware.elf>
-#       -DHEADER=<drill_image.h> -P check_bench.cmake
+# cmake -DGDB=<gdb-multiarch> -DCXX=<host C++ compiler> -DFILE=<commands.gdb>
+#       -DELF=<drill_firmware.elf> -DHEADER=<drill_image.h>
+#       -DWORK=<a directory of its own> -P check_bench.cmake
 
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/image_header.cmake)

@@ -7,9 +7,10 @@
 # is named, and the command runs in gdb-multiarch -batch against the ELF
 # alone, printing every record.
 #
-# cmake -DGDB=<gdb-multiarch> -DNM=<arm-none-eabi-nm> -DFILE=<reader.gdb>
-#       -DELF=<image.elf> -DCOMMAND=<image>_records -DHEADER=<image header>
-#       [-DSESSIONS=<the test sessions that run against it>] -P check_records.cmake
+# cmake -DGDB=<gdb-multiarch> -DNM=<arm-none-eabi-nm> -DCXX=<host C++ compiler>
+#       -DFILE=<reader.gdb> -DELF=<image.elf> -DCOMMAND=<image>_records
+#       -DHEADER=<image header> [-DSESSIONS=<the test sessions that run against it>]
+#       -DWORK=<a directory of its own> -P check_records.cmake
 
 cmake_minimum_required(VERSION 3.25)
 

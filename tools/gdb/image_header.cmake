@@ -1,69 +1,90 @@
 # An image's bench interface: its image header (`*_image.h`) and the
-# project headers it includes, which together declare every symbol a
-# debugger or the host's tools may name.
+# project headers it includes, with the freestanding runtime's header,
+# which every image shares, together declare every symbol a debugger or the
+# host's tools may name. The compiler (${CXX}, the host's, as it builds the
+# timed scenarios) decides what they declare, never a reading of their text.
+# Its files go to ${WORK}.
 #
-# image_header_declares(<header> <out>): <out> is the text of the header, of
-# every project header it includes, in turn, and of the freestanding
-# runtime's header, which every image shares, without comments.
 # image_header_missing(<header> <symbols> <out>): <out> lists the symbols of
-# the list <symbols> that no declaration of that text names.
-# image_header_externs(<header> <out>): <out> lists what the header itself
-# declares extern (variables and functions), which the image must define.
+# the list <symbols> that the bench interface does not declare: each is
+# named on a line of its own through IMAGE_SYMBOL, as the timed scenarios
+# name them, and a line the compiler refuses is a symbol missing.
+# image_header_externs(<header> <out>): <out> lists the variables and
+# functions the header itself declares and does not define, which the image
+# must define, from the compiler's dump of its declarations.
 
-function(image_header_declares header out)
-  get_filename_component(root ${CMAKE_CURRENT_LIST_DIR}/../.. ABSOLUTE)
-  set(queue ${header} ${root}/stm32_shared/include/fw_runtime.h)
-  set(seen "")
-  set(text "")
-  while(queue)
-    list(POP_FRONT queue file)
-    if(file IN_LIST seen)
-      continue()
-    endif()
-    list(APPEND seen ${file})
-    file(READ ${file} body)
-    string(REGEX REPLACE "//[^\n]*" "" body "${body}")
-    string(APPEND text "${body}\n")
-    string(REGEX MATCHALL "#include \"[^\"]+\"" includes "${body}")
-    foreach(inc IN LISTS includes)
-      string(REGEX REPLACE "#include \"([^\"]+)\"" "\\1" path "${inc}")
-      if(EXISTS ${root}/${path})
-        list(APPEND queue ${root}/${path})
-      endif()
-    endforeach()
-  endwhile()
-  set(${out} "${text}" PARENT_SCOPE)
+get_filename_component(image_header_root ${CMAKE_CURRENT_LIST_DIR}/../.. ABSOLUTE)
+file(MAKE_DIRECTORY ${WORK})
+
+# <out>: ${CXX}'s errors on the translation unit <source>, empty when it
+# compiles; <flags> more options.
+function(image_header_compile source flags out)
+  execute_process(COMMAND ${CXX} -std=c++17 -fsyntax-only -w -I${image_header_root} ${flags} ${source}
+    OUTPUT_QUIET ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(rc EQUAL 0)
+    set(err "")
+  elseif(err STREQUAL "")
+    set(err "${CXX} failed (${rc})")
+  endif()
+  set(${out} "${err}" PARENT_SCOPE)
 endfunction()
 
 function(image_header_missing header symbols out)
-  image_header_declares(${header} text)
-  set(missing "")
+  set(source ${WORK}/declared.cpp)
+  set(text "#include \"tools/timed/image_symbol.h\"\n#include \"${header}\"\n")
+  string(APPEND text "#include \"stm32_shared/include/fw_runtime.h\"\nvoid fw_declared() {\n")
+  set(first 5)  # the line of the first symbol
   foreach(sym IN LISTS symbols)
-    if(NOT text MATCHES "[^A-Za-z0-9_]${sym}[^A-Za-z0-9_]")
-      list(APPEND missing ${sym})
-    endif()
+    string(APPEND text "  IMAGE_SYMBOL(${sym});\n")
   endforeach()
+  file(WRITE ${source} "${text}}\n")
+  image_header_compile(${source} "" err)
+  # Every error must be on a symbol's line: any other is the header's own.
+  string(REGEX MATCHALL ":[0-9]+:[0-9]+: error" errors "${err}")
+  string(REGEX MATCHALL "declared\\.cpp:[0-9]+:[0-9]+: error" refused "${err}")
+  list(LENGTH errors n_errors)
+  list(LENGTH refused n_refused)
+  list(LENGTH symbols count)
+  if(err AND (n_refused EQUAL 0 OR NOT n_errors EQUAL n_refused))
+    message(FATAL_ERROR "${header} does not compile:\n${err}")
+  endif()
+  set(missing "")
+  foreach(r IN LISTS refused)
+    string(REGEX REPLACE "declared\\.cpp:([0-9]+):.*" "\\1" line "${r}")
+    math(EXPR at "${line} - ${first}")
+    if(at LESS 0 OR at GREATER_EQUAL count)
+      message(FATAL_ERROR "${header} does not compile:\n${err}")
+    endif()
+    list(GET symbols ${at} sym)
+    list(APPEND missing ${sym})
+  endforeach()
+  list(REMOVE_DUPLICATES missing)
   set(${out} "${missing}" PARENT_SCOPE)
 endfunction()
 
 function(image_header_externs header out)
-  file(READ ${header} body)
-  string(REGEX REPLACE "//[^\n]*" "" body "${body}")
-  string(REPLACE "\n" " " body "${body}")
-  string(REPLACE ";" "!" body "${body}")  # not a list separator
+  set(source ${WORK}/externs.cpp)
+  file(WRITE ${source} "#include \"${header}\"\n")
+  image_header_compile(${source} "-fdump-lang-raw=${WORK}/externs.raw" err)
+  if(err)
+    message(FATAL_ERROR "${header} does not compile:\n${err}")
+  endif()
+  # Each node of the dump begins a line with its number; its further lines
+  # are indented. The declarations the header itself makes carry its name.
+  file(READ ${WORK}/externs.raw dump)
+  get_filename_component(file ${header} NAME)
+  string(REPLACE "." "\\." file "${file}")
+  string(REGEX MATCHALL "\n@[0-9]+ +(var|function)_decl +name: @[0-9]+([^\n]|\n )*srcp: ${file}:[0-9]+([^\n]|\n )*"
+    decls "${dump}")
   set(names "")
-  # extern variables, arrays included
-  string(REGEX MATCHALL "extern [^!{}()]*[A-Za-z_][A-Za-z0-9_]*(\\[[A-Za-z0-9_ ]*\\])? *!" decls "${body}")
   foreach(d IN LISTS decls)
-    string(REGEX REPLACE ".*[^A-Za-z0-9_]([A-Za-z_][A-Za-z0-9_]*)(\\[[A-Za-z0-9_ ]*\\])? *!$" "\\1" name "${d}")
-    list(APPEND names ${name})
+    # A variable with its value or a function with its body is defined here.
+    if(d MATCHES "init: @|body: @")
+      continue()
+    endif()
+    string(REGEX MATCH "name: @([0-9]+)" _ "${d}")
+    string(REGEX MATCH "\n@${CMAKE_MATCH_1} +identifier_node +strg: ([A-Za-z_][A-Za-z0-9_]*)" _ "${dump}")
+    list(APPEND names ${CMAKE_MATCH_1})
   endforeach()
-  # functions: a declaration ending in `);` outside a body
-  string(REGEX MATCHALL "[A-Za-z_][A-Za-z0-9_]* +\\**([A-Za-z_][A-Za-z0-9_]*)\\([^!{}()]*\\)!" decls "${body}")
-  foreach(d IN LISTS decls)
-    string(REGEX REPLACE "^[A-Za-z_][A-Za-z0-9_]* +\\**([A-Za-z_][A-Za-z0-9_]*)\\(.*" "\\1" name "${d}")
-    list(APPEND names ${name})
-  endforeach()
-  list(REMOVE_DUPLICATES names)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()

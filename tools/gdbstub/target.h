@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/timed/timed_core.h"
+#include "tools/timed/runner.h"
 
 namespace gdbstub {
 

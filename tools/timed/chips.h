@@ -7,7 +7,7 @@
 
 #include "tools/sim/stm32g030.h"
 #include "tools/sim/stm32g431.h"
-#include "tools/timed/timed_core.h"
+#include "tools/timed/runner.h"
 
 namespace timed {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/timed/timed_core.h"
+#include "tools/timed/runner.h"
 
 namespace timed {
 

@@ -34,8 +34,8 @@
 // extended floating-point frame is a fault); no DMA bus contention; an
 // interrupt raised by an access is taken at the next block boundary, a few
 // instructions later than on the chip.
-#ifndef TOOLS_TIMED_TIMED_CORE_H
-#define TOOLS_TIMED_TIMED_CORE_H
+#ifndef TOOLS_TIMED_RUNNER_H
+#define TOOLS_TIMED_RUNNER_H
 
 #include <stdint.h>
 
@@ -117,18 +117,20 @@ class runner {
   void read(uint32_t address, void* out, size_t n) const;
   void write(uint32_t address, const void* in, size_t n);
   uint32_t address_of(const std::string& symbol) const { return image_.find(symbol).address; }
+  // A data object read whole as T, the record its image header declares;
+  // throws when the image's object is not sizeof(T) bytes.
   template <typename T>
-  T get(const std::string& symbol, uint32_t offset = 0) const {
+  T get(const std::string& symbol) const {
     T v{};
-    read(address_of(symbol) + offset, &v, sizeof v);
+    read(object_of(symbol, sizeof v), &v, sizeof v);
     return v;
   }
-  uint32_t u32(const std::string& symbol, uint32_t offset = 0) const { return get<uint32_t>(symbol, offset); }
+  uint32_t u32(const std::string& symbol) const { return get<uint32_t>(symbol); }
 
   // ---- state
-  bool faulted() const { return !fault_.empty(); }
-  const std::string& fault() const { return fault_; }
-  bool asleep() const { return asleep_; }
+  bool faulted() const { return !run_.fault.empty(); }
+  const std::string& fault() const { return run_.fault; }
+  bool asleep() const { return run_.paused == pause::asleep; }
   uint32_t pc() const;
   // The `n`th word argument (r0 to r3) of a watched call, at its entry.
   uint32_t argument(unsigned n) const;
@@ -171,6 +173,7 @@ class runner {
   void map_memory(const chip_facts& chip);
   void reset();
   std::string instruction_at(uint32_t pc) const;
+  uint32_t object_of(const std::string& symbol, size_t bytes) const;
   // the run
   void stop_here(uint32_t address);
   void stop_for_fault(const std::string& why, uint32_t pc);
@@ -234,26 +237,49 @@ class runner {
   uint64_t credit_ = 0;         // core cycles current_ saved (I/O port, pipelining), not yet taken off
   sim::cycles block_mark_ = 0;  // machine time at which current_ began
   uint32_t last_end_ = 0;       // end of the last block charged, 0 after an exception
-  bool resumed_ = false;        // the next block hook starts a run where a stop left off
-  bool check_ = true;           // an exception may have become due
-  bool asleep_ = false;
-  bool stop_ = false;
-  bool reached_ = false;     // the run reached stop_at_ or the return it waited for
-  uint32_t stop_at_ = ~0u;   // a block address at which runs stop
-  int stop_on_return_ = -1;  // the watch whose call's return stops the run
-  uint32_t scratch_ = 0;     // bytes below the stack kept for the next call
-  sim::cycles until_ = 0;
-  std::string fault_;
+
+  // Why Unicorn last gave the run control back.
+  enum class pause : uint8_t {
+    none,    // for none yet: run_until, before each start of it, and call
+    asked,   // a hook asked (stop_here, stop_inside)
+    asleep,  // a wait for interrupt (run_until), until a wake, halt or call
+  };
+  // The run: what ends it and where it stands, each field by its writers.
+  struct run_state {
+    sim::cycles until = 0;      // run_until: the clock at which it ends
+    uint32_t stop_at = ~0u;     // call: the trap its function returns to, ~0 outside one
+    int stop_on_return = -1;    // run_to_return: the watch whose return ends the run
+    uint32_t scratch = 0;       // scratch(): bytes below the stack, which call gives back
+    bool reached = false;       // run_until clears it; met at a call's trap or watched return
+                                // (on_block) or at a debugger's stop (stop_inside)
+    bool resumed = false;       // stop_here and call: the next block hook (finish_previous)
+                                // starts where a stop left off, charging nothing before it
+    bool exception_due = true;  // whatever may make one due: the SCS model's delivery
+                                // (scs_link), a run's start or wake, a bus access, an
+                                // exception's entry or return, halt; on_block clears it
+                                // as it looks
+    pause paused = pause::none;
+    std::string fault;  // stop_for_fault, or reset for a vector that is not Thumb
+  } run_;
 
   call_watches watches_;
 
-  // A debugger's run (run_debug): the code hook looks at each instruction
-  // only while `debugging_`.
-  std::vector<uint32_t> breakpoints_;
-  bool debugging_ = false;
-  bool passing_ = false;   // the next instruction runs even at a breakpoint
-  bool stepping_ = false;  // the run stops before its second instruction
-  bool broke_ = false;     // the run stopped at a breakpoint or a step's end
+  // A debugger's next stop besides its breakpoints.
+  enum class stepping : uint8_t {
+    off,
+    pass,            // resume: the next instruction runs even at a breakpoint
+    pass_then_stop,  // resume with a step: it runs, and the run stops before the one after
+    stop,            // the run stops before the next instruction
+  };
+  // A debugger's run (run_debug); at_instruction moves `step` on, and
+  // stop_inside and halt end it.
+  struct debug_state {
+    std::vector<uint32_t> breakpoints;  // set_breakpoints
+    stepping step = stepping::off;
+    bool broke = false;  // run_debug clears it, stop_inside sets it
+    // The code hook looks at each instruction only while this holds.
+    bool active() const { return step != stepping::off || !breakpoints.empty(); }
+  } debug_;
 };
 
 }  // namespace timed

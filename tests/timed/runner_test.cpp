@@ -2,7 +2,7 @@
 // on each core and setting, SysTick and the DWT counter agree with the
 // machine's clock, an exception's entry and return give back every
 // register, and a debugger's stops cost the core no cycle.
-#include "tools/timed/timed_core.h"
+#include "tools/timed/runner.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,13 @@ struct probe {
     chip.start_log();
     runner.run_for(chip.ms(2));
   }
-  uint32_t word(const char* symbol, uint32_t index = 0) const { return runner.u32(symbol, 4u * index); }
+  // The probe's words are an assembly program's arrays, declared by no
+  // record: read by index.
+  uint32_t word(const char* symbol, uint32_t index = 0) const {
+    uint32_t v = 0;
+    runner.read(runner.address_of(symbol) + 4u * index, &v, 4);
+    return v;
+  }
   Chip chip;
   timed::elf_image image;
   timed::runner runner;

@@ -1,4 +1,4 @@
-#include "tools/timed/timed_core.h"
+#include "tools/timed/runner.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -167,7 +167,7 @@ struct runner::emulator {
 // instead.
 struct runner::scs_link : sim::interrupt_controller {
   scs_link(runner& c, sim::cortex_m_core& n) : owner(c), scs(n) {}
-  void deliver() override { owner.check_ = true; }
+  void deliver() override { owner.run_.exception_due = true; }
   bool wakeup_pending() const override { return scs.wakeup_pending(); }
   void set_primask(bool masked) override { scs.set_primask(masked); }
   void check_sleep() override { scs.check_sleep(); }
@@ -361,7 +361,7 @@ void runner::reset() {
   emu_->put(UC_ARM_REG_CONTROL, 0);
   set_reg(cpu_reg::pc, vectors[1]);
   if ((vectors[1] & 1u) == 0u) {
-    fault_ = "the reset vector " + hex(vectors[1]) + " is not a Thumb address";
+    run_.fault = "the reset vector " + hex(vectors[1]) + " is not a Thumb address";
   }
 }
 
@@ -377,6 +377,15 @@ void runner::write(uint32_t address, const void* in, size_t n) {
   if (uc_mem_write(emu_->uc, address, in, n) != UC_ERR_OK) {
     throw std::runtime_error("cannot write " + std::to_string(n) + " bytes at " + hex(address));
   }
+}
+
+uint32_t runner::object_of(const std::string& symbol, size_t bytes) const {
+  const elf_image::symbol& s = image_.find(symbol);
+  if (s.function || s.size != bytes) {
+    throw std::runtime_error(symbol + " is " + std::to_string(s.size) + " bytes in the image, not the " +
+                             std::to_string(bytes) + " read");
+  }
+  return s.address;
 }
 
 uint32_t runner::pc() const { return reg(cpu_reg::pc); }
@@ -410,29 +419,28 @@ std::string runner::instruction_at(uint32_t pc) const {
 // ---- the run -----------------------------------------------------------------
 
 void runner::run_until(sim::cycles t) {
-  until_ = t;
-  reached_ = false;
+  run_.until = t;
+  run_.reached = false;
   m_.models_changed();  // the test may have changed models since the last run
-  check_ = true;
-  while (fault_.empty() && m_.now() < t && !reached_) {
-    if (asleep_) {
+  run_.exception_due = true;
+  while (run_.fault.empty() && m_.now() < t && !run_.reached) {
+    if (run_.paused == pause::asleep) {
       if (!m_.sleep_until(t)) {
         break;
       }
-      asleep_ = false;
-      check_ = true;
+      run_.exception_due = true;
       last_end_ = 0;
     }
-    stop_ = false;
+    run_.paused = pause::none;
     const uc_err e = uc_emu_start(emu_->uc, pc() | 1u, 0, 0, 0);
-    if (!fault_.empty()) {
+    if (!run_.fault.empty()) {
       break;
     }
     if (e != UC_ERR_OK) {
       stop_for_fault(uc_strerror(e), pc());
       break;
     }
-    if (stop_) {
+    if (run_.paused == pause::asked) {
       continue;
     }
     const uint32_t at = pc();
@@ -445,7 +453,7 @@ void runner::run_until(sim::cycles t) {
         stop_for_fault(f.what(), at - 2u);
         break;
       }
-      asleep_ = true;
+      run_.paused = pause::asleep;
       continue;
     }
     stop_for_fault("the core stopped for no known reason", at);
@@ -453,15 +461,15 @@ void runner::run_until(sim::cycles t) {
 }
 
 bool runner::run_to_return(int watch, sim::cycles t) {
-  stop_on_return_ = watch;
+  run_.stop_on_return = watch;
   run_until(t);
-  stop_on_return_ = -1;
-  return reached_;
+  run_.stop_on_return = -1;
+  return run_.reached;
 }
 
 uint32_t runner::scratch(size_t bytes) {
-  scratch_ += static_cast<uint32_t>((bytes + 7u) & ~size_t{7});
-  return (reg(cpu_reg::sp) & ~7u) - scratch_;
+  run_.scratch += static_cast<uint32_t>((bytes + 7u) & ~size_t{7});
+  return (reg(cpu_reg::sp) & ~7u) - run_.scratch;
 }
 
 uint32_t runner::call(const std::string& function, std::initializer_list<uint32_t> args, sim::cycles limit) {
@@ -472,7 +480,8 @@ uint32_t runner::call(const std::string& function, std::initializer_list<uint32_
     saved[n] = reg(static_cast<cpu_reg>(n));
   }
   const auto before = [&saved](cpu_reg r) { return saved[static_cast<size_t>(r)]; };
-  if (!fault_.empty() || current_ != nullptr || (before(cpu_reg::xpsr) & kXpsrException) != 0u || args.size() > 4u) {
+  if (!run_.fault.empty() || current_ != nullptr || (before(cpu_reg::xpsr) & kXpsrException) != 0u ||
+      args.size() > 4u) {
     throw std::runtime_error("a call of " + function +
                              " needs a core stopped in thread mode and four arguments at most");
   }
@@ -483,18 +492,19 @@ uint32_t runner::call(const std::string& function, std::initializer_list<uint32_
   // The call returns to the last word of flash, erased, which no code runs;
   // the run stops there before it would execute.
   const uint32_t trap = (flash_base_ + flash_size_ - 4u) | 1u;
-  set_reg(cpu_reg::sp, (before(cpu_reg::sp) & ~7u) - scratch_ - 8u);
+  set_reg(cpu_reg::sp, (before(cpu_reg::sp) & ~7u) - run_.scratch - 8u);
   set_reg(cpu_reg::lr, trap);
   set_reg(cpu_reg::pc, image_.find(function).address);
-  asleep_ = false;
-  resumed_ = false;
+  run_.paused = pause::none;
+  run_.resumed = false;
   last_end_ = 0;
-  stop_at_ = trap & ~1u;
+  run_.stop_at = trap & ~1u;
   run_until(m_.now() + limit);
-  stop_at_ = ~0u;
-  scratch_ = 0;
-  if (!reached_) {
-    throw std::runtime_error("the call of " + function + " did not return" + (fault_.empty() ? "" : ": " + fault_));
+  run_.stop_at = ~0u;
+  run_.scratch = 0;
+  if (!run_.reached) {
+    throw std::runtime_error("the call of " + function + " did not return" +
+                             (run_.fault.empty() ? "" : ": " + run_.fault));
   }
   const uint32_t result = reg(cpu_reg::r0);
   for (size_t k = 0; k < kSaved; ++k) {
@@ -502,7 +512,7 @@ uint32_t runner::call(const std::string& function, std::initializer_list<uint32_
   }
   // As the bench's debugger commands do, the core goes on past a wait for
   // interrupt it was halted in; elsewhere it goes on where it stood.
-  resumed_ = true;
+  run_.resumed = true;
   last_end_ = before(cpu_reg::pc) & ~1u;
   return result;
 }
@@ -511,14 +521,14 @@ uint32_t runner::call(const std::string& function, std::initializer_list<uint32_
 // PC here would cancel it); the next run starts with it.
 void runner::stop_here(uint32_t address) {
   uc_emu_stop(emu_->uc);
-  stop_ = true;
-  resumed_ = true;
+  run_.paused = pause::asked;
+  run_.resumed = true;
   last_end_ = address;
 }
 
 void runner::stop_for_fault(const std::string& why, uint32_t pc) {
-  if (fault_.empty()) {
-    fault_ = why + " at PC " + hex(pc) + " (" + instruction_at(pc) + ")";
+  if (run_.fault.empty()) {
+    run_.fault = why + " at PC " + hex(pc) + " (" + instruction_at(pc) + ")";
   }
   uc_emu_stop(emu_->uc);
 }
@@ -529,15 +539,15 @@ void runner::stop_for_fault(const std::string& why, uint32_t pc) {
 // that ran is charged, the run may stop here, an exception may be taken
 // instead, and the watched calls that return or begin here are followed.
 void runner::on_block(uint32_t address, uint32_t size) {
-  if (!fault_.empty()) {
+  if (!run_.fault.empty()) {
     uc_emu_stop(emu_->uc);
     return;
   }
   const block* ran = current_;
   const bool sequential = finish_previous(address);
-  if (address == stop_at_) {  // a debugger's call returned
+  if (address == run_.stop_at) {  // a debugger's call returned
     stop_here(address);
-    reached_ = true;
+    run_.reached = true;
     return;
   }
   block& b = decode(address, size);
@@ -545,19 +555,19 @@ void runner::on_block(uint32_t address, uint32_t size) {
   if (!fpu_allowed(b, address)) {
     return;
   }
-  if (m_.now() >= until_) {  // the run's time is up
+  if (m_.now() >= run_.until) {  // the run's time is up
     stop_here(address);
     return;
   }
-  if (watches_.close_returns(address, m_.now(), stop_on_return_)) {  // the call the run waited for returned
-    reached_ = true;
+  if (watches_.close_returns(address, m_.now(), run_.stop_on_return)) {  // the call the run waited for returned
+    run_.reached = true;
   }
-  if (reached_) {
+  if (run_.reached) {
     stop_here(address);
     return;
   }
-  if (check_) {
-    check_ = false;
+  if (run_.exception_due) {
+    run_.exception_due = false;
     if (take_exception(address)) {
       return;
     }
@@ -569,8 +579,8 @@ void runner::on_block(uint32_t address, uint32_t size) {
 // Charges the block that ran before `next`, unless this run starts where a
 // stop left off; true when `next` follows it straight on.
 bool runner::finish_previous(uint32_t next) {
-  const bool resumed = resumed_;
-  resumed_ = false;
+  const bool resumed = run_.resumed;
+  run_.resumed = false;
   if (resumed) {
     return false;
   }
@@ -604,7 +614,7 @@ void runner::begin_block(block& b, uint32_t fetch_wait, const block* before) {
 // address, and a debugger may stop before it.
 void runner::on_instruction(uint32_t address) {
   insn_ = address;
-  if (debugging_) {
+  if (debug_.active()) {
     at_instruction(address);
   }
 }
@@ -819,7 +829,7 @@ bool runner::take_exception(uint32_t return_address) {
   watches_.tally(call_watches::kExceptions, m_.now() - before);
   current_ = nullptr;
   last_end_ = 0;
-  check_ = true;  // one of higher priority may arrive before the handler's first instruction
+  run_.exception_due = true;  // one of higher priority may arrive before the handler's first instruction
   return true;
 }
 
@@ -856,7 +866,7 @@ void runner::exception_return(uint32_t exc_return) {
   spend_core(cycles::exception_return_cycles(cpu_));
   watches_.tally(call_watches::kExceptions, m_.now() - before);
   last_end_ = 0;
-  check_ = true;  // the next pending exception is taken after a full return (no tail-chain saving)
+  run_.exception_due = true;  // the next pending exception is taken after a full return (no tail-chain saving)
 }
 
 // ---- the bus -----------------------------------------------------------------
@@ -867,7 +877,7 @@ uint64_t runner::mmio_read(uint32_t address, unsigned size) {
   m_.cycles_per_access = bus_wait(address) * m_.core_cycle();
   try {
     const uint32_t v = m_.cpu_read(address, size);
-    check_ = true;
+    run_.exception_due = true;
     credit_ += io_credit(address);
     return v;
   } catch (const sim::fault& f) {
@@ -882,7 +892,7 @@ void runner::mmio_write(uint32_t address, unsigned size, uint64_t value) {
   m_.cycles_per_access = bus_wait(address) * m_.core_cycle();
   try {
     m_.cpu_write(address, size, static_cast<uint32_t>(value));
-    check_ = true;
+    run_.exception_due = true;
     credit_ += io_credit(address);
     if (address == flash_acr_ && flash_acr_ != 0u) {
       acr_ = static_cast<uint32_t>(value);
@@ -928,39 +938,32 @@ void runner::set_reg(cpu_reg r, uint32_t value) {
   emu_->put(unicorn_id(r), r == cpu_reg::pc ? value | 1u : value);
 }
 
-void runner::set_breakpoints(std::vector<uint32_t> addresses) {
-  breakpoints_ = std::move(addresses);
-  debugging_ = passing_ || stepping_ || !breakpoints_.empty();
-}
+void runner::set_breakpoints(std::vector<uint32_t> addresses) { debug_.breakpoints = std::move(addresses); }
 
-void runner::resume(bool step) {
-  passing_ = true;
-  stepping_ = step;
-  debugging_ = true;
-}
+void runner::resume(bool step) { debug_.step = step ? stepping::pass_then_stop : stepping::pass; }
 
 bool runner::run_debug(sim::cycles t) {
-  broke_ = false;
+  debug_.broke = false;
   run_until(t);
-  return broke_;
+  return debug_.broke;
 }
 
 void runner::halt() {
-  passing_ = false;
-  stepping_ = false;
-  debugging_ = !breakpoints_.empty();
-  if (asleep_) {
-    asleep_ = false;
-    check_ = true;
+  debug_.step = stepping::off;
+  if (run_.paused == pause::asleep) {
+    run_.paused = pause::none;
+    run_.exception_due = true;
     last_end_ = 0;
   }
 }
 
 void runner::at_instruction(uint32_t address) {
-  if (passing_) {
-    passing_ = false;
-    debugging_ = stepping_ || !breakpoints_.empty();
-  } else if (stepping_ || std::find(breakpoints_.begin(), breakpoints_.end(), address) != breakpoints_.end()) {
+  if (debug_.step == stepping::pass) {
+    debug_.step = stepping::off;
+  } else if (debug_.step == stepping::pass_then_stop) {
+    debug_.step = stepping::stop;
+  } else if (debug_.step == stepping::stop ||
+             std::find(debug_.breakpoints.begin(), debug_.breakpoints.end(), address) != debug_.breakpoints.end()) {
     stop_inside(address);
   }
 }
@@ -975,11 +978,10 @@ void runner::stop_inside(uint32_t address) {
     charge_previous(address);
   }
   last_end_ = address;
-  stepping_ = false;
-  debugging_ = !breakpoints_.empty();
-  broke_ = true;
-  reached_ = true;
-  stop_ = true;
+  debug_.step = stepping::off;
+  debug_.broke = true;
+  run_.reached = true;
+  run_.paused = pause::asked;
   uc_emu_stop(emu_->uc);
 }
 
