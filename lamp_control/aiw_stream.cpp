@@ -1,5 +1,6 @@
 #include "lamp_control/aiw_stream.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "lamp_control/aiw_crc.h"
@@ -14,6 +15,8 @@ constexpr size_t kType = 5;
 constexpr size_t kPayloadLength = 6;
 
 static_assert(AIW_MAX_PACKET_BYTES <= UINT16_MAX, "used and expected_length are 16-bit");
+static_assert(offsetof(aiw_stream, bytes) == 0 && alignof(aiw_stream) >= 4, "the buffer starts on a word boundary");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a word's first byte is its lowest");
 static_assert(AIW_MAX_PACKET_BYTES < sizeof aiw_stream::crc_prefix / sizeof(uint16_t),
               "the registers of a full buffer stay apart in their ring");
 
@@ -109,30 +112,49 @@ uint16_t announced_length(const uint8_t* h) {
   return ok ? static_cast<uint16_t>(payload + kOverhead) : 0u;
 }
 
+// An aligned word of the buffer, loaded or stored whole.
+uint32_t word_at(const uint8_t* p) {
+  uint32_t w;
+  __builtin_memcpy(&w, __builtin_assume_aligned(p, 4), sizeof w);
+  return w;
+}
+void put_word(uint8_t* p, uint32_t w) { __builtin_memcpy(__builtin_assume_aligned(p, 4), &w, sizeof w); }
+
 // Removes the first `n` bytes and moves the rest to the front; their
-// registers stay where they are. A loop of our own: the images have no
-// memmove, and the firmware build keeps the compiler from turning this loop
-// into a call to one.
+// registers stay where they are. The front is a word boundary, so the move
+// stores whole words, each joined from the two aligned words of the source
+// it straddles, and loads none beyond the buffered bytes; the last few go
+// one at a time. A loop of our own: the images have no memmove, and the
+// firmware build keeps the compiler from turning this loop into a call to
+// one.
 void shift_out(aiw_stream* s, uint16_t n) {
   if (n == 0u) {
     return;
   }
-  const uint16_t keep = static_cast<uint16_t>(s->used - n);
-  const uint8_t* from = s->bytes + n;
+  const uint32_t keep = s->used - n;
+  const uint32_t skew = n & 3u;  // bytes from the word boundary below the first kept byte
+  const uint8_t* source = s->bytes + (n - skew);
   uint8_t* to = s->bytes;
-  uint32_t left = keep;
-  for (; left >= 4u; left -= 4u, from += 4, to += 4) {  // four at a time: a quarter of the loop's own steps
-    to[0] = from[0];
-    to[1] = from[1];
-    to[2] = from[2];
-    to[3] = from[3];
+  uint32_t done = 0;
+  if (skew == 0u) {
+    for (; keep - done >= 4u; done += 4u) {
+      put_word(to + done, word_at(source + done));
+    }
+  } else {
+    const uint32_t low = 8u * skew;
+    uint32_t here = word_at(source);
+    for (; keep - done >= 8u - skew; done += 4u) {
+      const uint32_t next = word_at(source + done + 4u);
+      put_word(to + done, here >> low | next << (32u - low));
+      here = next;
+    }
   }
-  for (; left != 0u; --left) {
-    *to++ = *from++;
+  for (; done < keep; ++done) {
+    to[done] = s->bytes[n + done];
   }
   s->crc_at = static_cast<uint8_t>(s->crc_at + n);
   s->work += s->used;  // each byte dropped was looked at, each kept is moved
-  s->used = keep;
+  s->used = static_cast<uint16_t>(keep);
 }
 
 }  // namespace

@@ -129,6 +129,11 @@ FW_SHARED_PIN_OFFSET(lg_guard, run_started_ms, 580);
 FW_SHARED_PIN_OFFSET(lg_guard, run_duration_ms, 584);
 FW_SHARED_PIN_OFFSET(lg_guard, last_poll_ms, 588);
 FW_SHARED_PIN_OFFSET(lg_guard, pwm, 592);
+// The host reads the framer's record whole, in its own layout.
+FW_SHARED_PIN_SIZE(aiw_stream, 724);
+FW_SHARED_PIN_OFFSET(aiw_stream, used, 168);
+FW_SHARED_PIN_OFFSET(aiw_stream, discarded_bytes, 196);
+FW_SHARED_PIN_OFFSET(aiw_stream, work, 204);
 FW_SHARED_PIN_SIZE(lamp_current_profile, 68);
 FW_SHARED_PIN_OFFSET(lamp_current_profile, iref, 4);
 FW_SHARED_PIN_OFFSET(lamp_current_profile, physically_qualified, 65);

@@ -81,13 +81,13 @@ constexpr entry kUserKey = lamp_pins::of(lamp_pin::user_key);
 
 constexpr uint32_t kBaud = 460800;
 // What one pass's receive step may take in: at most 32 bytes, and at most
-// 512 byte steps of the framer's work, about three refusals of a full
-// buffer (32 bytes can ask the framer for some 5,400). Each stretch of it
-// between two messages also ends once it has run 0.45 ms, interrupts
+// 256 byte steps of the framer's work, about one and a half refusals of a
+// full buffer (32 bytes could ask the framer for some 5,400). Each stretch
+// of it between two messages also ends once it has run 0.45 ms, interrupts
 // included: on a busy wire the serial interrupt alone takes about a third of
 // the core, and the bus's steps go on between its bytes.
 constexpr uint32_t kRxBudgetPerPass = 32;
-constexpr uint32_t kRxWorkPerPass = 512;
+constexpr uint32_t kRxWorkPerPass = 256;
 constexpr uint32_t kRxStepCycles = 7200;  // core cycles at 16 MHz
 
 lg_guard rx_guard;

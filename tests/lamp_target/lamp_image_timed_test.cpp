@@ -7,6 +7,9 @@
 // the ring.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+
 #include "lamp_target/include/lamp_diagnostic_runtime.h"
 #include "tools/timed/scenarios.h"
 
@@ -81,5 +84,58 @@ TEST(LampImageTimed, ASaturatedWire) {
   EXPECT_GT(o.records.at("framer aborts"), 0u);
   EXPECT_EQ(o.records.at("lamp_debug_diagnostic_state"), LDR_READING);
 }
+
+// Malformed traffic for 1 s at up to the line's full rate, with and without
+// good results among it: no fault on either setting; on the pessimistic one
+// the scan cycle within 18 ms, every poll gap within three quarters of its
+// limit, the receive ring drained within its limit, each stretch of the
+// receive step within 1 ms, every byte framed, discarded or dropped and
+// counted, every good result that reached the framer whole decoded (or held
+// undecided when a loss ended the partial frame), and the five good results
+// after the traffic each decoded on its last byte.
+class LampWireTimed : public ::testing::TestWithParam<std::tuple<timed::wire_class, bool>> {};
+
+TEST_P(LampWireTimed, KeepsEveryLimitAndAccountsForEveryByte) {
+  const auto [kind, with_good] = GetParam();
+  for (timed::setting s : {timed::setting::optimistic, timed::setting::pessimistic}) {
+    SCOPED_TRACE(timed::name_of(s));
+    const timed::outcome o = timed::lamp_wire(s, kind, with_good);
+    ASSERT_TRUE(o.fault.empty()) << o.fault;
+    for (const std::string& why : o.failures) {
+      ADD_FAILURE() << why;
+    }
+    EXPECT_EQ(o.records.at("lamp_debug_diagnostic_state"), LDR_READING);
+    EXPECT_EQ(o.records.at("results after the traffic"), 5u);
+    if (s != timed::setting::pessimistic) {
+      continue;
+    }
+    expect_within(o, 0.75, 18.0 / 20.0);
+    bool stepped = false;
+    for (const timed::figure& f : o.figures) {
+      if (f.what == "receive step") {
+        stepped = true;
+        EXPECT_LE(f.value, 1000.0) << "us";
+      }
+    }
+    EXPECT_TRUE(stepped);
+    EXPECT_GT(o.records.at("lamp_debug_uart_dropped_bytes"), 0u);  // the wire brought more than the loop takes in
+    if (with_good) {
+      EXPECT_GT(o.records.at("results decoded"), 5u);
+    }
+  }
+}
+
+std::string class_name(const ::testing::TestParamInfo<LampWireTimed::ParamType>& param) {
+  static const char* const kNames[] = {"LongestHeaders", "WrongCrc", "CutShort"};
+  return std::string(kNames[static_cast<int>(std::get<0>(param.param))]) +
+         (std::get<1>(param.param) ? "AmongGoodResults" : "Alone");
+}
+
+INSTANTIATE_TEST_SUITE_P(Traffic, LampWireTimed,
+                         ::testing::Combine(::testing::Values(timed::wire_class::longest_headers,
+                                                              timed::wire_class::wrong_crc,
+                                                              timed::wire_class::cut_short),
+                                            ::testing::Bool()),
+                         class_name);
 
 }  // namespace

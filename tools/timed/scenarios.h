@@ -51,6 +51,17 @@ outcome lamp_staging(setting s);
 // Lamp: results back to back on the AI wire for 500 ms, more than the loop
 // takes in: every dropped byte counted, no frame made across a loss.
 outcome lamp_saturated(setting s);
+// Lamp: a class of malformed traffic on the AI wire for 1 s at up to the
+// line's full rate, with or without good results among it, then silence and
+// five good results: every limit kept, every byte framed, discarded or
+// dropped and counted, every good result that reached the framer whole
+// decoded unless a loss cut the framer short before it could tell.
+enum class wire_class : uint8_t {
+  longest_headers,  // headers announcing the longest frame, back to back, then in blocks
+  wrong_crc,        // frames of every type with a wrong CRC, headers announcing too long a payload
+  cut_short,        // good results cut short, among random noise
+};
+outcome lamp_wire(setting s, wire_class kind, bool with_good);
 // Drill: boot, then its idle passes.
 outcome drill_idle(setting s);
 // Drill: boot, then the DRV8316 configured to READY from a bench begin.
