@@ -4,8 +4,8 @@ table of hostile packets and connections, as with_stub.sh runs it (the stub
 in lockstep, PID its process). Each case must be answered as GDB's remote
 protocol answers it (an acknowledgement and an error or empty reply, or a
 NAK), and the stub must answer '?' after it. The image's flash must read the
-same after the table as before it, the stub's peak memory must not grow by
-more than a packet's worth or so, and a `monitor sleep` without end must
+same after the table as before it, the stub's peak memory must grow by
+less than the table's 16 MiB packet, and a `monitor sleep` without end must
 give way to a Ctrl-C, a dropped connection or a kill within 100 ms."""
 import re
 import socket
@@ -17,8 +17,10 @@ FLASH_BASE, FLASH_SIZE = int(sys.argv[3], 0), int(sys.argv[4], 0)
 PACKET_SIZE = 0x4000  # what the stub advertises in qSupported
 READ_MOST = PACKET_SIZE // 2  # the bytes a reply of that size carries in hex
 REACTION_S = 0.100  # a sleep's end after a Ctrl-C, a drop or a kill
-MEMORY_GROWTH = 16 << 20  # peak resident memory, before and after the table
+MEMORY_GROWTH = 4 << 20  # of the peak resident memory over the table, which sends 16 MiB
+SOFTWARE_BREAKPOINTS = 256  # the stub's
 WAIT_S = 10  # for any one reply
+ACK, NAK = "+", "-"
 
 
 def frame(payload, checksum=None):
@@ -58,21 +60,20 @@ class stub:
             b = self._byte()
             if b in b"+-":
                 return b.decode()
-            if b != b"$":
-                raise AssertionError("a byte outside a packet: %r" % b)
+            check(b == b"$", "a byte outside a packet: %r" % b)
             body = b""
             while (b := self._byte()) != b"#":
                 body += b
             checksum = self._byte() + self._byte()
-            assert int(checksum, 16) == sum(body) & 0xFF, "a bad checksum from the stub"
+            check(int(checksum, 16) == sum(body) & 0xFF, "a bad checksum from the stub")
             payload = re.sub(rb"}(.)", lambda m: bytes([m.group(1)[0] ^ 0x20]), body, flags=re.S).decode("latin-1")
-            if not console and payload != "OK" and re.fullmatch("O[0-9a-f]*", payload):
+            if not console and re.fullmatch("O[0-9a-f]*", payload):
                 continue
             return "$" + payload
 
     def ask(self, payload):
         self.send(frame(payload))
-        assert self.token() == "+", "no acknowledgement of " + payload
+        check(self.token() == ACK, "no acknowledgement of " + payload)
         return self.token()[1:]
 
     def close(self):
@@ -92,7 +93,7 @@ def expect(s, tokens, name):
 
 
 def alive(s, name):
-    expect(s, ["+", "S[0-9a-f]{2}"], name + ", then '?'")
+    expect(s, [ACK, "S[0-9a-f]{2}"], name + ", then '?'")
 
 
 def flash(s):
@@ -118,9 +119,9 @@ def ended():
 def sleeping(s):
     """The core running in an endless `monitor sleep`, a console packet of
     it seen."""
-    check(s.ask("qRcmd," + b"resume".hex()) == "OK", "monitor resume")
+    check(s.ask("qRcmd," + "resume".encode().hex()) == "OK", "monitor resume")
     s.send(rcmd("sleep 99999999999999999999999"))
-    check(s.token() == "+", "monitor sleep: no acknowledgement")
+    check(s.token() == ACK, "monitor sleep: no acknowledgement")
     check(s.token(console=True) == "$O", "monitor sleep: no console output")
     return time.monotonic()
 
@@ -142,9 +143,21 @@ def connect(deadline):
 
 def second_client(s):
     try:
-        check(stub().sock.recv(1) == b"", "a second client was served")
+        second = stub()
+        check(second.sock.recv(1) == b"", "a second client was served")
+        second.close()
     except ConnectionRefusedError:
         pass
+    return s
+
+
+def breakpoints_past_the_last(s):
+    # At addresses the core never runs, and gone again after it.
+    for n in range(SOFTWARE_BREAKPOINTS):
+        check(s.ask("Z0,%x,2" % (0x20001000 + 2 * n)) == "OK", "software breakpoint %d refused" % n)
+    check(s.ask("Z0,20000000,2") == "E01", "a software breakpoint past the last was taken")
+    for n in range(SOFTWARE_BREAKPOINTS):
+        check(s.ask("z0,%x,2" % (0x20001000 + 2 * n)) == "OK", "software breakpoint %d not removed" % n)
     return s
 
 
@@ -194,8 +207,6 @@ def kill_in_sleep(s):
     return None  # the stub's end: nothing answers '?' after it
 
 
-ACK = "+"
-NAK = "-"
 BIG = b"a" * (16 << 20)
 G_ALL = 17 * 4 * 2  # the M0+'s registers in hex
 HEX_READ = "[0-9a-f]{%d}" % (2 * READ_MOST)
@@ -254,6 +265,7 @@ CASES = [
     ("a packet cut in its checksum", b"$g#" + frame("?"), [ACK, "S[0-9a-f]{2}"]),
     ("bytes outside a packet", b"garbage#00\x7f" * 1000, []),
     ("a NAK flood", b"-" * 100000, ["S[0-9a-f]{2}"] * 4),
+    ("a software breakpoint past the last", breakpoints_past_the_last, []),
     ("a second client", second_client, []),
     ("a drop in the middle of a packet", drop_in_packet, []),
     ("monitor sleep without end, Ctrl-C", ctrl_c_in_sleep, []),

@@ -315,7 +315,7 @@ class session {
     } else if (verb == "help" && words.size() == 1u) {
       c_.console(kMonitorHelp);
     } else {
-      c_.console("unknown monitor command '" + line + "'; monitor help lists them\n");
+      c_.console("unknown monitor command '" + line.substr(0, 80) + "'; monitor help lists them\n");
       c_.send("E01");
       return;
     }
