@@ -172,15 +172,15 @@ class session {
     switch (kind) {
       case '?': c_.send(stop_reply()); break;
       case 'g': c_.send(all_registers()); break;
-      case 'G': c_.send(f.take('G') && f.bytes(kPacketSize, bytes) && write_all_registers(bytes) ? "OK" : "E01"); break;
+      case 'G': c_.send(f.take('G') && f.bytes(bytes) && write_all_registers(bytes) ? "OK" : "E01"); break;
       case 'p': {
         const bool ok = f.take('p') && f.number(UINT32_MAX, n) && f.end() && t_.read_register(n, bytes);
         c_.send(ok ? hex(bytes) : "E01");
         break;
       }
       case 'P': {
-        const bool ok = f.take('P') && f.number(UINT32_MAX, n) && f.take('=') && f.bytes(kPacketSize, bytes) &&
-                        t_.write_register(n, bytes);
+        const bool ok =
+            f.take('P') && f.number(UINT32_MAX, n) && f.take('=') && f.bytes(bytes) && t_.write_register(n, bytes);
         c_.send(ok ? "OK" : "E01");
         break;
       }
@@ -275,7 +275,7 @@ class session {
       c_.send("OK");
     } else if (f.take("qRcmd,")) {
       std::vector<uint8_t> text;
-      if (!f.bytes(kPacketSize, text)) {
+      if (!f.bytes(text)) {
         c_.send("E01");
         return;
       }
@@ -394,7 +394,7 @@ class session {
     uint32_t address = 0;
     uint64_t length = 0;
     std::vector<uint8_t> bytes;
-    const bool ok = f.take('M') && address_length(f, address, length) && f.take(':') && f.bytes(kPacketSize, bytes) &&
+    const bool ok = f.take('M') && address_length(f, address, length) && f.take(':') && f.bytes(bytes) &&
                     bytes.size() == length && t_.write(address, bytes);
     c_.send(ok ? "OK" : "E01");
   }

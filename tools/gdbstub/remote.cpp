@@ -241,7 +241,7 @@ bool fields::number(uint64_t max, uint64_t& value) {
   size_t at = at_;
   uint64_t v = 0;
   for (int d = 0; at < text_.size() && (d = hex_digit(text_[at])) >= 0; ++at) {
-    if (v > (max - static_cast<uint64_t>(d)) / 16u) {
+    if (max < static_cast<uint64_t>(d) || v > (max - static_cast<uint64_t>(d)) / 16u) {
       return false;
     }
     v = v * 16u + static_cast<uint64_t>(d);
@@ -254,9 +254,8 @@ bool fields::number(uint64_t max, uint64_t& value) {
   return true;
 }
 
-bool fields::bytes(size_t max, std::vector<uint8_t>& out) {
-  const size_t n = text_.size() - at_;
-  if (n % 2u != 0u || n / 2u > max) {
+bool fields::bytes(std::vector<uint8_t>& out) {
+  if ((text_.size() - at_) % 2u != 0u) {
     return false;
   }
   out.clear();

@@ -99,8 +99,8 @@ class fields {
   bool one_of(const char* set, char& c);
   // A hex number of at least one digit, no more than `max`.
   bool number(uint64_t max, uint64_t& value);
-  // Hex pairs up to the end, at most `max` bytes.
-  bool bytes(size_t max, std::vector<uint8_t>& out);
+  // Hex pairs up to the end.
+  bool bytes(std::vector<uint8_t>& out);
   // A thread: a hex number or -1, with the multiprocess form's
   // p<pid>.<tid>.
   bool thread();
