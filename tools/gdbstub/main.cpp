@@ -1,8 +1,8 @@
 // gdbstub IMAGE [options]: a GDB remote stub over the timed core. It boots
 // the program image on its simulated board, listens on 127.0.0.1 and
-// serves one GDB session as a debug probe would: registers, memory,
-// breakpoints, step, continue, interrupt, and the monitor commands of the
-// bench (reset, halt, resume, sleep).
+// serves GDB, one session at a time, as a debug probe would: registers,
+// memory, breakpoints, step, continue, interrupt, and the monitor commands
+// of the bench (reset, halt, resume, sleep).
 //
 // The simulated core runs only as fast as the host lets it. While GDB waits
 // for it (continue, step) it runs until it stops; after `monitor resume` it
