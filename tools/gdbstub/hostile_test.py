@@ -131,6 +131,13 @@ def in_time(start, what):
     check(took < REACTION_S, "%s after %.3f s" % (what, took))
 
 
+def sleep_ends(s, start, what):
+    """The sleep's reply in time, its console output read past."""
+    while s.token(console=True) != "$OK":
+        in_time(start, what)
+    in_time(start, what)
+
+
 def connect(deadline):
     """A connection as soon as the stub listens again."""
     while True:
@@ -170,9 +177,7 @@ def drop_in_packet(s):
 def ctrl_c_in_sleep(s):
     start = sleeping(s)
     s.send(b"\x03")
-    while s.token() != "$OK":
-        pass
-    in_time(start, "Ctrl-C ended the sleep")
+    sleep_ends(s, start, "Ctrl-C ended the sleep")
     check(s.ask("?") == "S02", "Ctrl-C did not halt the core")
     return s
 
@@ -195,12 +200,12 @@ def unchanged(s):
 def kill_in_sleep(s):
     start = sleeping(s)
     s.send(frame("k"))
+    sleep_ends(s, start, "k ended the sleep")
     try:
-        while True:
-            s.token()
+        s.token()
+        check(False, "the stub answered after k")
     except EOFError:
         pass
-    in_time(start, "k ended the sleep")
     while not ended():
         check(time.monotonic() - start < WAIT_S, "the stub did not end after k")
         time.sleep(0.01)

@@ -325,15 +325,20 @@ class session {
   // Lets `ms` of simulated time pass while the core runs. GDB sends only
   // Ctrl-C while it waits for the command's reply; whatever comes in ends
   // the sleep, and is served after the reply, so that a Ctrl-C, a kill or a
-  // dropped connection stops a sleep of any length within a millisecond of
-  // simulated time.
+  // dropped connection stops a sleep of any length. The connection is read
+  // ten times a simulated millisecond, which a busy core on a loaded host
+  // can take tens of milliseconds to run.
   void sleep(uint64_t ms) {
+    constexpr uint64_t kReads = 10;
+    const sim::cycles each = t_.ms(1);
     for (; ms > 0u && state_ == state::running && held_ == connection::got::nothing; --ms) {
-      if (t_.run(t_.ms(1))) {
-        stopped(t_.fault().empty() ? kSigTrap : kSigSegv);
+      for (uint64_t n = 0; n < kReads && state_ == state::running && held_ == connection::got::nothing; ++n) {
+        if (t_.run(each * (n + 1u) / kReads - each * n / kReads)) {
+          stopped(t_.fault().empty() ? kSigTrap : kSigSegv);
+        }
+        held_ = c_.receive(held_packet_, false);
       }
       c_.console("");  // no text: it keeps GDB from giving up on the command
-      held_ = c_.receive(held_packet_, false);
     }
   }
 
