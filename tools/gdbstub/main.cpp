@@ -1,8 +1,8 @@
 // gdbstub IMAGE [options]: a GDB remote stub over the timed core. It boots
 // the program image on its simulated board, listens on 127.0.0.1 and
-// serves one GDB session as a debug probe would: registers, memory,
-// breakpoints, step, continue, interrupt, and the monitor commands of the
-// bench (reset, halt, resume, sleep).
+// serves GDB, one session at a time, as a debug probe would: registers,
+// memory, breakpoints, step, continue, interrupt, and the monitor commands
+// of the bench (reset, halt, resume, sleep).
 //
 // The simulated core runs only as fast as the host lets it. While GDB waits
 // for it (continue, step) it runs until it stops; after `monitor resume` it
@@ -11,8 +11,10 @@
 // the host's speed.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -58,21 +60,33 @@ class session {
  public:
   session(target& t, connection& c, bool lockstep) : t_(t), c_(c), lockstep_(lockstep) {}
 
-  // Serves GDB until it detaches, kills the target or goes.
-  void serve() {
+  // Serves GDB until it detaches or kills the target (true) or the
+  // connection goes (false).
+  bool serve() {
     for (;;) {
       const bool runs = state_ == state::waiting || (state_ == state::running && !lockstep_);
       std::string p;
-      const connection::got g = c_.receive(p, !runs);
-      if (g == connection::got::closed) {
-        return;
+      connection::got g = held_;
+      if (g == connection::got::nothing) {
+        g = c_.receive(p, !runs);
+      } else {
+        p.swap(held_packet_);
+        held_ = connection::got::nothing;
       }
-      if (g == connection::got::packet) {
-        if (!handle(p)) {
-          return;
-        }
-      } else if (t_.run(t_.ms(1))) {
-        stopped(t_.fault().empty() ? kSigTrap : kSigSegv);
+      switch (g) {
+        case connection::got::closed: return false;
+        case connection::got::interrupt: interrupt(); break;
+        case connection::got::too_long: c_.send("E01"); break;
+        case connection::got::packet:
+          if (!handle(p)) {
+            return true;
+          }
+          break;
+        case connection::got::nothing:
+          if (t_.run(t_.ms(1))) {
+            stopped(t_.fault().empty() ? kSigTrap : kSigSegv);
+          }
+          break;
       }
     }
   }
@@ -107,6 +121,17 @@ class session {
     }
   }
 
+  void interrupt() {
+    if (state_ != state::halted) {
+      const bool waiting = state_ == state::waiting;
+      halt();
+      signal_ = kSigInt;
+      if (waiting) {
+        c_.send(stop_reply());
+      }
+    }
+  }
+
   // Resumes as GDB's continue or step does; GDB then waits for the stop.
   void go(bool step) {
     if (step || state_ == state::halted) {
@@ -116,56 +141,71 @@ class session {
     state_ = state::waiting;
   }
 
+  // 'c' and 's', with the address to resume at or without.
+  void go_at(bool step, fields& f) {
+    uint64_t address = 0;
+    if (f.take(step ? 's' : 'c') && f.end()) {
+      go(step);
+    } else if (f.number(UINT32_MAX, address) && f.end()) {
+      halt();
+      std::vector<uint8_t> pc(4);
+      memcpy(pc.data(), &address, pc.size());  // little-endian, as the target
+      t_.write_register(kPc, pc);
+      go(step);
+    } else {
+      c_.send("E01");
+    }
+  }
+
   // One packet; false ends the session.
   bool handle(const std::string& p) {
-    if (p == "\x03") {
-      if (state_ != state::halted) {
-        const bool waiting = state_ == state::waiting;
-        halt();
-        signal_ = kSigInt;
-        if (waiting) {
-          c_.send(stop_reply());
-        }
-      }
+    if (p.empty()) {
+      c_.send("");
       return true;
     }
+    // Each handler takes its fields from the packet's start, its letter
+    // first.
     const char kind = p[0];
-    const std::string rest = p.substr(1);
+    fields f(p);
+    uint64_t n = 0;
+    std::vector<uint8_t> bytes;
     switch (kind) {
       case '?': c_.send(stop_reply()); break;
       case 'g': c_.send(all_registers()); break;
-      case 'G': c_.send(write_all_registers(rest) ? "OK" : "E01"); break;
+      case 'G': c_.send(f.take('G') && f.bytes(bytes) && write_all_registers(bytes) ? "OK" : "E01"); break;
       case 'p': {
-        std::vector<uint8_t> bytes;
-        c_.send(t_.read_register(strtoul(rest.c_str(), nullptr, 16), bytes) ? hex(bytes) : "E01");
+        const bool ok = f.take('p') && f.number(UINT32_MAX, n) && f.end() && t_.read_register(n, bytes);
+        c_.send(ok ? hex(bytes) : "E01");
         break;
       }
       case 'P': {
-        const size_t eq = rest.find('=');
-        std::vector<uint8_t> bytes;
-        const bool ok = eq != std::string::npos && unhex(rest.substr(eq + 1u), bytes) &&
-                        t_.write_register(strtoul(rest.c_str(), nullptr, 16), bytes);
+        const bool ok =
+            f.take('P') && f.number(UINT32_MAX, n) && f.take('=') && f.bytes(bytes) && t_.write_register(n, bytes);
         c_.send(ok ? "OK" : "E01");
         break;
       }
-      case 'm': memory_read(rest); break;
-      case 'M': memory_write(rest); break;
+      case 'm': memory_read(f); break;
+      case 'M': memory_write(f); break;
       case 'Z':
-      case 'z': breakpoint(kind == 'Z', rest); break;
-      case 'c': go(false); break;
-      case 's': go(true); break;
-      case 'v': return handle_v(p);
-      case 'q': handle_q(p); break;
+      case 'z': breakpoint(kind == 'Z', f); break;
+      case 'c':
+      case 's': go_at(kind == 's', f); break;
+      case 'v': return handle_v(f);
+      case 'q': handle_q(f); break;
       case 'Q':
-        if (p == "QStartNoAckMode") {
+        if (f.take("QStartNoAckMode") && f.end()) {
           c_.send("OK");
           c_.stop_acks();
         } else {
           c_.send("");
         }
         break;
-      case 'H':
-      case 'T':
+      case 'H': {
+        char op = 0;
+        c_.send(f.take('H') && f.one_of("cg", op) && f.thread() && f.end() ? "OK" : "E01");
+        break;
+      }
+      case 'T': c_.send(f.take('T') && f.thread() && f.end() ? "OK" : "E01"); break;
       case '!': c_.send("OK"); break;
       case 'D': c_.send("OK"); return false;
       case 'k': return false;
@@ -174,12 +214,17 @@ class session {
     return true;
   }
 
-  bool handle_v(const std::string& p) {
-    if (p == "vCont?") {
+  bool handle_v(fields& f) {
+    bool step = false;
+    if (f.take("vCont?") && f.end()) {
       c_.send("vCont;c;C;s;S");
-    } else if (p.rfind("vCont;", 0) == 0u && p.size() > 6u) {
-      go(p[6] == 's' || p[6] == 'S');
-    } else if (p == "vKill" || p.rfind("vKill;", 0) == 0u) {
+    } else if (f.take("vCont;")) {
+      if (resume_actions(f, step)) {
+        go(step);
+      } else {
+        c_.send("E01");
+      }
+    } else if (f.take("vKill") && (f.end() || f.take(';'))) {
       c_.send("OK");
       return false;
     } else {
@@ -188,24 +233,49 @@ class session {
     return true;
   }
 
-  void handle_q(const std::string& p) {
-    static const std::string kFeatures = "qXfer:features:read:target.xml:";
-    if (p.rfind("qSupported", 0) == 0u) {
-      c_.send("PacketSize=4000;qXfer:features:read+;QStartNoAckMode+");
-    } else if (p.rfind(kFeatures, 0) == 0u) {
-      char* end = nullptr;
-      const size_t offset = strtoul(p.c_str() + kFeatures.size(), &end, 16);
-      const size_t length = strtoul(end + 1, nullptr, 16);
+  // vCont's ACTION[:THREAD];...: each of them one this stub has (c, C sig,
+  // s, S sig) and well formed. The core is the one thread, so the first
+  // action is its own; `step` says whether it steps.
+  static bool resume_actions(fields& f, bool& step) {
+    bool first = true;
+    do {
+      char action = 0;
+      uint64_t signal = 0;
+      if (!f.one_of("cCsS", action) || ((action == 'C' || action == 'S') && !f.number(0xFF, signal)) ||
+          (f.take(':') && !f.thread())) {
+        return false;
+      }
+      step = first ? action == 's' || action == 'S' : step;
+      first = false;
+    } while (f.take(';'));
+    return f.end();
+  }
+
+  void handle_q(fields& f) {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    if (f.take("qSupported")) {
+      char reply[64];
+      snprintf(reply, sizeof reply, "PacketSize=%zx;qXfer:features:read+;QStartNoAckMode+", kPacketSize);
+      c_.send(reply);
+    } else if (f.take("qXfer:features:read:")) {
+      if (!f.take("target.xml:") || !f.number(UINT64_MAX, offset) || !f.take(',') || !f.number(UINT64_MAX, length) ||
+          !f.end()) {
+        c_.send("E00");
+        return;
+      }
       const std::string& xml = t_.description();
-      const std::string part = offset < xml.size() ? xml.substr(offset, length) : "";
+      // 'm' and its data, each character of which may take an escape.
+      const size_t most = std::min<uint64_t>(length, (kPacketSize - 1u) / 2u);
+      const std::string part = offset < xml.size() ? xml.substr(offset, most) : "";
       c_.send((offset + part.size() < xml.size() ? "m" : "l") + part);
-    } else if (p == "qAttached") {
+    } else if (f.take("qAttached") && f.end()) {
       c_.send("1");
-    } else if (p.rfind("qSymbol", 0) == 0u) {
+    } else if (f.take("qSymbol")) {
       c_.send("OK");
-    } else if (p.rfind("qRcmd,", 0) == 0u) {
+    } else if (f.take("qRcmd,")) {
       std::vector<uint8_t> text;
-      if (!unhex(p.substr(6), text)) {
+      if (!f.bytes(text)) {
         c_.send("E01");
         return;
       }
@@ -241,20 +311,35 @@ class session {
         state_ = state::running;
       }
     } else if (verb == "sleep" && words.size() == 2u && arg.find_first_not_of("0123456789") == std::string::npos) {
-      for (uint64_t ms = strtoull(arg.c_str(), nullptr, 10); ms > 0u && state_ == state::running; --ms) {
-        if (t_.run(t_.ms(1))) {
-          stopped(t_.fault().empty() ? kSigTrap : kSigSegv);
-        }
-        c_.console("");  // no text: it keeps GDB from giving up on the command
-      }
+      sleep(strtoull(arg.c_str(), nullptr, 10));  // too many digits: as long as it takes to be stopped
     } else if (verb == "help" && words.size() == 1u) {
       c_.console(kMonitorHelp);
     } else {
-      c_.console("unknown monitor command '" + line + "'; monitor help lists them\n");
+      c_.console("unknown monitor command '" + line.substr(0, 80) + "'; monitor help lists them\n");
       c_.send("E01");
       return;
     }
     c_.send("OK");
+  }
+
+  // Lets `ms` of simulated time pass while the core runs. GDB sends only
+  // Ctrl-C while it waits for the command's reply; whatever comes in ends
+  // the sleep, and is served after the reply, so that a Ctrl-C, a kill or a
+  // dropped connection stops a sleep of any length. The connection is read
+  // ten times a simulated millisecond, which a busy core on a loaded host
+  // can take tens of milliseconds to run.
+  void sleep(uint64_t ms) {
+    constexpr uint64_t kReads = 10;
+    const sim::cycles each = t_.ms(1);
+    for (; ms > 0u && state_ == state::running && held_ == connection::got::nothing; --ms) {
+      for (uint64_t n = 0; n < kReads && state_ == state::running && held_ == connection::got::nothing; ++n) {
+        if (t_.run(each * (n + 1u) / kReads - each * n / kReads)) {
+          stopped(t_.fault().empty() ? kSigTrap : kSigSegv);
+        }
+        held_ = c_.receive(held_packet_, false);
+      }
+      c_.console("");  // no text: it keeps GDB from giving up on the command
+    }
   }
 
   std::string all_registers() const {
@@ -267,81 +352,92 @@ class session {
     return out;
   }
 
-  bool write_all_registers(const std::string& text) {
-    std::vector<uint8_t> all;
-    if (!unhex(text, all)) {
+  // All registers or none: `all` must hold each of them, and no more.
+  bool write_all_registers(const std::vector<uint8_t>& all) {
+    std::vector<uint8_t> bytes;
+    size_t size = 0;
+    for (size_t n = 0; n < t_.registers(); ++n) {
+      t_.read_register(n, bytes);
+      size += bytes.size();
+    }
+    if (all.size() != size) {
       return false;
     }
-    std::vector<uint8_t> bytes;
     size_t at = 0;
     for (size_t n = 0; n < t_.registers(); ++n) {
       t_.read_register(n, bytes);
-      if (at + bytes.size() > all.size()) {
-        return false;
-      }
-      if (!t_.write_register(n, std::vector<uint8_t>(all.begin() + at, all.begin() + at + bytes.size()))) {
-        return false;
-      }
+      bytes.assign(all.begin() + at, all.begin() + at + bytes.size());
+      t_.write_register(n, bytes);
       at += bytes.size();
     }
     return true;
   }
 
-  // "ADDR,LENGTH" with the rest after it in `tail`.
-  static bool address_length(const std::string& text, uint32_t& address, size_t& length, std::string& tail) {
-    char* end = nullptr;
-    address = static_cast<uint32_t>(strtoul(text.c_str(), &end, 16));
-    if (*end != ',') {
+  // "ADDR,LENGTH": an address of the core's 32 bits, a length that stays
+  // in them.
+  static bool address_length(fields& f, uint32_t& address, uint64_t& length) {
+    uint64_t a = 0;
+    if (!f.number(UINT32_MAX, a) || !f.take(',') || !f.number(UINT64_MAX, length) || length > (1ull << 32) - a) {
       return false;
     }
-    length = strtoul(end + 1, &end, 16);
-    tail = end;
+    address = static_cast<uint32_t>(a);
     return true;
   }
 
-  void memory_read(const std::string& text) {
+  // A read longer than a reply can carry gives what fits, a short read as
+  // GDB's protocol allows it; GDB asks again for the rest.
+  void memory_read(fields& f) {
     uint32_t address = 0;
-    size_t length = 0;
-    std::string tail;
+    uint64_t length = 0;
     std::vector<uint8_t> bytes;
-    const bool ok = address_length(text, address, length, tail) && t_.read(address, length, bytes);
+    const bool ok = f.take('m') && address_length(f, address, length) && f.end() &&
+                    t_.read(address, std::min<uint64_t>(length, kPacketSize / 2u), bytes);
     c_.send(ok ? hex(bytes) : "E01");
   }
 
-  void memory_write(const std::string& text) {
+  void memory_write(fields& f) {
     uint32_t address = 0;
-    size_t length = 0;
-    std::string tail;
+    uint64_t length = 0;
     std::vector<uint8_t> bytes;
-    const bool ok = address_length(text, address, length, tail) && !tail.empty() && tail[0] == ':' &&
-                    unhex(tail.substr(1), bytes) && bytes.size() == length && t_.write(address, bytes);
+    const bool ok = f.take('M') && address_length(f, address, length) && f.take(':') && f.bytes(bytes) &&
+                    bytes.size() == length && t_.write(address, bytes);
     c_.send(ok ? "OK" : "E01");
   }
 
-  // "TYPE,ADDR,KIND": software (0) and hardware (1) breakpoints.
-  void breakpoint(bool insert, const std::string& text) {
-    uint32_t address = 0;
-    size_t kind = 0;
-    std::string tail;
-    if (text.size() < 2u || (text[0] != '0' && text[0] != '1') || text[1] != ',' ||
-        !address_length(text.substr(2), address, kind, tail)) {
+  // "TYPE,ADDR,KIND": software (0) and hardware (1) breakpoints; the
+  // watchpoints (2 to 4) this stub has not.
+  void breakpoint(bool insert, fields& f) {
+    uint64_t type = 0;
+    uint64_t address = 0;
+    uint64_t kind = 0;
+    if (!f.take(insert ? 'Z' : 'z') || !f.number(UINT64_MAX, type) || !f.take(',') || !f.number(UINT32_MAX, address) ||
+        !f.take(',') || !f.number(UINT64_MAX, kind) || !f.end()) {
+      c_.send("E01");
+      return;
+    }
+    if (type > 1u) {
       c_.send("");
       return;
     }
-    const bool hardware = text[0] == '1';
+    const bool hardware = type == 1u;
     if (insert) {
-      c_.send(t_.insert_breakpoint(hardware, address) ? "OK" : "E01");
+      c_.send(t_.insert_breakpoint(hardware, static_cast<uint32_t>(address)) ? "OK" : "E01");
     } else {
-      t_.remove_breakpoint(hardware, address);
+      t_.remove_breakpoint(hardware, static_cast<uint32_t>(address));
       c_.send("OK");
     }
   }
+
+  static constexpr size_t kPc = 15;  // GDB's number of the pc
 
   target& t_;
   connection& c_;
   bool lockstep_;
   state state_ = state::halted;
   int signal_ = kSigTrap;
+  // What came in during a sleep, served after it.
+  connection::got held_ = connection::got::nothing;
+  std::string held_packet_;
 };
 
 options parse(int argc, char** argv) {
@@ -386,22 +482,41 @@ int run(int argc, char** argv) {
     t.run(t.ms(1));
   }
   uint16_t port = o.port;
-  const int listener = listen_loopback(port);
   printf("gdbstub: %s on the %s board, %s timing, a halt standing for %llu us\n", o.elf.c_str(), t.board_name().c_str(),
          timed::name_of(o.timing), static_cast<unsigned long long>(o.halt_us));
-  printf("gdbstub: listening on 127.0.0.1:%u\n", port);
-  printf("attach: gdb-multiarch -x %s %s -ex \"target extended-remote 127.0.0.1:%u\"\n", GDBSTUB_COMMANDS,
-         o.elf.c_str(), port);
-  fflush(stdout);
-  int fd = -1;
-  while ((fd = accept_one(listener, o.lockstep || t.halted() ? -1 : 0)) < 0) {
-    t.run(t.ms(1));
+  // One session at a time, the listener closed meanwhile so that a second
+  // client is refused rather than left waiting. A session ends the stub
+  // when GDB detaches or kills the target; after a dropped connection the
+  // stub listens again, as a probe's server does.
+  for (bool first = true;; first = false) {
+    const int listener = listen_loopback(port);
+    printf("gdbstub: listening on 127.0.0.1:%u\n", port);
+    if (first) {
+      printf("attach: gdb-multiarch -x %s %s -ex \"target extended-remote 127.0.0.1:%u\"\n", GDBSTUB_COMMANDS,
+             o.elf.c_str(), port);
+    }
+    fflush(stdout);
+    int fd = -1;
+    while ((fd = accept_one(listener, o.lockstep || t.halted() ? -1 : 0)) < 0) {
+      t.run(t.ms(1));
+    }
+    close(listener);
+    t.halt();
+    connection c(fd);
+    const bool ended = session(t, c, o.lockstep).serve();
+    const connection::drops& d = c.dropped();
+    if (d.stray + d.broken + d.too_long + d.naks > 0u) {
+      fprintf(stderr,
+              "gdbstub: dropped from the connection: %llu bytes outside packets, %llu broken packets, %llu packets "
+              "over PacketSize, %llu NAKs past the resends\n",
+              static_cast<unsigned long long>(d.stray), static_cast<unsigned long long>(d.broken),
+              static_cast<unsigned long long>(d.too_long), static_cast<unsigned long long>(d.naks));
+    }
+    if (ended) {
+      return 0;
+    }
+    printf("gdbstub: the connection dropped\n");
   }
-  close(listener);
-  t.halt();
-  connection c(fd);
-  session(t, c, o.lockstep).serve();
-  return 0;
 }
 
 }  // namespace

@@ -5,13 +5,30 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
 namespace gdbstub {
+namespace {
+
+// How often one packet of ours goes out again on GDB's NAKs; more NAKs are
+// dropped, so that a flood of them cannot keep the stub writing.
+constexpr unsigned kResends = 4;
+// How long a reply may wait for the peer to take it: a peer that takes
+// nothing for so long has gone.
+constexpr int kSendWaitS = 2;
+
+int hex_digit(char c) {
+  return c >= '0' && c <= '9'   ? c - '0'
+         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                : -1;
+}
+
+}  // namespace
 
 int listen_loopback(uint16_t& port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -37,8 +54,10 @@ int accept_one(int listener, int wait_ms) {
   }
   const int fd = accept(listener, nullptr, nullptr);
   const int on = 1;
+  const timeval wait{kSendWaitS, 0};
   if (fd >= 0) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   }
   return fd;
 }
@@ -47,63 +66,123 @@ connection::~connection() { close(fd_); }
 
 bool connection::fill(bool wait) {
   pollfd p{fd_, POLLIN, 0};
-  if (poll(&p, 1, wait ? -1 : 0) != 1) {
-    return true;
+  if (closed_ || poll(&p, 1, wait ? -1 : 0) != 1) {
+    return !closed_;
   }
-  char buffer[4096];
-  const ssize_t n = read(fd_, buffer, sizeof buffer);
+  const ssize_t n = read(fd_, in_, sizeof in_);
   if (n <= 0) {
+    closed_ = true;
     return false;
   }
-  in_.append(buffer, static_cast<size_t>(n));
+  in_at_ = 0;
+  in_end_ = static_cast<size_t>(n);
   return true;
+}
+
+void connection::write_all(const char* data, size_t n) {
+  for (size_t at = 0; at < n && !closed_;) {
+    const ssize_t sent = ::send(fd_, data + at, n - at, MSG_NOSIGNAL);
+    if (sent <= 0) {
+      closed_ = true;  // the peer went, or took nothing for kSendWaitS
+      return;
+    }
+    at += static_cast<size_t>(sent);
+  }
+}
+
+connection::got connection::frame_end(std::string& payload) {
+  const bool intact = !bad_ && (sum_ & 0xFFu) == sent_sum_;
+  const bool kept = length_ <= kPacketSize;
+  frame_ = frame::outside;
+  if (acks_) {
+    write_all(intact ? "+" : "-", 1);
+  }
+  if (!intact) {
+    ++drops_.broken;
+    return got::nothing;
+  }
+  if (!kept) {
+    ++drops_.too_long;
+    return got::too_long;
+  }
+  payload.swap(body_);
+  return got::packet;
 }
 
 connection::got connection::receive(std::string& payload, bool wait) {
   for (;;) {
-    // Acknowledgements, and whatever else is not a packet, go; a refused
-    // packet of ours goes out again.
-    size_t start = 0;
-    while (start < in_.size() && in_[start] != '$' && in_[start] != '\x03') {
-      if (in_[start] == '-' && !last_.empty()) {
-        (void)!write(fd_, last_.data(), last_.size());
+    if (in_at_ == in_end_) {
+      if (!fill(wait)) {
+        return got::closed;
       }
-      ++start;
-    }
-    in_.erase(0, start);
-    if (!in_.empty() && in_[0] == '\x03') {
-      in_.erase(0, 1);
-      payload = "\x03";
-      return got::packet;
-    }
-    const size_t end = in_.find('#');
-    if (!in_.empty() && end != std::string::npos && end + 3u <= in_.size()) {
-      const std::string body = in_.substr(1, end - 1u);
-      const unsigned sent = static_cast<unsigned>(strtoul(in_.substr(end + 1u, 2).c_str(), nullptr, 16));
-      in_.erase(0, end + 3u);
-      unsigned sum = 0;
-      for (const char c : body) {
-        sum += static_cast<uint8_t>(c);
-      }
-      if (acks_) {
-        const char ack = (sum & 0xFFu) == sent ? '+' : '-';
-        (void)!write(fd_, &ack, 1);
-        if (ack == '-') {
-          continue;
+      if (in_at_ == in_end_) {
+        if (!wait) {
+          return got::nothing;
         }
+        continue;
       }
-      payload.clear();
-      for (size_t n = 0; n < body.size(); ++n) {
-        payload += body[n] == '}' && n + 1u < body.size() ? static_cast<char>(body[++n] ^ 0x20) : body[n];
+    }
+    const char c = in_[in_at_++];
+    if (c == '$') {
+      // A '$' inside a frame starts the next one: the one before was cut.
+      drops_.broken += frame_ == frame::outside ? 0u : 1u;
+      frame_ = frame::body;
+      body_.clear();
+      length_ = 0;
+      sum_ = 0;
+      bad_ = false;
+      continue;
+    }
+    switch (frame_) {
+      case frame::outside:
+        if (c == '\x03') {
+          return got::interrupt;
+        }
+        if (c == '-' && !last_.empty() && resends_ < kResends) {
+          ++resends_;
+          write_all(last_.data(), last_.size());
+        } else if (c == '-') {
+          ++drops_.naks;
+        } else if (c != '+') {
+          ++drops_.stray;
+        }
+        break;
+      case frame::body:
+      case frame::escaped:
+        if (c == '#') {
+          bad_ = bad_ || frame_ == frame::escaped;  // an escape with nothing after it
+          frame_ = frame::sum_high;
+          break;
+        }
+        sum_ += static_cast<uint8_t>(c);
+        if (++length_ <= kPacketSize) {
+          if (frame_ == frame::escaped) {
+            body_ += static_cast<char>(c ^ 0x20);
+            frame_ = frame::body;
+          } else if (c == '}') {
+            frame_ = frame::escaped;
+          } else {
+            body_ += c;
+          }
+        } else {
+          body_.clear();  // too long: nothing of it is kept
+          frame_ = frame::body;
+        }
+        break;
+      case frame::sum_high:
+        bad_ = bad_ || hex_digit(c) < 0;
+        sent_sum_ = static_cast<unsigned>(hex_digit(c)) << 4;
+        frame_ = frame::sum_low;
+        break;
+      case frame::sum_low: {
+        bad_ = bad_ || hex_digit(c) < 0;
+        sent_sum_ |= static_cast<unsigned>(hex_digit(c) & 0xF);
+        const got g = frame_end(payload);
+        if (g != got::nothing) {
+          return g;
+        }
+        break;
       }
-      return got::packet;
-    }
-    const size_t before = in_.size();
-    if (!fill(wait)) {
-      return got::closed;
-    }
-    if (!wait && in_.size() == before) {
-      return got::nothing;
     }
   }
 }
@@ -125,16 +204,86 @@ void connection::send(const std::string& payload) {
   char tail[4];
   snprintf(tail, sizeof tail, "#%02x", sum & 0xFFu);
   last_ = "$" + body + tail;
-  for (size_t at = 0; at < last_.size();) {
-    const ssize_t n = write(fd_, last_.data() + at, last_.size() - at);
-    if (n <= 0) {
-      return;  // the peer went; the next receive finds it closed
-    }
-    at += static_cast<size_t>(n);
-  }
+  resends_ = 0;
+  write_all(last_.data(), last_.size());
 }
 
 void connection::console(const std::string& text) { send("O" + hex(std::vector<uint8_t>(text.begin(), text.end()))); }
+
+bool fields::take(char c) {
+  if (at_ < text_.size() && text_[at_] == c) {
+    ++at_;
+    return true;
+  }
+  return false;
+}
+
+bool fields::take(const char* word) {
+  const std::string w = word;
+  if (text_.compare(at_, w.size(), w) == 0) {
+    at_ += w.size();
+    return true;
+  }
+  return false;
+}
+
+bool fields::one_of(const char* set, char& c) {
+  for (const char* s = set; at_ < text_.size() && *s != '\0'; ++s) {
+    if (text_[at_] == *s) {
+      c = text_[at_++];
+      return true;
+    }
+  }
+  return false;
+}
+
+bool fields::number(uint64_t max, uint64_t& value) {
+  size_t at = at_;
+  uint64_t v = 0;
+  for (int d = 0; at < text_.size() && (d = hex_digit(text_[at])) >= 0; ++at) {
+    if (max < static_cast<uint64_t>(d) || v > (max - static_cast<uint64_t>(d)) / 16u) {
+      return false;
+    }
+    v = v * 16u + static_cast<uint64_t>(d);
+  }
+  if (at == at_) {
+    return false;
+  }
+  at_ = at;
+  value = v;
+  return true;
+}
+
+bool fields::bytes(std::vector<uint8_t>& out) {
+  if ((text_.size() - at_) % 2u != 0u) {
+    return false;
+  }
+  out.clear();
+  for (size_t at = at_; at < text_.size(); at += 2u) {
+    const int high = hex_digit(text_[at]);
+    const int low = hex_digit(text_[at + 1u]);
+    if (high < 0 || low < 0) {
+      return false;
+    }
+    out.push_back(static_cast<uint8_t>(high << 4 | low));
+  }
+  at_ = text_.size();
+  return true;
+}
+
+bool fields::thread_part() {
+  uint64_t id = 0;
+  return take("-1") || number(UINT64_MAX, id);
+}
+
+bool fields::thread() {
+  const size_t at = at_;
+  if (take('p') ? thread_part() && (!take('.') || thread_part()) : thread_part()) {
+    return true;
+  }
+  at_ = at;
+  return false;
+}
 
 std::string hex(const std::vector<uint8_t>& bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -144,21 +293,6 @@ std::string hex(const std::vector<uint8_t>& bytes) {
     out += kDigits[b & 0xFu];
   }
   return out;
-}
-
-bool unhex(const std::string& text, std::vector<uint8_t>& bytes) {
-  bytes.clear();
-  if (text.size() % 2u != 0u) {
-    return false;
-  }
-  for (size_t n = 0; n < text.size(); n += 2u) {
-    const std::string pair = text.substr(n, 2);
-    if (pair.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
-      return false;
-    }
-    bytes.push_back(static_cast<uint8_t>(strtoul(pair.c_str(), nullptr, 16)));
-  }
-  return true;
 }
 
 }  // namespace gdbstub

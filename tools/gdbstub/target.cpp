@@ -26,6 +26,8 @@ struct board {
 
 namespace {
 
+constexpr size_t kSoftwareBreakpoints = 256;
+
 // The lamp with its three PCA9956B, the analog side at rest as the timed
 // scenarios set it: NTC at 25 degC (half of VDDA), 3 V on the LED rail
 // (halved), 100 mA through the sense.
@@ -278,7 +280,7 @@ bool target::insert_breakpoint(bool hardware, uint32_t address) {
   // The M4's flash patch and breakpoint unit compares 6 instruction
   // addresses, the M0+'s breakpoint unit 4.
   const size_t comparators = m4_ ? 6u : 4u;
-  if (hardware && hardware_.size() == comparators) {
+  if (hardware ? hardware_.size() == comparators : software_.size() == kSoftwareBreakpoints) {
     return false;
   }
   (hardware ? hardware_ : software_).push_back(address);

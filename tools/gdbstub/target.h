@@ -43,8 +43,9 @@ class target {
   bool read(uint32_t address, size_t n, std::vector<uint8_t>& bytes);
   bool write(uint32_t address, std::vector<uint8_t> bytes);
 
-  // Breakpoints: software ones without limit, hardware ones as many as the
-  // core's breakpoint unit has comparators. False: none left.
+  // Breakpoints: 256 software ones, far more than a session sets, and each
+  // instruction the core runs is looked up among them; hardware ones as
+  // many as the core's breakpoint unit has comparators. False: none left.
   bool insert_breakpoint(bool hardware, uint32_t address);
   void remove_breakpoint(bool hardware, uint32_t address);
 

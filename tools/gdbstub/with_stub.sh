@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # with_stub.sh STUB IMAGE [STUB OPTIONS] -- COMMAND...
 # Runs COMMAND (a GDB session) against STUB serving IMAGE on a free port of
-# 127.0.0.1, which COMMAND's words name as @PORT@, and exits with COMMAND's
-# status. The stub ends with the session; one still there after it is
-# stopped.
+# 127.0.0.1, which COMMAND's words name as @PORT@ (and the stub's process
+# as @PID@), and exits with COMMAND's status. The stub ends with the
+# session; one still there after it is stopped.
 set -uo pipefail
 stub=$1
 image=$2
@@ -32,7 +32,8 @@ if [[ -z $port ]]; then
 fi
 cat <&3 &
 
-"${@//@PORT@/$port}"
+command=("${@//@PORT@/$port}")
+"${command[@]//@PID@/$stub_pid}"
 status=$?
 kill "$stub_pid" 2>/dev/null
 wait "$stub_pid" 2>/dev/null
