@@ -20,8 +20,8 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a word's first byte is
 static_assert(AIW_MAX_PACKET_BYTES < sizeof aiw_stream::crc_prefix / sizeof(uint16_t),
               "the registers of a full buffer stay apart in their ring");
 
-// A frame check's share of a push's work, in byte steps: its multiply
-// takes about what moving this many buffered bytes takes.
+// A frame check's share of a push's work, in byte steps: a fixed share for
+// its multiplication, whatever the frame's length.
 constexpr uint32_t kCheckWork = 24;
 
 // What n zero bytes do to a register: multiply it by x^(8n) modulo the
@@ -52,13 +52,14 @@ uint32_t times(uint32_t a, uint32_t b) {
   return product;
 }
 
+// The register before buffered byte i.
+uint32_t register_before(const aiw_stream* s, uint32_t i) { return s->crc_prefix[(s->crc_at + i) & 0xFFu]; }
+
 // The CRC of the `length`-byte frame buffered from `start` matches the one
 // it carries. The registers before its first byte (p) and after its last
 // covered byte (q) differ by the frame's own bytes entered into zero, plus p
 // carried over them: so the CRC from the initial value is q, less p carried
 // over the span, plus the initial value carried over it.
-// The register before buffered byte i.
-uint32_t register_before(const aiw_stream* s, uint32_t i) { return s->crc_prefix[(s->crc_at + i) & 0xFFu]; }
 
 bool crc_good(const aiw_stream* s, uint16_t start, uint16_t length) {
   const uint16_t span = static_cast<uint16_t>(length - AIW_CRC_BYTES);

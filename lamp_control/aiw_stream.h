@@ -28,10 +28,10 @@ struct aiw_stream {
   uint32_t timed_out_frames;  // partial frames dropped for an inter-byte gap
   uint32_t discarded_bytes;   // dropped by resynchronisation, timeout or abort
   uint32_t transport_resets;  // aborts that found a partial frame
-  // What the pushes cost, in byte steps (each byte moved, each byte a decoder
-  // reads, and a fixed share per frame checked); only grows, modulo 2^32. A
-  // caller that must bound one of its steps stops pushing once that step's
-  // share is spent.
+  // What the pushes cost, in byte steps (each byte taken, dropped or moved,
+  // each byte a decoder reads, and a fixed share per frame checked); only
+  // grows, modulo 2^32. A caller that must bound one of its steps stops
+  // pushing once that step's share is spent.
   uint32_t work;
   // The CRC register before each buffered byte, from wherever the stream
   // began: before bytes[i] it is crc_prefix[(crc_at + i) % 256], after the
