@@ -121,11 +121,15 @@ class FwReader:
             seen = "%u -> %u: rewritten while being read" % (before, after)
         else:
             seen = "%u, odd: being written" % before
-        advice = [self.ELSEWHERE[r] for r in records if r in self.ELSEWHERE]
-        print("  %s %s at each of %d reads, 1 ms apart: no consistent copy, the values above may mix two writes. "
-              "The image writes it without a pause, or the core is halted in the middle of writing it "
-              "(continue or `monitor resume`, then read again)%s" %
-              (epoch, seen, self.READS, "".join("; " + a for a in advice)))
+        print("  %s %s, at each of %d reads 1 ms apart: no consistent copy, the values above may mix two writes" %
+              (epoch, seen, self.READS))
+        print("    The image rewrites it faster than the probe reads it, or the core is halted in the middle of writing")
+        print("    it (continue, or `monitor resume`, and read again). With the core halted between two writes the read")
+        print("    is consistent: `monitor halt`, the command, `monitor resume` (on the drill after drill_bench_freeze,")
+        print("    so that the halt costs it no time).")
+        for record in records:
+            if record in self.ELSEWHERE:
+                print("    %s: %s." % (record, self.ELSEWHERE[record]))
 
     @staticmethod
     def pause():

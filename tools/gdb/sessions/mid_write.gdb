@@ -9,7 +9,7 @@ fw_says fw_enum counted pv_state $fw_count() -- counted = 0 PV_EMPTY
 monitor resume
 thbreak close_pressure_records
 continue
-fw_says vacuum_records -- odd: being written at each of 5 reads, 1 ms apart: no consistent copy
-fw_says vacuum_records -- (continue or `monitor resume`, then read again)
+fw_says vacuum_records -- odd: being written, at each of 5 reads 1 ms apart: no consistent copy
+fw_says vacuum_records -- (continue, or `monitor resume`, and read again)
 monitor resume
 fw_says vacuum_records -- even: consistent (at read
