@@ -58,21 +58,23 @@ class FwReader:
         memory = gdb.selected_inferior().read_memory(int(value.address), value.type.sizeof)
         return gdb.Value(memory.tobytes(), value.type)
 
-    def value_of(self, expression, copies):
+    @staticmethod
+    def value_of(expression, copies):
         """EXPRESSION from the copy of the record it names, else read once."""
-        for symbol, copy in copies.items():
-            if expression == symbol or expression.startswith(symbol + "."):
-                for field in expression[len(symbol) + 1:].split(".") if expression != symbol else []:
-                    copy = copy[field]
-                return copy
-        return gdb.parse_and_eval(expression)
+        symbol, _, path = expression.partition(".")
+        if symbol not in copies:
+            return gdb.parse_and_eval(expression)
+        value = copies[symbol]
+        for field in path.split(".") if path else []:
+            value = value[field]
+        return value
 
     def show(self, items, copies):
         for item in items:
             if item[0] == "record":
                 _, symbol, size = item
-                actual = gdb.parse_and_eval("sizeof(%s)" % symbol)
-                if int(actual) != size:
+                actual = int(gdb.parse_and_eval("sizeof(%s)" % symbol))
+                if actual != size:
                     print("%s: %u bytes in this image, %u expected: the reader is out of date" % (symbol, actual, size))
                 print("%s = %s" % (symbol, copies[symbol].format_string()))
                 gdb.set_convenience_variable("fw_copy", copies[symbol])
@@ -86,11 +88,9 @@ class FwReader:
         if self.group is not None:
             self.group[1].append(item)
             return
-        copies = dict(self.last)
         if item[0] == "record":
-            copies = {item[1]: self.read(item[1])}
-            self.last = copies
-        self.show([item], copies)
+            self.last = {item[1]: self.read(item[1])}
+        self.show([item], self.last)
 
     def begin(self, epoch):
         if self.group is not None:
@@ -109,11 +109,12 @@ class FwReader:
             before = int(gdb.parse_and_eval(epoch))
             copies = {symbol: self.read(symbol) for symbol in records}
             after = int(gdb.parse_and_eval(epoch))
-            if before == after and before % 2 == 0:
+            consistent = before == after and before % 2 == 0
+            if consistent:
                 break
         self.last = {}
         self.show(items, copies)
-        if before == after and before % 2 == 0:
+        if consistent:
             again = "" if reads == 1 else " (at read %d of %d, 1 ms apart)" % (reads, self.READS)
             print("  %s %u, even: consistent%s" % (epoch, before, again))
             return
