@@ -46,7 +46,8 @@ need_packages "${TEST_PACKAGES[@]}"
 cmake --preset host >/dev/null
 cmake --build build/host --target gdbstub >/dev/null
 # The stub's own attach line knows nothing of the image's bench commands:
-# the README's line takes its place.
+# the README's line takes its place, with the port the stub listens on.
+port=3333
 build/host/tools/gdbstub/gdbstub "$image" --port 3333 "$@" | while IFS= read -r line; do
   if [[ $line =~ listening\ on\ 127\.0\.0\.1:([0-9]+) ]]; then
     port=${BASH_REMATCH[1]}
