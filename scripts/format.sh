@@ -5,6 +5,10 @@
 #                               formatted and fails if there is one
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/deps.sh
+if [[ -z ${CLANG_FORMAT:-} ]]; then
+  need_packages clang-format:clang-format
+fi
 CLANG_FORMAT=${CLANG_FORMAT:-clang-format}
 
 # Tracked files (and new ones not ignored) in a checkout; every file otherwise.

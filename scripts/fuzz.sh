@@ -8,16 +8,21 @@
 # Targets: the folders of tools/fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/deps.sh
-need_packages "${FUZZ_PACKAGES[@]}"
-usage="usage: scripts/fuzz.sh <target> <seconds> [libFuzzer options...]"
-target=${1:?$usage}
-seconds=${2:?$usage}
-shift 2
-if [[ ! -d tools/fuzz/$target/corpus ]]; then
-  echo "no fuzz target '$target'; targets: $(cd tools/fuzz && ls -d */ | tr -d / | tr '\n' ' ')" >&2
+targets=$(cd tools/fuzz && ls -d -- */corpus | sed 's|/corpus$||' | paste -sd ' ')
+if [[ $# -lt 2 || ! $2 =~ ^[0-9]+$ ]]; then
+  echo "usage: scripts/fuzz.sh <target> <seconds> [libFuzzer options...]" >&2
+  echo "targets: $targets" >&2
   exit 1
 fi
+target=$1
+seconds=$2
+shift 2
+if [[ ! -d tools/fuzz/$target/corpus ]]; then
+  echo "no fuzz target '$target'; targets: $targets" >&2
+  exit 1
+fi
+source scripts/deps.sh
+need_packages "${FUZZ_PACKAGES[@]}"
 mkdir -p build/fuzz
 # Several targets may run at once: one of them configures and builds at a time.
 flock build/fuzz/.lock bash -c '

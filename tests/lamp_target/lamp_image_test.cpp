@@ -815,9 +815,18 @@ sweep_run g_run;
   _exit(::testing::Test::HasFailure() ? 1 : kRunSafe);
 }
 
-// Kinds by index: a refused acknowledge of the address; a wrong byte read
-// back (a refused register byte where no value is checked: a write, or an
-// error-flag read, whose value the scan only reports); a lost arbitration.
+// The fault kinds, by index: a refused acknowledge of the address; a wrong
+// byte read back (a refused register byte where no value is checked: a
+// write, or an error-flag read, whose value the scan only reports); a lost
+// arbitration.
+struct fault_kind {
+  const char* name;
+  const char* tag;
+};
+constexpr fault_kind kFaultKinds[] = {{"refused acknowledge", "RefusedAcknowledge"},
+                                      {"wrong byte read back", "WrongByte"},
+                                      {"lost arbitration", "LostArbitration"}};
+
 void inject(lamp_board_with_drivers& b, const sim::access& start, int kind) {
   sim::pca9956b_target& t = b.bank.at(static_cast<uint8_t>((start.value & 0xFEu) >> 1));
   const bool read = (start.value & (1u << 25)) == 0u;
@@ -874,12 +883,12 @@ void watch(sim::access& a) {
 }
 
 // One run per bus transaction from the first of dark initialisation through
-// the error scan, a staging and the scan after it, each with its fault:
-// the outputs must end at their safe levels, the fault latched in the
-// runtime and in its debug record, and nothing may change afterwards. The
-// sequence runs once; at the START of each transaction of `segment` (the
-// runtime's state then) a process of its own takes over with the fault.
-void fault_sweep(lamp_diag_state segment, const char* name) {
+// the error scan, a staging and the scan after it, each with the fault of
+// `kind`: the outputs must end at their safe levels, the fault latched in
+// the runtime and in its debug record, and nothing may change afterwards.
+// The sequence runs once; at the START of each transaction of `segment`
+// (the runtime's state then) a process of its own takes over with the fault.
+void fault_sweep(lamp_diag_state segment, const char* name, int kind) {
   sim::isolated([&] {
     lamp_board_with_drivers b;
     g_profile = lit_frame::profile();
@@ -904,7 +913,7 @@ void fault_sweep(lamp_diag_state segment, const char* name) {
         waitpid(pid, &status, 0);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != kRunSafe) {
           ++unsafe;
-          ADD_FAILURE() << "transaction " << n << " (fault kind " << n % 3 << ") did not end safe";
+          ADD_FAILURE() << "transaction " << n << " (" << kFaultKinds[kind].name << ") did not end safe";
         }
         return;
       }
@@ -912,7 +921,7 @@ void fault_sweep(lamp_diag_state segment, const char* name) {
       sweeping = false;
       b.chip.set_halt(sim::kNever, nullptr);
       g_run = {&b, b.chip.now(), 0, false, false};
-      inject(b, a, n % 3);
+      inject(b, a, kind);
       b.chip.add_hook(watch);
     });
 
@@ -934,18 +943,28 @@ void fault_sweep(lamp_diag_state segment, const char* name) {
     if (segment != LDR_READING) {
       EXPECT_EQ(run, 348);  // the whole register programme
     }
-    printf("lamp fault sweep, %s: %d transaction indices run, %s\n", name, run,
+    printf("lamp fault sweep, %s, %s: %d transaction indices run, %s\n", name, kFaultKinds[kind].name, run,
            unsafe == 0 ? "all safe" : "NOT all safe");
     EXPECT_EQ(unsafe, 0);
   });
 }
 
-TEST(LampImage, AFaultAtAnyTransactionOfDarkInitialisationEndsSafeForGood) {
-  fault_sweep(LDR_CONFIGURING, "dark initialisation");
+// Each fault kind at every transaction, one test per kind.
+class LampImageSweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(LampImageSweep, AFaultAtAnyTransactionOfDarkInitialisationEndsSafeForGood) {
+  fault_sweep(LDR_CONFIGURING, "dark initialisation", GetParam());
 }
 
-TEST(LampImage, AFaultAtAnyTransactionOfTheErrorScanEndsSafeForGood) { fault_sweep(LDR_READING, "error scan"); }
+TEST_P(LampImageSweep, AFaultAtAnyTransactionOfTheErrorScanEndsSafeForGood) {
+  fault_sweep(LDR_READING, "error scan", GetParam());
+}
 
-TEST(LampImage, AFaultAtAnyTransactionOfStagingEndsSafeForGood) { fault_sweep(LDR_FRAME_STAGING, "staging"); }
+TEST_P(LampImageSweep, AFaultAtAnyTransactionOfStagingEndsSafeForGood) {
+  fault_sweep(LDR_FRAME_STAGING, "staging", GetParam());
+}
+
+std::string kind_tag(const ::testing::TestParamInfo<int>& kind) { return kFaultKinds[kind.param].tag; }
+INSTANTIATE_TEST_SUITE_P(Kinds, LampImageSweep, ::testing::Range(0, 3), kind_tag);
 
 }  // namespace

@@ -6,11 +6,15 @@
 #
 # lamp_records, drill_records, vacuum_records, drill_motor_diag_records and
 # drill_foc_probe_records print every record of their image, the running core's RAM through the probe, or without a target the
-# initial values in the ELF. A record framed by an epoch is followed by the
-# epoch's verdict: even and unchanged across the read is a consistent copy,
-# odd means the image was writing it, a change means it was rewritten while
-# being read; either way, read it again. Enumerations are printed as their
-# number and name. drill_records names one command per module of the drill
+# initial values in the ELF. Each record is read once, as one block of
+# memory, and what is printed of it, its enumerations included, comes from
+# that copy: the running image cannot make a number and its name disagree.
+# A record framed by an epoch is read between two reads of its epoch, and
+# again, 1 ms of the image apart (`monitor sleep 1`, which OpenOCD and the
+# GDB stub both take), until the epoch is even and unchanged across the
+# read, five reads at most; the verdict follows the record: consistent, or
+# no consistent copy in five reads and what to do about it. Enumerations are
+# printed as their number and name. drill_records names one command per module of the drill
 # (drill_timing_records, drill_config_records, drill_adc_records,
 # drill_dual_records, drill_current_records), which also run on their own.
 # The drill's bench steps (drill_bench_*) follow the records.
@@ -23,73 +27,193 @@
 #   NAME                                     the lines of the command NAME
 # BYTES is the record's size, which the tests compare with the ELF's symbol;
 # they also require every global variable of the image to be named here.
+# An EXPRESSION that names the record printed last (or one of the records
+# under the same epoch), or a field of it, is decoded from its copy.
 # The image commands and the commands they name hold no nested blocks (the
 # tests read them line by line).
 
 set print pretty on
 
-define fw_record
-  if sizeof($arg0) != $arg1
-    echo $arg0:
-    printf " %u bytes in this image, %u expected: the reader is out of date\n", sizeof($arg0), $arg1
-  end
-  echo $arg0 =\040
-  output $arg0
-  echo \n
-end
-document fw_record
-fw_record SYMBOL BYTES: print a plain record, checking its size.
+python
+class FwReader:
+    """The records' reader: each record read once into a copy, a framed one
+    again until its epoch reads even and unchanged across the read."""
+
+    READS = 5
+    # What else gives a consistent copy of a record that the image rewrites
+    # without a pause while it runs.
+    ELSEWHERE = {
+        "drill_debug_timing": "while the drill streams, `set var drill_debug_timing_capture_request = 1` "
+                              "asks it for a consistent copy (drill_timing_records prints it)",
+    }
+
+    def __init__(self):
+        self.group = None  # [epoch, items] from fw_epoch_begin to fw_epoch_end
+        self.last = {}  # symbol -> the copy printed last
+
+    @staticmethod
+    def read(symbol):
+        """One read of the whole record from the target (or the ELF)."""
+        value = gdb.parse_and_eval(symbol)
+        memory = gdb.selected_inferior().read_memory(int(value.address), value.type.sizeof)
+        return gdb.Value(memory.tobytes(), value.type)
+
+    @staticmethod
+    def value_of(expression, copies):
+        """EXPRESSION from the copy of the record it names, else read once."""
+        symbol, _, path = expression.partition(".")
+        if symbol not in copies:
+            return gdb.parse_and_eval(expression)
+        value = copies[symbol]
+        for field in path.split(".") if path else []:
+            value = value[field]
+        return value
+
+    def show(self, items, copies):
+        for item in items:
+            if item[0] == "record":
+                _, symbol, size = item
+                actual = int(gdb.parse_and_eval("sizeof(%s)" % symbol))
+                if actual != size:
+                    print("%s: %u bytes in this image, %u expected: the reader is out of date" % (symbol, actual, size))
+                print("%s = %s" % (symbol, copies[symbol].format_string()))
+                gdb.set_convenience_variable("fw_copy", copies[symbol])
+            else:
+                _, label, type_name, expression = item
+                number = int(self.value_of(expression, copies))
+                name = gdb.Value(number).cast(gdb.lookup_type(type_name)).format_string()
+                print("  %s = %u %s" % (label, number & 0xFFFFFFFF, name))
+
+    def add(self, item):
+        if self.group is not None:
+            self.group[1].append(item)
+            return
+        if item[0] == "record":
+            self.last = {item[1]: self.read(item[1])}
+        self.show([item], self.last)
+
+    def begin(self, epoch):
+        if self.group is not None:
+            raise gdb.GdbError("fw_epoch_begin %s inside the epoch %s" % (epoch, self.group[0]))
+        self.group = [epoch, []]
+
+    def end(self, epoch):
+        if self.group is None or self.group[0] != epoch:
+            raise gdb.GdbError("fw_epoch_end %s without its fw_epoch_begin" % epoch)
+        _, items = self.group
+        self.group = None
+        records = [item[1] for item in items if item[0] == "record"]
+        for reads in range(1, self.READS + 1):
+            if reads > 1:
+                self.pause()
+            before = int(gdb.parse_and_eval(epoch))
+            copies = {symbol: self.read(symbol) for symbol in records}
+            after = int(gdb.parse_and_eval(epoch))
+            consistent = before == after and before % 2 == 0
+            if consistent:
+                break
+        self.last = {}
+        self.show(items, copies)
+        if consistent:
+            again = "" if reads == 1 else " (at read %d of %d, 1 ms apart)" % (reads, self.READS)
+            print("  %s %u, even: consistent%s" % (epoch, before, again))
+            return
+        if before != after:
+            seen = "%u -> %u: rewritten while being read" % (before, after)
+        else:
+            seen = "%u, odd: being written" % before
+        print("  %s %s, at each of %d reads 1 ms apart: no consistent copy, the values above may mix two writes" %
+              (epoch, seen, self.READS))
+        print("    The image rewrites it faster than the probe reads it, or the core is halted in the middle of writing")
+        print("    it (continue, or `monitor resume`, and read again). With the core halted between two writes the read")
+        print("    is consistent: `monitor halt`, the command, `monitor resume` (on the drill after drill_bench_freeze,")
+        print("    so that the halt costs it no time).")
+        for record in records:
+            if record in self.ELSEWHERE:
+                print("    %s: %s." % (record, self.ELSEWHERE[record]))
+
+    @staticmethod
+    def pause():
+        """Let the image run 1 ms; without a target nothing changes anyway."""
+        if gdb.selected_inferior().connection is None:
+            return
+        try:
+            gdb.execute("monitor sleep 1", to_string=True)
+        except gdb.error:
+            pass
+
+
+fw_reader = FwReader()
+
+
+class FwRecord(gdb.Command):
+    """fw_record SYMBOL BYTES: print a plain record, checking its size."""
+
+    def __init__(self):
+        super().__init__("fw_record", gdb.COMMAND_USER)
+
+    def invoke(self, argument, from_tty):
+        symbol, size = gdb.string_to_argv(argument)
+        fw_reader.add(("record", symbol, int(size)))
+
+
+class FwEnum(gdb.Command):
+    """fw_enum LABEL TYPE EXPRESSION: print a value as its number and its name in TYPE."""
+
+    def __init__(self):
+        super().__init__("fw_enum", gdb.COMMAND_USER)
+
+    def invoke(self, argument, from_tty):
+        label, type_name, expression = gdb.string_to_argv(argument)
+        fw_reader.add(("enum", label, type_name, expression))
+
+
+class FwEpochBegin(gdb.Command):
+    """fw_epoch_begin EPOCH: the records up to fw_epoch_end EPOCH are framed by EPOCH."""
+
+    def __init__(self):
+        super().__init__("fw_epoch_begin", gdb.COMMAND_USER)
+
+    def invoke(self, argument, from_tty):
+        fw_reader.begin(argument.strip())
+
+
+class FwEpochEnd(gdb.Command):
+    """fw_epoch_end EPOCH: read the records since fw_epoch_begin EPOCH until consistent, print them and the verdict."""
+
+    def __init__(self):
+        super().__init__("fw_epoch_end", gdb.COMMAND_USER)
+
+    def invoke(self, argument, from_tty):
+        fw_reader.end(argument.strip())
+
+
+class FwFramed(gdb.Command):
+    """fw_framed EPOCH SYMBOL BYTES: print a record framed by EPOCH with the verdict."""
+
+    def __init__(self):
+        super().__init__("fw_framed", gdb.COMMAND_USER)
+
+    def invoke(self, argument, from_tty):
+        epoch, symbol, size = gdb.string_to_argv(argument)
+        fw_reader.begin(epoch)
+        fw_reader.add(("record", symbol, int(size)))
+        fw_reader.end(epoch)
+
+
+FwRecord()
+FwEnum()
+FwEpochBegin()
+FwEpochEnd()
+FwFramed()
 end
 
-define fw_epoch_begin
-  set $fw_epoch = $arg0
-end
-document fw_epoch_begin
-fw_epoch_begin EPOCH: note the epoch before reading the records it frames.
-end
-
-define fw_epoch_end
-  set $fw_epoch_after = $arg0
-  if $fw_epoch_after != $fw_epoch
-    echo \040\040$arg0
-    printf " %u -> %u: rewritten while being read, read again\n", $fw_epoch, $fw_epoch_after
-  else
-    echo \040\040$arg0
-    if $fw_epoch & 1
-      printf " %u, odd: being written, read again\n", $fw_epoch
-    else
-      printf " %u, even: consistent\n", $fw_epoch
-    end
-  end
-end
-document fw_epoch_end
-fw_epoch_end EPOCH: the verdict on the records read since fw_epoch_begin.
-end
-
-define fw_framed
-  fw_epoch_begin $arg0
-  fw_record $arg1 $arg2
-  fw_epoch_end $arg0
-end
-document fw_framed
-fw_framed EPOCH SYMBOL BYTES: print a record framed by EPOCH with the verdict.
-end
-
-define fw_enum
-  echo \040\040$arg0 =
-  printf " %u ", $arg2
-  output ($arg1)($arg2)
-  echo \n
-end
-document fw_enum
-fw_enum LABEL TYPE EXPRESSION: print a value as its number and its name in TYPE.
-end
-
+# Right after g_display_fault: $fw_copy is the copy just printed.
 define fw_vacuum_display_fault
-  if g_display_fault == 256
+  if $fw_copy == 256
     printf "  g_display_fault = 256 (the display bus did not initialise)\n"
   else
-    if g_display_fault == 257
+    if $fw_copy == 257
       printf "  g_display_fault = 257 (the display driver refused the frame)\n"
     else
       fw_enum g_display_fault si_status g_display_fault

@@ -1,7 +1,8 @@
-// timing_report [scenario...]: runs the program images' scenarios on the
-// timed core in both settings and prints, per image and scenario, every
-// figure against its limit (OVER where the pessimistic setting breaks it)
-// and what the image's records show went wrong.
+// timing_report [SCENARIO...]: runs the program images' scenarios (every
+// one, or those named) on the timed core in both settings and prints, per
+// image and scenario, every figure against its limit (OVER where the
+// pessimistic setting breaks it) and what the image's records show went
+// wrong, after a header that says what its rows are.
 #include <stdio.h>
 #include <string.h>
 
@@ -41,10 +42,51 @@ void print_estimate() {
   }
 }
 
+constexpr const char* kUsage = "usage: timing_report [SCENARIO...]   every scenario, or those named:";
+
+// What the rows are, once before the scenarios.
+constexpr const char* kHeader =
+    "Each scenario runs its image twice on the timed core, in the optimistic and in the pessimistic\n"
+    "setting, and each row gives a figure of both runs; limits hold on the pessimistic one.\n"
+    "  A row with a limit: the worst the run saw, against that limit (OVER: the pessimistic figure\n"
+    "    breaks it). The timed tests hold tighter goals (the README's tables).\n"
+    "  A row whose limit column shows only its unit has no limit: it shows where the time goes.\n"
+    "  \"(the image's record)\", \"pass window, STATE\" and \"failure chain pass\": the drill's own timing\n"
+    "    module, in its cycle counter's cycles and TIM2's microseconds, from the window's opening to its\n"
+    "    closing (by the state its pass began in); the drill's limits and goals judge these.\n"
+    "  \"start to start after a busy pass, STATE\": the core's clock from a busy pass's entry to the next.\n"
+    "  \"timed pass, STATE\" (drill), \"diagnostics pass\" and \"input pass\" (lamp): the timed core's count\n"
+    "    of the pass function's whole call, entry to return; the drill's takes in the opening and the\n"
+    "    closing around its window, so it exceeds the pass window. \"worst, by function\": the longest\n"
+    "    call's cycles by the function that spent them, each callee apart.\n"
+    "  Each setting is a run of its own: other instruction times move where a timer's tick, a bus byte\n"
+    "    or a reply falls in the loop, so a worst case can come from another pass in each run and an\n"
+    "    optimistic figure can stand above the pessimistic one.\n";
+
+void usage(FILE* out) {
+  fprintf(out, "%s\n", kUsage);
+  for (const timed::scenario& sc : timed::scenarios()) {
+    fprintf(out, "  %s\n", sc.name);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> wanted(argv + 1, argv + argc);
+  const std::vector<std::string> wanted(argv + 1, argv + argc);
+  for (const std::string& w : wanted) {
+    if (w == "-h" || w == "--help") {
+      usage(stdout);
+      return 0;
+    }
+    const auto& all = timed::scenarios();
+    if (std::none_of(all.begin(), all.end(), [&w](const timed::scenario& sc) { return w == sc.name; })) {
+      fprintf(stderr, "timing_report: no scenario '%s'\n", w.c_str());
+      usage(stderr);
+      return 2;
+    }
+  }
+  printf("%s\n", kHeader);
   for (const timed::scenario& sc : timed::scenarios()) {
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), sc.name) == wanted.end()) {
       continue;
@@ -56,7 +98,15 @@ int main(int argc, char** argv) {
     const double opt_seconds = std::chrono::duration<double>(between - started).count();
     const double pes_seconds = std::chrono::duration<double>(steady::now() - between).count();
     printf("%s: %s (%s)\n", pes.image.c_str(), pes.scenario.c_str(), pes.holds() ? "holds" : "DOES NOT HOLD");
-    printf("  %-58s %14s %14s %10s\n", "", "optimistic", "pessimistic", "limit");
+    int width = 58;
+    for (const timed::figure& p : pes.figures) {
+      width = std::max(width, static_cast<int>(p.what.size()));
+    }
+    if (pes.figures.empty()) {
+      printf("  no timed figures: the image's records judge the run\n");
+    } else {
+      printf("  %-*s %14s %14s %10s\n", width, "", "optimistic", "pessimistic", "limit");
+    }
     for (size_t n = 0; n < pes.figures.size(); ++n) {
       const timed::figure& p = pes.figures[n];
       std::string o = "-";
@@ -66,7 +116,7 @@ int main(int argc, char** argv) {
         }
       }
       const std::string limit = p.limit > 0 ? number(p.limit) + " " + p.unit : p.unit;
-      printf("  %-58s %14s %14s %10s%s\n", p.what.c_str(), o.c_str(), number(p.value).c_str(), limit.c_str(),
+      printf("  %-*s %14s %14s %10s%s\n", width, p.what.c_str(), o.c_str(), number(p.value).c_str(), limit.c_str(),
              p.over() ? "  OVER" : "");
       if (!p.where.empty()) {
         printf("      worst, by function: %s\n", p.where.c_str());

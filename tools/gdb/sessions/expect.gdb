@@ -1,9 +1,11 @@
 # What the sessions through the stub (tools/gdbstub) check, as commands:
 #
 #   fw_expect EXPRESSION -- TEXT   fails with TEXT unless EXPRESSION holds
-#   fw_consistent COMMAND          runs a record reader until each framed
-#                                  record reads even and unchanged, 1 ms of
-#                                  the image apart, five reads at most
+#   fw_consistent COMMAND          runs a record reader, which must read
+#                                  each framed record even and unchanged
+#   fw_says COMMAND -- TEXT        runs COMMAND, which must print TEXT
+#   $fw_count()                    0, 1, 2...: a value that changes at each
+#                                  read
 
 python
 import re
@@ -22,26 +24,51 @@ class FwExpect(gdb.Command):
 
 
 class FwConsistent(gdb.Command):
-    """fw_consistent COMMAND: read until every framed record reads consistent."""
+    """fw_consistent COMMAND: run a record reader; every framed record must read consistent."""
 
     def __init__(self):
         super().__init__("fw_consistent", gdb.COMMAND_USER)
 
     def invoke(self, argument, from_tty):
-        for _ in range(5):
-            out = gdb.execute(argument, to_string=True)
-            verdicts = re.findall(r"^  (\S+) .*(even: consistent|odd: being written|rewritten while being read)",
-                                  out, re.MULTILINE)
-            if "out of date" in out or not verdicts:
-                raise gdb.GdbError("%s printed no verdict or a record out of date:\n%s" % (argument, out))
-            if all(v[1] == "even: consistent" for v in verdicts):
-                print(out, end="")
-                print("%s: %d framed records, each even and unchanged across its read" % (argument, len(verdicts)))
-                return
-            gdb.execute("monitor sleep 1")
-        raise gdb.GdbError("%s: a framed record never read consistent:\n%s" % (argument, out))
+        out = gdb.execute(argument, to_string=True)
+        print(out, end="")
+        verdicts = re.findall(r"^  (\S+) .*(even: consistent|odd: being written|rewritten while being read)", out,
+                              re.MULTILINE)
+        if "out of date" in out or not verdicts:
+            raise gdb.GdbError("%s printed no verdict or a record out of date" % argument)
+        if not all(v[1] == "even: consistent" for v in verdicts):
+            raise gdb.GdbError("%s: a framed record never read consistent" % argument)
+        print("%s: %d framed records, each even and unchanged across its read" % (argument, len(verdicts)))
+
+
+class FwSays(gdb.Command):
+    """fw_says COMMAND -- TEXT: run COMMAND, which must print TEXT."""
+
+    def __init__(self):
+        super().__init__("fw_says", gdb.COMMAND_USER)
+
+    def invoke(self, argument, from_tty):
+        command, _, text = argument.partition(" -- ")
+        out = gdb.execute(command, to_string=True)
+        print(out, end="")
+        if text not in out:
+            raise gdb.GdbError("%s did not say: %s" % (command, text))
+
+
+class FwCount(gdb.Function):
+    """$fw_count(): 0, then 1, 2... at each evaluation."""
+
+    def __init__(self):
+        super().__init__("fw_count")
+        self.next = 0
+
+    def invoke(self):
+        self.next += 1
+        return self.next - 1
 
 
 FwExpect()
 FwConsistent()
+FwSays()
+FwCount()
 end

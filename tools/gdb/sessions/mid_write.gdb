@@ -1,0 +1,15 @@
+# The dust collector's pressure records, framed together by their epoch,
+# caught in the middle of their write. With the core halted there, the
+# reader finds the epoch odd at each of its reads and says so and what to
+# do; with the core running, it reads them again itself, 1 ms of the image
+# apart, and gets the consistent copy at a later read. Every value
+# it prints is read once: an enumeration's number and name come from one
+# evaluation of its expression.
+fw_says fw_enum counted pv_state $fw_count() -- counted = 0 PV_EMPTY
+monitor resume
+thbreak close_pressure_records
+continue
+fw_says vacuum_records -- odd: being written, at each of 5 reads 1 ms apart: no consistent copy
+fw_says vacuum_records -- (continue, or `monitor resume`, and read again)
+monitor resume
+fw_says vacuum_records -- even: consistent (at read
