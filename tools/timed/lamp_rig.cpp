@@ -16,7 +16,7 @@ static_assert(LDR_READING == 3 && LDR_FAULT == 4 && LDR_CONFIGURING == 5 && LDR_
               "the names follow the states' numbers");
 
 // Half the time the wire's full rate (46 bytes/ms at 460800 baud) takes to
-// fill the 256-byte receive ring: the longest the loop may leave it alone.
+// fill the receive ring (255 bytes): the longest the loop may leave it alone.
 constexpr double kDrainGapMs = 2.75;
 
 }  // namespace
@@ -176,7 +176,7 @@ void lamp_rig::report(const std::string& scenario) {
       o.failures.push_back("no scan cycle found on the bus");
     }
   }
-  o.figures.push_back({"receive ring high-water mark", static_cast<double>(ring_high), 0, "bytes of 256", ""});
+  o.figures.push_back({"receive ring high-water mark", static_cast<double>(ring_high), 0, "bytes of 255", ""});
 
   if (fault_at != 0u) {
     o.failures.push_back("the diagnostics latched LDR_FAULT at " +

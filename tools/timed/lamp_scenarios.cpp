@@ -123,7 +123,7 @@ outcome lamp_staging(setting s) {
   // so that nothing is lost only if the loop drains the ring during the
   // staging; one begins every 50.7 ms of it, to meet each kind of step.
   constexpr uint32_t kBurstResults = 3;
-  if (kBurstResults * result_frame(1).size() <= 256u) {
+  if (kBurstResults * result_frame(1).size() <= 255u) {
     throw std::runtime_error("a burst the ring holds whole proves nothing");
   }
   uint32_t ticket = 1;
