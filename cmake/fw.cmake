@@ -50,7 +50,8 @@ if(CMAKE_CROSSCOMPILING)
     $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>
     $<$<COMPILE_LANGUAGE:CXX>:-fno-threadsafe-statics>
     $<$<COMPILE_LANGUAGE:CXX>:-fno-use-cxa-atexit>)
-  # The size report's stack bound (cmake/stack_bound.py) runs after each link.
+  # The size report's stack bound (tools/size_report/stack_bound.py) runs
+  # after each link.
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
 else()
   add_compile_options(${FW_WARNINGS} -ffp-contract=off -fno-omit-frame-pointer
@@ -89,7 +90,7 @@ endfunction()
 #                  [OPTIONS <flag>...]): the image's own sources (its main
 # and board glue), compiled only for that image with the extra OPTIONS, and
 # the table of what its calls through a pointer may reach, which the stack
-# bound counts (cmake/stack_bound.py).
+# bound counts (tools/size_report/stack_bound.py).
 function(fw_image_sources deliverable)
   cmake_parse_arguments(M "" "CALLS" "SOURCES;OPTIONS" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY FW_DELIVERABLE_${deliverable}_OPTIONS ${M_OPTIONS})
@@ -175,7 +176,7 @@ function(fw_program name)
   add_executable(${name} ${srcs} ${objs})
   # The size report runs after each link: a change to it links again.
   set(link_deps ${P_LINKER_SCRIPT} ${calls} ${CMAKE_SOURCE_DIR}/cmake/size_report.cmake
-    ${CMAKE_SOURCE_DIR}/cmake/stack_bound.py ${CMAKE_SOURCE_DIR}/cmake/cortex_exceptions.cmake
+    ${CMAKE_SOURCE_DIR}/tools/size_report/stack_bound.py ${CMAKE_SOURCE_DIR}/cmake/cortex_exceptions.cmake
     ${CMAKE_SOURCE_DIR}/stm32_shared/include/cortex_m.h)
   set_target_properties(${name} PROPERTIES SUFFIX .elf LINK_DEPENDS "${link_deps}")
   target_compile_options(${name} PRIVATE ${FW_CPU_${P_CPU}} ${options})

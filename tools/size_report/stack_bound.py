@@ -48,7 +48,7 @@ import sys
 from collections import namedtuple
 
 M = 0xFFFFFFFF
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def unique(items):
