@@ -577,69 +577,19 @@ class Reading:
         return heads, table_from, tables
 
     def read(self):
+        """Reads the function round after round until the states at its loop
+        heads, and the literals its jumps through a table may carry, hold."""
         f = self.f
-        heads, table_from, tables = self.jump_targets()
-        self.ever = set()
-        ever = []
-        forward, back, back_in = {}, {}, {}
+        self.heads, self.table_from, self.tables = self.jump_targets()
+        self.forward, self.back, self.back_in = {}, {}, {}  # states coming in, by address
         self.table = [NOTHING] * 13
+        self.ever = set()  # registers ever followed
+        ever = []
         last, last_code = ([], []), ([], list(self.table))
         settled = code_settled = False
         for _ in range(self.ROUNDS):
-            self.regs = unknown(ever)
-            falls, in_it, back_heads = True, 0, []
-            self.block_writes = []
-            for ins in f.insns:
-                addr, op, args = ins.addr, ins.op, ins.args
-                # Where ways meet, a register keeps what all of them agree on.
-                after_table = table_from is not None and addr > table_from
-                if addr in heads or after_table or not falls:
-                    self.block_writes = []
-                    ways = meet(meet(self.regs if falls else None, forward.get(addr)), back.get(addr))
-                    if after_table or ways is None:
-                        ways = meet(ways, unknown(ever))
-                    if after_table:
-                        ways = [r._replace(literals=r.literals | lits) for r, lits in zip(ways, self.table)]
-                    self.regs = list(ways)
-                self.cond = in_it > 0
-                if self.cond:
-                    in_it -= 1
-                    m = re.fullmatch(rf"(.+)({CONDITIONS})", op)
-                    if m:
-                        op = m[1]
-                falls = True
-                if ins.addr in tables:
-                    for target in tables[ins.addr]:
-                        forward[target] = meet(forward.get(target), self.regs)
-                elif self.table_jump(op, args):
-                    self.table = [lits | r.literals for lits, r in zip(self.table, self.regs)]
-                m = re.fullmatch(r"it([te]*)", op)
-                if m:
-                    in_it = len(m[1]) + 1
-                elif BRANCH.fullmatch(op):
-                    m = re.search(r"([0-9a-f]+) <", args)
-                    if m and f.start <= int(m[1], 16) < f.end:
-                        target = int(m[1], 16)
-                        if target > addr:
-                            forward[target] = meet(forward.get(target), self.regs)
-                        else:
-                            back_heads.append(target)
-                            back_in[target] = meet(back_in.get(target), self.regs)
-                    elif m and not op.startswith("cb"):
-                        self.escape(range(4))  # a tail call
-                    if op == "b" and not self.cond:
-                        falls = False
-                else:
-                    falls = self.step(ins, op, args)
-            # Loop heads: read again while the ways back bring anything new.
-            moving, state, code_state = [], [], []
-            for h in unique(back_heads):
-                old = back.get(h)
-                back[h] = new = meet(old, back_in[h])
-                state.append((h, [r[:6] for r in new]))
-                code_state.append((h, [r.literals for r in new]))
-                if old is None or [r[:6] for r in new] != [r[:6] for r in old]:
-                    moving.append(hex(h))
+            back_heads = self.one_round(ever)
+            moving, state, code_state = self.loop_heads(back_heads)
             ever = sorted(self.ever)
             state = (state, ever)
             code_state = (code_state, list(self.table))
@@ -655,6 +605,73 @@ class Reading:
         if not code_settled:
             self.image.escaped.update(lit for lit in f.literals if self.image.words.get(lit) in
                                       self.image.code_addresses)
+
+    def one_round(self, ever):
+        """One reading of the instructions in address order; returns the loop
+        heads its backward branches reach."""
+        self.regs = unknown(ever)
+        falls, in_it, back_heads = True, 0, []
+        self.block_writes = []
+        for ins in self.f.insns:
+            addr, op, args = ins.addr, ins.op, ins.args
+            # Where ways meet, a register keeps what all of them agree on.
+            after_table = self.table_from is not None and addr > self.table_from
+            if addr in self.heads or after_table or not falls:
+                self.block_writes = []
+                ways = meet(meet(self.regs if falls else None, self.forward.get(addr)), self.back.get(addr))
+                if after_table or ways is None:
+                    ways = meet(ways, unknown(ever))
+                if after_table:
+                    ways = [r._replace(literals=r.literals | lits) for r, lits in zip(ways, self.table)]
+                self.regs = list(ways)
+            self.cond = in_it > 0
+            if self.cond:
+                in_it -= 1
+                m = re.fullmatch(rf"(.+)({CONDITIONS})", op)
+                if m:
+                    op = m[1]
+            if addr in self.tables:
+                for target in self.tables[addr]:
+                    self.forward[target] = meet(self.forward.get(target), self.regs)
+            elif self.table_jump(op, args):
+                self.table = [lits | r.literals for lits, r in zip(self.table, self.regs)]
+            m = re.fullmatch(r"it([te]*)", op)
+            if m:
+                in_it, falls = len(m[1]) + 1, True
+            elif BRANCH.fullmatch(op):
+                falls = self.branch(addr, op, args, back_heads)
+            else:
+                falls = self.step(ins, op, args)
+        return back_heads
+
+    def branch(self, addr, op, args, back_heads):
+        """A branch to a label: the state goes with it to its target inside
+        the function; one out of it is a tail call. Returns whether the next
+        instruction may follow."""
+        m = re.search(r"([0-9a-f]+) <", args)
+        if m and self.f.start <= int(m[1], 16) < self.f.end:
+            target = int(m[1], 16)
+            if target > addr:
+                self.forward[target] = meet(self.forward.get(target), self.regs)
+            else:
+                back_heads.append(target)
+                self.back_in[target] = meet(self.back_in.get(target), self.regs)
+        elif m and not op.startswith("cb"):
+            self.escape(range(4))  # a tail call
+        return not (op == "b" and not self.cond)
+
+    def loop_heads(self, back_heads):
+        """The states at the loop heads after a round, met with those before:
+        the heads still moving, and what must hold for the reading to stop."""
+        moving, state, code_state = [], [], []
+        for h in unique(back_heads):
+            old = self.back.get(h)
+            self.back[h] = new = meet(old, self.back_in[h])
+            state.append((h, [r[:6] for r in new]))
+            code_state.append((h, [r.literals for r in new]))
+            if old is None or [r[:6] for r in new] != [r[:6] for r in old]:
+                moving.append(hex(h))
+        return moving, state, code_state
 
     @staticmethod
     def table_jump(op, args):
