@@ -219,6 +219,11 @@ def shifted(kind, n, x):
     return Reg(known, value, x.followed, loaded, x.at, x.shift + n, NOTHING)
 
 
+def as_written(op, args):
+    """An instruction as the disassembly shows it, its brackets back."""
+    return f"{op} {args}".replace("(", "[").replace(")", "]")
+
+
 def named_registers(text):
     return [REGS[r] for r in re.findall(r"(?:^|[^a-z0-9])(r[0-9]+|sb|sl|fp|ip)", text) if r in REGS]
 
@@ -298,6 +303,7 @@ class CoreWrites:
         self.escaped, self.followed_loads, self.refs = set(), set(), {}
         self.code_addresses = code_addresses
         functions, space_words = self.parse(dis, skip)
+        self.functions = {f.start: f for f in functions}  # by address
         # Only a function that holds such a constant can reach a core register.
         for f in functions:
             f.core = f.core or any(0xE0000000 <= self.words.get(lit, -1) <= 0xE00FFFFF for lit in f.literals)
@@ -552,9 +558,6 @@ class Reading:
         if self.f.core:
             self.image.errors.append(f"{self.f.name}: {text}")
 
-    def as_written(self, op, args):
-        return f"{op} {args}".replace("(", "[").replace(")", "]")
-
     # --- the reading ---
 
     def jump_targets(self):
@@ -770,7 +773,7 @@ class Reading:
         # An address kept in memory comes back as a load's unknown value, and
         # a store through it would go unseen.
         if stored.followed:
-            self.refuse(f"'{self.as_written(op, args)}' (at {hex(ins.addr)}) stores a core register's address "
+            self.refuse(f"'{as_written(op, args)}' (at {hex(ins.addr)}) stores a core register's address "
                         "to memory, where this reading loses it")
         # A code address written to a peripheral or core register is a value
         # there; anywhere else it may come back as a pointer.
@@ -781,12 +784,12 @@ class Reading:
             # The handlers are read from the image's .isr_vector; a moved
             # table would serve others.
             if where + width > 0xE000ED08 and where < 0xE000ED0C:
-                self.refuse(f"'{self.as_written(op, args)}' (at {hex(ins.addr)}) writes VTOR, and the "
+                self.refuse(f"'{as_written(op, args)}' (at {hex(ins.addr)}) writes VTOR, and the "
                             "handlers are read from .isr_vector")
             if self.f.core:
                 self.write_control_space(where, width, stored)
         elif where_known != M and self.followed:
-            self.refuse(f"'{self.as_written(op, args)}' stores through a core register address not read to "
+            self.refuse(f"'{as_written(op, args)}' stores through a core register address not read to "
                         "one value")
         self.write_back()
         return True
@@ -797,7 +800,7 @@ class Reading:
         self.escape(named_registers(args))
         self.address(args)
         if in_space(*self.where) or (self.where[0] != M and self.followed):
-            self.refuse(f"'{self.as_written(op, args)}' stores to the core's registers in a way this reading "
+            self.refuse(f"'{as_written(op, args)}' stores to the core's registers in a way this reading "
                         "does not follow")
         if op == "strex" and status is not None:
             self.result(status, 0, 0, False)
@@ -938,30 +941,24 @@ class Reading:
         return True
 
 
-def read_disassembly(graph, n, address, dis, errors):
-    """A function the compiler did not describe, from the disassembly."""
-    at = dis.find(f"\n{address} <") if address else -1
-    if at < 0:
+def read_disassembly(graph, n, function, errors):
+    """A function the compiler did not describe, from its instructions as
+    CoreWrites parsed them: every stack decrement of its body counted."""
+    if function is None:
         errors.append(f"{n}: no stack information")
         graph.frame[n] = 0
         return
-    body = dis[at + 1:]
-    end = body.find("\n\n")
-    body = (body if end < 0 else body[:end]).replace(";", ",")
     frame, calls = 0, []
-    for line in body.split("\n"):
-        m = re.fullmatch(r" *[0-9a-f]+:\t([a-z.0-9]+)\t?(.*)", line)
-        if not m:
-            continue
-        op, args = m[1], re.sub(r"[ \t]*[;@].*", "", m[2])
+    for ins in function.insns:
+        op, args = ins.op, ins.args
         registers = ""
         if op.startswith("push") and re.match(r"\{(.*)\}", args):
             registers = re.match(r"\{(.*)\}", args)[1]
         elif re.match(r"stm(db|fd)", op) and re.match(r"sp!, \{(.*)\}", args):
             registers = re.match(r"sp!, \{(.*)\}", args)[1]
         vpush = re.search(r"\{(([sd])[^}]*)\}", args) if op.startswith("vpush") else None
-        sub = re.match(r"sp, (sp, )?#([0-9]+)", args) if re.fullmatch(r"subw?(\.w)?", op) else None
-        pushed = re.search(r"\[sp, #-([0-9]+)\]!", args) if op.startswith("str") else None
+        sub = re.match(r"sp, (sp, )?#([0-9]+)", args) if re.fullmatch(r"subw?", op) else None
+        pushed = re.search(r"\(sp, #-([0-9]+)\)!", args) if op.startswith("str") else None
         branch = re.fullmatch(r"[0-9a-f]+ <([^>+]+)>", args) if op.startswith("b") else None
         if registers:
             frame += 4 * register_count(registers)
@@ -972,12 +969,12 @@ def read_disassembly(graph, n, address, dis, errors):
         elif pushed:
             frame += int(pushed[1])
         elif args.startswith("sp,") and not (re.match(r"add|cmp", op) and re.search(r"#[0-9]+$", args)):
-            errors.append(f"{n}: stack pointer set by '{op} {args}'")
+            errors.append(f"{n}: stack pointer set by '{as_written(op, args)}'")
         elif branch:
             if branch[1] != n:
                 calls.append(branch[1])
         elif ((re.match(r"bl?x", op) and args != "lr")
-              or (re.match(r"mov|ldr", op) and args.startswith("pc,") and not re.match(r"pc, \[sp\], #", args))):
+              or (re.match(r"mov|ldr", op) and args.startswith("pc,") and not re.match(r"pc, \(sp\), #", args))):
             # A load of PC from the stack with write-back pops the return
             # address (the soft-float compares return so): a return, not a
             # call.
@@ -1032,7 +1029,6 @@ class StackBound:
                 self.reserve = int(m[1], 16)
 
         dis = run(args.objdump, "-d", "--no-show-raw-insn", args.elf)
-        self.dis = f"\n{dis}\n"
         void = {sym for sym, n in node_of.items() if n in g.void}
         self.core = CoreWrites(dis, data_objects, set(self.fn), void)
 
@@ -1149,7 +1145,8 @@ class StackBound:
         self.state[n] = "open"
         self.walked.append(n)
         if n not in g.frame:
-            read_disassembly(g, n, self.address.get(n), self.dis, self.errors)
+            start = int(self.address[n], 16) if n in self.address else None
+            read_disassembly(g, n, self.core.functions.get(start), self.errors)
         best, best_path = 0, ""
         for c in unique(g.calls.get(n, [])):
             self.walk(c)
