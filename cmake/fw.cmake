@@ -30,6 +30,11 @@ set(FW_EXCEPTION_FRAME_m4hard 108)
 
 set(FW_WARNINGS -Wall -Wextra -Werror -Wdouble-promotion -Wshadow)
 
+# Every image's link fails on a section its linker script does not place:
+# code marked FW_FAST_CODE in an image whose script has no .ccm_text would
+# otherwise land wherever the linker sees fit.
+set(FW_LINK_CHECKS -Wl,--orphan-handling=error)
+
 set(CMAKE_C_STANDARD 11)
 set(CMAKE_C_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_STANDARD 17)
@@ -50,7 +55,8 @@ if(CMAKE_CROSSCOMPILING)
     $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>
     $<$<COMPILE_LANGUAGE:CXX>:-fno-threadsafe-statics>
     $<$<COMPILE_LANGUAGE:CXX>:-fno-use-cxa-atexit>)
-  # The size report's stack bound (cmake/stack_bound.py) runs after each link.
+  # The size report's stack bound (tools/size_report/stack_bound.py) runs
+  # after each link.
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
 else()
   add_compile_options(${FW_WARNINGS} -ffp-contract=off -fno-omit-frame-pointer
@@ -58,13 +64,15 @@ else()
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# fw_module(<name> SOURCES <src>... [DEPS <module>...] [DELIVERABLES <d>...]
-#           [OPTIONS <flag>...])
+# fw_module(<name> [PORTABLE] SOURCES <src>... [DEPS <module>...]
+#           [DELIVERABLES <d>...] [OPTIONS <flag>...])
 # DELIVERABLES names the deliverables whose build carries the module; DEPS
 # names modules it calls, which follow it into every build that takes it.
-# OPTIONS are extra target-only compile flags.
+# OPTIONS are extra target-only compile flags. A PORTABLE module never
+# reaches the chip: the firmware build fails when its sources include a
+# device header, mmio.h or a pin table (cmake/check_portable.cmake).
 function(fw_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;DEPS;DELIVERABLES;OPTIONS" ${ARGN})
+  cmake_parse_arguments(M "PORTABLE" "" "SOURCES;DEPS;DELIVERABLES;OPTIONS" ${ARGN})
   set(srcs)
   foreach(s IN LISTS M_SOURCES)
     get_filename_component(abs ${s} ABSOLUTE)
@@ -77,6 +85,15 @@ function(fw_module name)
     foreach(d IN LISTS M_DELIVERABLES)
       set_property(GLOBAL APPEND PROPERTY FW_DELIVERABLE_${d}_MODULES ${name})
     endforeach()
+    if(M_PORTABLE)
+      set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.portable)
+      string(JOIN "," listed ${srcs})
+      add_custom_command(OUTPUT ${stamp}
+        COMMAND ${CMAKE_COMMAND} -DCXX=${CMAKE_CXX_COMPILER} -DROOT=${CMAKE_SOURCE_DIR} -DMODULE=${name}
+          -DSOURCES=${listed} -DOUT=${stamp} -P ${CMAKE_SOURCE_DIR}/cmake/check_portable.cmake
+        DEPENDS ${srcs} ${CMAKE_SOURCE_DIR}/cmake/check_portable.cmake DEPFILE ${stamp}.d VERBATIM)
+      add_custom_target(${name}_portable ALL DEPENDS ${stamp})
+    endif()
   else()
     add_library(${name} STATIC ${srcs})
     if(M_DEPS)
@@ -89,7 +106,7 @@ endfunction()
 #                  [OPTIONS <flag>...]): the image's own sources (its main
 # and board glue), compiled only for that image with the extra OPTIONS, and
 # the table of what its calls through a pointer may reach, which the stack
-# bound counts (cmake/stack_bound.py).
+# bound counts (tools/size_report/stack_bound.py).
 function(fw_image_sources deliverable)
   cmake_parse_arguments(M "" "CALLS" "SOURCES;OPTIONS" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY FW_DELIVERABLE_${deliverable}_OPTIONS ${M_OPTIONS})
@@ -175,7 +192,7 @@ function(fw_program name)
   add_executable(${name} ${srcs} ${objs})
   # The size report runs after each link: a change to it links again.
   set(link_deps ${P_LINKER_SCRIPT} ${calls} ${CMAKE_SOURCE_DIR}/cmake/size_report.cmake
-    ${CMAKE_SOURCE_DIR}/cmake/stack_bound.py ${CMAKE_SOURCE_DIR}/cmake/cortex_exceptions.cmake
+    ${CMAKE_SOURCE_DIR}/tools/size_report/stack_bound.py ${CMAKE_SOURCE_DIR}/cmake/cortex_exceptions.cmake
     ${CMAKE_SOURCE_DIR}/stm32_shared/include/cortex_m.h)
   set_target_properties(${name} PROPERTIES SUFFIX .elf LINK_DEPENDS "${link_deps}")
   target_compile_options(${name} PRIVATE ${FW_CPU_${P_CPU}} ${options})
@@ -185,7 +202,7 @@ function(fw_program name)
   # a pointer.
   target_link_options(${name} PRIVATE ${FW_CPU_${P_CPU}} -nostdlib
     -L${CMAKE_SOURCE_DIR}/stm32_shared/ld -T${P_LINKER_SCRIPT} -Wl,-Map=$<TARGET_FILE_DIR:${name}>/${name}.map
-    -Wl,--no-warn-rwx-segments -Wl,--pic-veneer)
+    -Wl,--no-warn-rwx-segments -Wl,--pic-veneer ${FW_LINK_CHECKS})
   target_link_libraries(${name} PRIVATE gcc)
   # The stack-usage and call-graph files lie beside the objects; the size
   # report reads them.

@@ -1,9 +1,9 @@
 # cmake -DNAME= -DELF= -DSIZE= -DNM= -DOBJDUMP= -DPYTHON= -DFLASH= -DRAM= -DFRAME= -DOBJECTS= -DOUT=
 #       [-DCALLS=<calls table>] -P size_report.cmake
 # An image's entry in the size report: flash and RAM used against the chip,
-# and its deepest stack use (stack_bound.py) against the stack its linker
-# script reserves. Fails, removing the image, when it does not fit its chip
-# or its stack.
+# and its deepest stack use (tools/size_report/stack_bound.py) against the
+# stack its linker script reserves. Fails, removing the image, when it does
+# not fit its chip or its stack.
 cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND ${SIZE} -A ${ELF} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -29,8 +29,8 @@ endforeach()
 
 # The stack part of the line; the program exits 1 when the stack is not
 # bounded or passes its reserve.
-execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/stack_bound.py --elf ${ELF} --objects ${OBJECTS}
-    --frame ${FRAME} --calls "${CALLS}" --nm ${NM} --objdump ${OBJDUMP}
+execute_process(COMMAND ${PYTHON} ${CMAKE_CURRENT_LIST_DIR}/../tools/size_report/stack_bound.py
+    --elf ${ELF} --objects ${OBJECTS} --frame ${FRAME} --calls "${CALLS}" --nm ${NM} --objdump ${OBJDUMP}
   OUTPUT_VARIABLE stack ERROR_VARIABLE error RESULT_VARIABLE rc)
 if(NOT rc MATCHES "^[01]$" OR stack STREQUAL "")
   message(FATAL_ERROR "the stack bound failed on ${ELF}:\n${error}")

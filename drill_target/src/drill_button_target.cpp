@@ -2,6 +2,7 @@
 
 #include "drill_target/include/drill_board.h"
 #include "drill_target/include/drill_button.h"
+#include "stm32_shared/include/debug_record.h"
 #include "stm32_shared/include/fw_fast_code.h"
 #include "stm32_shared/include/stm32g431.h"
 
@@ -24,16 +25,6 @@ FW_FAST_CODE bool pin_ok() {
 // Active low.
 FW_FAST_CODE bool pressed() { return (mmio::read(GPIOA->IDR) & kKey.bit()) == 0u; }
 
-FW_FAST_CODE void open_record() {
-  drill_debug_button.epoch = drill_debug_button.epoch + 1u;
-  mmio::dmb();
-}
-
-FW_FAST_CODE void close_record() {
-  mmio::dmb();
-  drill_debug_button.epoch = drill_debug_button.epoch + 1u;
-}
-
 }  // namespace
 
 bool drill_button_init(uint32_t now) {
@@ -53,16 +44,16 @@ FW_FAST_CODE void drill_button_poll(uint32_t now) {
     return;
   }
   if (!pin_ok()) {
-    open_record();
+    debug_record_open(drill_debug_button.epoch);
     drill_debug_button.available = 0u;
     mmio::dmb();
     owned = false;
-    close_record();
+    debug_record_close(drill_debug_button.epoch);
     return;
   }
   const bool down = pressed();
   const dc_command command = db_sample(&button, now, down);
-  open_record();
+  debug_record_open(drill_debug_button.epoch);
   drill_debug_button.samples = drill_debug_button.samples + 1u;
   drill_debug_button.last_us = now;
   drill_debug_button.pressed = down ? 1u : 0u;
@@ -70,5 +61,5 @@ FW_FAST_CODE void drill_button_poll(uint32_t now) {
     drill_debug_button.events = drill_debug_button.events + 1u;
     drill_debug_button.last_command = command;
   }
-  close_record();
+  debug_record_close(drill_debug_button.epoch);
 }

@@ -6,6 +6,7 @@
 #include "drill_target/include/drill_pass.h"
 #include "drill_target/include/drill_spi_transport.h"
 #include "drill_target/include/drill_timebase.h"
+#include "stm32_shared/include/debug_record.h"
 #include "stm32_shared/include/fw_fast_code.h"
 
 using namespace stm32g431;
@@ -37,16 +38,6 @@ uint16_t cq_min_a, cq_max_a, cq_min_b, cq_max_b;
 
 volatile cq_record& rec = drill_debug_current;
 
-FW_FAST_CODE void open_record() {
-  rec.epoch = rec.epoch + 1u;
-  mmio::dmb();
-}
-
-FW_FAST_CODE void close_record() {
-  mmio::dmb();
-  rec.epoch = rec.epoch + 1u;
-}
-
 // The drive held off: the dual ADC streaming under a verified
 // configuration, no PWM output connected, the drive pins low, DRVOFF high,
 // the driver awake.
@@ -60,7 +51,7 @@ FW_FAST_CODE bool cq_interlock() {
 }
 
 FW_FAST_CODE void cq_fail(cq_fault fault) {
-  open_record();
+  debug_record_open(rec.epoch);
   rec.magic = CQ_MAGIC;
   rec.version = 1u;
   if (rec.state == CQ_ZEROING && cq_have_sample) {
@@ -82,7 +73,7 @@ FW_FAST_CODE void cq_fail(cq_fault fault) {
   }
   drill_config.state = DC_FAILED;
   drill_config.error = DC_INTERLOCK;
-  close_record();
+  debug_record_close(rec.epoch);
 }
 
 // raw x 256 - zero, times the Q16 scale: mA with 24 fraction bits, rounded
@@ -159,9 +150,9 @@ FW_FAST_CODE bool drill_current_bench_begin(const cq_profile* p, uint32_t now, b
   cq_max_a = cq_max_b = 0;
 
   // Written in place, field by field: the record a debugger reads whole.
+  debug_record_open(rec.epoch);
   rec.magic = CQ_MAGIC;
   rec.version = 1u;
-  rec.epoch = 1u;
   rec.state = CQ_ZEROING;
   rec.fault = CQ_NONE;
   rec.count = 0u;
@@ -179,8 +170,7 @@ FW_FAST_CODE bool drill_current_bench_begin(const cq_profile* p, uint32_t now, b
   rec.peak_a_counts = 0u;
   rec.peak_b_counts = 0u;
   rec.scale_ma_per_count_q16 = cq_scale;
-  mmio::dmb();
-  rec.epoch = 2u;
+  debug_record_close(rec.epoch);
   return true;
 }
 
@@ -251,7 +241,7 @@ FW_FAST_CODE void drill_current_feed(const du_sample* s, uint32_t now) {
   cq_have_sample = true;
   cq_sequence = s->sequence;
   cq_last_sample = s->observed_us;
-  open_record();
+  debug_record_open(rec.epoch);
   rec.last_sequence = s->sequence;
   rec.last_observed_us = s->observed_us;
   if (zeroing) {
@@ -266,7 +256,7 @@ FW_FAST_CODE void drill_current_feed(const du_sample* s, uint32_t now) {
       rec.flags = CQ_FLAG_ZERO;
       rec.state = CQ_READY;
     }
-    close_record();
+    debug_record_close(rec.epoch);
     return;
   }
   const int32_t a = milliamperes(ia, rec.zero_a_q8);
@@ -276,7 +266,7 @@ FW_FAST_CODE void drill_current_feed(const du_sample* s, uint32_t now) {
   rec.sense_b_ma = b;
   rec.reconstructed_c_ma = c;
   rec.flags = CQ_FLAG_ZERO | CQ_FLAG_VALID | CQ_FLAG_LIVE;
-  close_record();
+  debug_record_close(rec.epoch);
   const uint32_t limit = rec.limit_ma;
   if (beyond(a, limit) || beyond(b, limit) || beyond(c, limit)) {
     cq_fail(CQ_LIMIT);

@@ -2,6 +2,7 @@
 
 #include "drill_target/include/drill_board.h"
 #include "drill_target/include/drill_encoder.h"
+#include "stm32_shared/include/debug_record.h"
 #include "stm32_shared/include/fw_fast_code.h"
 #include "stm32_shared/include/stm32g431.h"
 
@@ -33,16 +34,6 @@ FW_FAST_CODE uint8_t level() {
   return static_cast<uint8_t>((a ? 2u : 0u) | (b ? 1u : 0u));
 }
 
-FW_FAST_CODE void open_record() {
-  drill_debug_encoder.epoch = drill_debug_encoder.epoch + 1u;
-  mmio::dmb();
-}
-
-FW_FAST_CODE void close_record() {
-  mmio::dmb();
-  drill_debug_encoder.epoch = drill_debug_encoder.epoch + 1u;
-}
-
 }  // namespace
 
 bool drill_encoder_init(uint32_t now) {
@@ -71,16 +62,16 @@ FW_FAST_CODE void drill_encoder_poll(uint32_t now) {
     return;
   }
   if (!pins_ok()) {
-    open_record();
+    debug_record_open(drill_debug_encoder.epoch);
     drill_debug_encoder.available = 0u;
     mmio::dmb();
     owned = false;
-    close_record();
+    debug_record_close(drill_debug_encoder.epoch);
     return;
   }
   const uint8_t ab = level();
   (void)de_sample(&encoder, now, ab);
-  open_record();
+  debug_record_open(drill_debug_encoder.epoch);
   drill_debug_encoder.samples = drill_debug_encoder.samples + 1u;
   drill_debug_encoder.last_us = now;
   drill_debug_encoder.ab = ab;
@@ -88,5 +79,5 @@ FW_FAST_CODE void drill_encoder_poll(uint32_t now) {
   drill_debug_encoder.invalid_transitions = encoder.invalid_transitions;
   drill_debug_encoder.service_gaps = encoder.service_gaps;
   drill_debug_encoder.saturated = encoder.saturated ? 1u : 0u;
-  close_record();
+  debug_record_close(drill_debug_encoder.epoch);
 }

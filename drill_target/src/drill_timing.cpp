@@ -1,6 +1,7 @@
 #include "drill_target/include/drill_timing.h"
 
 #include "drill_target/include/drill_timebase.h"
+#include "stm32_shared/include/debug_record.h"
 #include "stm32_shared/include/fw_fast_code.h"
 
 extern "C" volatile dt_record drill_debug_timing;
@@ -28,21 +29,15 @@ FW_FAST_CODE bool timing_counter_ok() {
              cortex_m::DWT_CTRL_CYCCNTENA;
 }
 
-FW_FAST_CODE void epoch_step() { rec.epoch = rec.epoch + 1u; }
-
 // Latches `f`; the record is left with an even epoch whether or not a
 // window was open.
 FW_FAST_CODE bool timing_fail(dt_fault f) {
-  if ((rec.epoch & 1u) == 0u) {
-    epoch_step();
-    mmio::dmb();
-  }
+  debug_record_hold_open(rec.epoch);
   rec.fault = f;
   timing_failed = true;
   drill_timebase_release();
   rec.flags = rec.flags & ~DT_FLAG_WITHIN;
-  mmio::dmb();
-  epoch_step();
+  debug_record_close(rec.epoch);
   timing_open = false;
   return false;
 }
@@ -117,8 +112,7 @@ FW_FAST_CODE bool drill_timing_begin(uint32_t* now) {
     return timing_fail(DT_SEQUENCE);
   }
   begin_cycles = cycle_count();
-  epoch_step();
-  mmio::dmb();
+  debug_record_open(rec.epoch);  // odd for the whole window
   timing_open = true;
   if (!timing_counter_ok()) {
     return timing_fail(DT_COUNTER);
@@ -180,7 +174,6 @@ FW_FAST_CODE bool drill_timing_end(bool idle) {
   previous_us = begin_us;
   previous_cycles = begin_cycles;
   timing_open = false;
-  mmio::dmb();
-  epoch_step();
+  debug_record_close(rec.epoch);
   return true;
 }

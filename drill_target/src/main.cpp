@@ -46,31 +46,17 @@ namespace {
   }
 }
 
-// Word by word from the live record into the capture.
-FW_FAST_CODE void copy_words(volatile uint32_t* to, const volatile uint32_t* from, size_t words) {
-  for (size_t i = 0; i < words; ++i) {
-    to[i] = from[i];
-  }
-}
-
-FW_FAST_CODE void drill_capture_timing(bool force) {
-  if (!force && drill_debug_timing_capture_request != 1u) {
-    return;
-  }
-  drill_debug_timing_capture_epoch = drill_debug_timing_capture_epoch + 1u;
-  mmio::dmb();
-  static_assert(sizeof(dt_record) % 4u == 0u && sizeof(du_sample) % 4u == 0u, "records of words");
+// Out of line: a pass that captures nothing only tests the request.
+FW_FAST_CODE __attribute__((noinline)) void drill_capture_timing() {
   volatile dt_snapshot& c = drill_debug_timing_capture;
-  copy_words(reinterpret_cast<volatile uint32_t*>(&c.timing),
-             reinterpret_cast<const volatile uint32_t*>(&drill_debug_timing), sizeof(dt_record) / 4u);
-  copy_words(reinterpret_cast<volatile uint32_t*>(&c.sample),
-             reinterpret_cast<const volatile uint32_t*>(&drill_debug_stream_sample), sizeof(du_sample) / 4u);
+  debug_record_open(drill_debug_timing_capture_epoch);
+  debug_record_copy(c.timing, drill_debug_timing);
+  debug_record_copy(c.sample, drill_debug_stream_sample);
   c.dual_state = drill_dual_state;
   c.config_state = drill_config.state;
   c.stream_received = drill_debug_stream_received;
   c.stream_epoch = drill_debug_stream_epoch;
-  mmio::dmb();
-  drill_debug_timing_capture_epoch = drill_debug_timing_capture_epoch + 1u;
+  debug_record_close(drill_debug_timing_capture_epoch);
   drill_debug_timing_capture_request = 0u;
 }
 
@@ -84,7 +70,7 @@ FW_FAST_CODE bool abort_pass() {
   drill_spi_abort();
   drill_config.state = DC_FAILED;
   drill_config.error = DC_TIME;
-  drill_capture_timing(true);
+  drill_capture_timing();
   return false;
 }
 
@@ -139,7 +125,9 @@ FW_FAST_CODE bool drill_timed_foreground(bool* idle) {
   if (!drill_timing_end(*idle)) {
     return abort_pass();
   }
-  drill_capture_timing(false);
+  if (drill_debug_timing_capture_request == 1u) {
+    drill_capture_timing();
+  }
   return true;
 }
 

@@ -20,22 +20,40 @@
 typedef uint32_t __attribute__((may_alias)) debug_record_word;
 
 // Records published this way are whole 32-bit words.
-template <typename T>
-inline void debug_record_copy(volatile T& dst, const T& src) {
+template <typename T, typename Word>
+inline void debug_record_copy_words(volatile T& dst, const Word* from) {
   static_assert(__is_trivially_copyable(T), "a plain record");
   static_assert(sizeof(T) % 4u == 0u && alignof(T) >= 4u, "a record of whole words");
-  const debug_record_word* from = reinterpret_cast<const debug_record_word*>(&src);
   volatile debug_record_word* to = reinterpret_cast<volatile debug_record_word*>(&dst);
   for (size_t i = 0; i < sizeof(T) / 4u; ++i) {
     to[i] = from[i];
   }
 }
 
+template <typename T>
+inline void debug_record_copy(volatile T& dst, const T& src) {
+  debug_record_copy_words(dst, reinterpret_cast<const debug_record_word*>(&src));
+}
+
+// A snapshot of a live record, itself volatile.
+template <typename T>
+inline void debug_record_copy(volatile T& dst, const volatile T& src) {
+  debug_record_copy_words(dst, reinterpret_cast<const volatile debug_record_word*>(&src));
+}
+
 // The two halves of a framed update, for a record written field by field in
-// place.
+// place or kept open across several writes (a window that spans a pass).
 inline void debug_record_open(volatile uint32_t& epoch) {
   epoch = epoch + 1u;
   mmio::dmb();
+}
+
+// Opens the record unless it is open already: for an update that may end a
+// window early.
+inline void debug_record_hold_open(volatile uint32_t& epoch) {
+  if ((epoch & 1u) == 0u) {
+    debug_record_open(epoch);
+  }
 }
 
 inline void debug_record_close(volatile uint32_t& epoch) {

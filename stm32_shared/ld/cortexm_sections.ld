@@ -11,10 +11,16 @@ SECTIONS
     KEEP(*(.isr_vector))
   } > FLASH
 
+  /* The linker's own stubs (interworking, veneers, indirect functions) and
+   * the unwinding tables are empty in these images; placed here, they would
+   * be counted as code if one were not. Every image links with
+   * --orphan-handling=error, so a section no script names fails its link. */
   .text :
   {
     *(.text .text.*)
     *(.rodata .rodata.*)
+    *(.glue_7 .glue_7t .vfp11_veneer .v4_bx .iplt .rel.iplt)
+    *(.ARM.extab* .gnu.linkonce.armextab.*)
     . = ALIGN(4);
   } > FLASH
 
@@ -37,6 +43,7 @@ SECTIONS
   {
     _sdata = .;
     *(.data .data.*)
+    *(.igot.plt)
     . = ALIGN(4);
     _edata = .;
   } > RAM AT> FLASH
@@ -53,6 +60,22 @@ SECTIONS
   {
     . = . + _Min_Stack;
   } > RAM
+
+  /* Never loaded: what the debugger and the tools read. */
+  .comment 0 : { *(.comment) }
+  .ARM.attributes 0 : { KEEP(*(.ARM.attributes)) }
+  .debug_aranges 0 : { *(.debug_aranges) }
+  .debug_info 0 : { *(.debug_info) }
+  .debug_abbrev 0 : { *(.debug_abbrev) }
+  .debug_line 0 : { *(.debug_line) }
+  .debug_line_str 0 : { *(.debug_line_str) }
+  .debug_frame 0 : { *(.debug_frame) }
+  .debug_str 0 : { *(.debug_str) }
+  .debug_loc 0 : { *(.debug_loc) }
+  .debug_loclists 0 : { *(.debug_loclists) }
+  .debug_ranges 0 : { *(.debug_ranges) }
+  .debug_rnglists 0 : { *(.debug_rnglists) }
+  .debug_macro 0 : { *(.debug_macro) }
 
   /DISCARD/ :
   {

@@ -12,7 +12,7 @@
 #include "tests/drill_target/drill_fixture.h"
 #include "tools/sim/isolated.h"
 #include "tools/sim/runner.h"
-#include "tools/sim/stm32g431.h"
+#include "tools/sim/stm32g431_chip.h"
 
 extern "C" int diag_main(void);
 

@@ -24,7 +24,7 @@
 #include "stm32_shared/include/stm32g431.h"
 #include "tools/sim/isolated.h"
 #include "tools/sim/runner.h"
-#include "tools/sim/stm32g431.h"
+#include "tools/sim/stm32g431_chip.h"
 
 extern "C" int drill_main(void);
 

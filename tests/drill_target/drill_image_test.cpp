@@ -20,7 +20,7 @@
 #include "tools/models/drv8316_model.h"
 #include "tools/sim/isolated.h"
 #include "tools/sim/runner.h"
-#include "tools/sim/stm32g431.h"
+#include "tools/sim/stm32g431_chip.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "drill_target/include/drill_pass.h"
 #include "tests/drill_target/drill_fixture.h"
 #include "tools/sim/isolated.h"
 
@@ -306,6 +307,47 @@ TEST(DrillSpiTransport, WithinAPassItsCheckIsSharedUntilChipSelectMoves) {
     EXPECT_FALSE(drill_spi_available());
     drill_timebase_release();
   });
+}
+
+// The pass marks' rules, with the transport's check as the module that
+// marks and the current module's mark taken by hand: no mark outside a
+// window, and none outlives the window's end, the next window's opening or
+// a safe-off.
+TEST(DrillSpiTransport, NoPassMarkIsTakenOutsideAWindowOrOutlivesItsEndOrASafeOff) {
+  struct ending {
+    const char* what;
+    void (*end)();
+    uint32_t left;  // the marks it leaves
+  };
+  const ending endings[] = {
+      {"the window's end", [] { drill_timebase_release(); }, 0u},
+      {"the next window's opening",
+       [] {
+         uint32_t t = 0;
+         EXPECT_TRUE(drill_timebase_hold(&t));
+       },
+       DRILL_PASS_CLOCK},
+      {"a safe-off", [] { drill_spi_abort(); }, DRILL_PASS_CLOCK},
+  };
+  for (const ending& e : endings) {
+    on_board(true, [&e](sim::stm32g431&, uint32_t) {
+      wake_driver();
+      EXPECT_TRUE(drill_spi_available());
+      drill_pass_mark(DRILL_PASS_CURRENT);
+      EXPECT_EQ(drill_pass_marks, 0u) << "outside a window, before " << e.what;
+      uint32_t t = 0;
+      ASSERT_TRUE(drill_timebase_hold(&t));
+      EXPECT_TRUE(drill_spi_available());
+      drill_pass_mark(DRILL_PASS_CURRENT);
+      EXPECT_EQ(drill_pass_marks, DRILL_PASS_CLOCK | DRILL_PASS_SPI | DRILL_PASS_CURRENT) << e.what;
+      e.end();
+      EXPECT_EQ(drill_pass_marks, e.left) << "after " << e.what;
+      drill_timebase_release();
+      EXPECT_TRUE(drill_spi_failed() || drill_spi_available());
+      drill_pass_mark(DRILL_PASS_CURRENT);
+      EXPECT_EQ(drill_pass_marks, 0u) << "outside a window, after " << e.what;
+    });
+  }
 }
 
 TEST(DrillSpiTransport, SafeOffDrivesTheSafeLevelsThroughTheSetResetRegistersInItsOrder) {

@@ -5,7 +5,7 @@
 
 #include "lamp_target/include/lamp_adc.h"
 #include "stm32_shared/include/stm32g030.h"
-#include "tools/sim/stm32g030.h"
+#include "tools/sim/stm32g030_chip.h"
 
 using namespace stm32g030;
 

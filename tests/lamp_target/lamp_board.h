@@ -11,7 +11,7 @@
 
 #include "stm32_shared/include/stm32g030.h"
 #include "tools/sim/pca9956b_target.h"
-#include "tools/sim/stm32g030.h"
+#include "tools/sim/stm32g030_chip.h"
 
 namespace lamp_board {
 

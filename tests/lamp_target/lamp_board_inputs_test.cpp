@@ -4,7 +4,7 @@
 
 #include "lamp_target/include/lamp_board_inputs.h"
 #include "stm32_shared/include/stm32g030.h"
-#include "tools/sim/stm32g030.h"
+#include "tools/sim/stm32g030_chip.h"
 
 using namespace stm32g030;
 

@@ -23,7 +23,7 @@
 #include "tools/sim/isolated.h"
 #include "tools/sim/pca9956b_target.h"
 #include "tools/sim/runner.h"
-#include "tools/sim/stm32g030.h"
+#include "tools/sim/stm32g030_chip.h"
 
 extern "C" int lamp_main(void);
 extern "C" void SystemInit(void);

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "lamp_target/include/lamp_tx_queue.h"
-#include "tools/sim/stm32g030.h"
+#include "tools/sim/stm32g030_chip.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "stm32_shared/include/cortex_m.h"
 #include "stm32_shared/include/stm32g431.h"
-#include "tools/sim/stm32g431.h"
+#include "tools/sim/stm32g431_chip.h"
 
 using namespace stm32g431;
 

@@ -6,7 +6,7 @@
 
 #include "stm32_shared/include/cortex_m.h"
 #include "stm32_shared/include/stm32g030.h"
-#include "tools/sim/stm32g030.h"
+#include "tools/sim/stm32g030_chip.h"
 
 using namespace stm32g030;
 

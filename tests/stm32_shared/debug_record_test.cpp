@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "stm32_shared/include/debug_record.h"
-#include "tools/sim/stm32g030.h"
+#include "tools/sim/stm32g030_chip.h"
 
 namespace {
 

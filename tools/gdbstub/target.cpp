@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "tools/sim/pca9956b_target.h"
-#include "tools/sim/stm32g030.h"
-#include "tools/sim/stm32g431.h"
+#include "tools/sim/stm32g030_chip.h"
+#include "tools/sim/stm32g431_chip.h"
 #include "tools/sim/vacuum_board.h"
 #include "tools/timed/chips.h"
 

@@ -14,7 +14,7 @@
 #include <stdint.h>
 
 #include "tools/models/drv8316_model.h"
-#include "tools/sim/stm32_gpio.h"
+#include "tools/sim/stm32_gpio_port.h"
 #include "tools/sim/stm32_spi.h"
 
 namespace sim {

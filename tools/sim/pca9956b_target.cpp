@@ -1,6 +1,6 @@
 #include "tools/sim/pca9956b_target.h"
 
-#include "tools/sim/stm32g030.h"
+#include "tools/sim/stm32g030_chip.h"
 
 namespace sim {
 

@@ -16,7 +16,7 @@
 
 #include "tools/models/pca9956b_chip.h"
 #include "tools/sim/i2c_target.h"
-#include "tools/sim/stm32_gpio.h"
+#include "tools/sim/stm32_gpio_port.h"
 
 namespace sim {
 

@@ -1,7 +1,7 @@
 #include "tools/sim/stm32_exti.h"
 
 #include "stm32_shared/include/stm32g030.h"
-#include "tools/sim/stm32_gpio.h"
+#include "tools/sim/stm32_gpio_port.h"
 
 namespace sim {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "tools/sim/i2c_target.h"
-#include "tools/sim/stm32_gpio.h"
+#include "tools/sim/stm32_gpio_port.h"
 
 namespace sim {
 

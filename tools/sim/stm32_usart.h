@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "tools/sim/cortex_m_core.h"
-#include "tools/sim/stm32_gpio.h"
+#include "tools/sim/stm32_gpio_port.h"
 
 namespace sim {
 

@@ -7,7 +7,7 @@
 #include "tools/sim/open_drain_i2c.h"
 #include "tools/sim/pressure_sensor.h"
 #include "tools/sim/ssd1306.h"
-#include "tools/sim/stm32g030.h"
+#include "tools/sim/stm32g030_chip.h"
 #include "vacuum_target/include/vacuum_pins.h"
 
 namespace sim {

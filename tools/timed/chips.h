@@ -5,8 +5,8 @@
 #ifndef TOOLS_TIMED_CHIPS_H
 #define TOOLS_TIMED_CHIPS_H
 
-#include "tools/sim/stm32g030.h"
-#include "tools/sim/stm32g431.h"
+#include "tools/sim/stm32g030_chip.h"
+#include "tools/sim/stm32g431_chip.h"
 #include "tools/timed/runner.h"
 
 namespace timed {

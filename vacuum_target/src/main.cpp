@@ -35,9 +35,6 @@ volatile uint32_t g_pressure_finished_ms;
 volatile uint32_t g_pressure_attempts;
 volatile uint32_t g_pressure_status;
 volatile uint8_t g_pressure_raw[XP_FRAME_BYTES];
-__attribute__((used)) volatile int32_t g_pressure_expected_max_pa = 500;
-__attribute__((used)) volatile int32_t g_pressure_expected_min_pa = -500;
-__attribute__((used)) volatile int32_t g_pressure_expected_revision = 31;
 }
 
 namespace {
@@ -55,7 +52,7 @@ constexpr uint8_t kDisplayAddress = 0x3C;
 constexpr uint8_t kPressureRegister = 0x04;
 
 const vacuum_fan_io_t g_fan_io = {nullptr, vacuum_board_set_fan_power, vacuum_board_set_fan_duty};
-const xp_profile pressure_profile = {XP_SENSOR_ADDRESS, 31, -500, 500};
+constexpr xp_profile pressure_profile = {XP_SENSOR_ADDRESS, 31, -500, 500};
 
 vacuum_fan_manager_t g_fan_manager;
 vpr_state g_panel;
@@ -81,16 +78,6 @@ bool due(uint32_t now, uint32_t at) { return static_cast<int32_t>(now - at) >= 0
   }
 }
 
-void open_pressure_records() {
-  count(g_pressure_epoch);
-  mmio::dmb();
-}
-
-void close_pressure_records() {
-  mmio::dmb();
-  count(g_pressure_epoch);
-}
-
 void copy_pressure_age() {
   debug_record_copy(g_pressure_decoded, pressure_age.reading);
   g_pressure_age_status = pressure_age.state;
@@ -98,9 +85,9 @@ void copy_pressure_age() {
 }
 
 void publish_pressure_age() {
-  open_pressure_records();
+  debug_record_open(g_pressure_epoch);
   copy_pressure_age();
-  close_pressure_records();
+  debug_record_close(g_pressure_epoch);
 }
 
 void service_panel(uint32_t now, uint32_t& next_panel_ms) {
@@ -113,8 +100,7 @@ void service_panel(uint32_t now, uint32_t& next_panel_ms) {
   const vpr_output out = vpr_step(&g_panel, raw, valid, power, fault, false, false, now);
 
   volatile panel_debug& d = g_vacuum_panel_debug;
-  count(d.epoch);
-  mmio::dmb();
+  debug_record_open(d.epoch);
   d.samples = d.samples + 1u;
   d.now_ms = now;
   d.raw_adc = raw;
@@ -125,8 +111,7 @@ void service_panel(uint32_t now, uint32_t& next_panel_ms) {
   d.run_requested = out.ui.run_requested;
   d.learning_request = out.ui.learning_request;
   d.output_locked = 1u;
-  mmio::dmb();
-  count(d.epoch);
+  debug_record_close(d.epoch);
 
   if (!valid) {
     vacuum_board_force_fan_disabled();
@@ -208,7 +193,7 @@ void service_pressure(uint32_t t, uint32_t& next_pressure_ms) {
   pv_begin(&pressure_age, t);
   publish_pressure_age();
 
-  open_pressure_records();  // odd from here to the end of the publication
+  debug_record_open(g_pressure_epoch);  // odd from here to the end of the publication
   g_pressure_bus_ok = 0;
   debug_record_copy(g_pressure_decoded, xp_reading{});
   g_pressure_decode_status = XP_NO_DATA;
@@ -226,10 +211,15 @@ void service_pressure(uint32_t t, uint32_t& next_pressure_ms) {
   g_pressure_decode_status = xp_decode(&pressure_profile, frame, sizeof frame, ok, &reading);
   pv_complete(&pressure_age, &reading, g_pressure_finished_ms);
   copy_pressure_age();
-  close_pressure_records();
+  debug_record_close(g_pressure_epoch);
 }
 
 }  // namespace
+
+// The profile's range and revision, for a debugger to compare with.
+__attribute__((used)) volatile int32_t g_pressure_expected_max_pa = pressure_profile.max_pa;
+__attribute__((used)) volatile int32_t g_pressure_expected_min_pa = pressure_profile.min_pa;
+__attribute__((used)) volatile int32_t g_pressure_expected_revision = pressure_profile.revision;
 
 extern "C" void SysTick_Handler(void) { count(g_millis); }
 

@@ -23,15 +23,15 @@
 // table says. ADC1 and ADC2 (`adc12`) take TIM1's TRGO2 as their external
 // trigger 10 and raise their DMA request through DMAMUX1 (`dmamux1`) to DMA1
 // (`dma1`).
-#ifndef TOOLS_SIM_STM32G431_H
-#define TOOLS_SIM_STM32G431_H
+#ifndef TOOLS_SIM_STM32G431_CHIP_H
+#define TOOLS_SIM_STM32G431_CHIP_H
 
 #include <stdint.h>
 
 #include "tools/sim/cortex_m_core.h"
 #include "tools/sim/drv8316_board.h"
 #include "tools/sim/register_file.h"
-#include "tools/sim/stm32_gpio.h"
+#include "tools/sim/stm32_gpio_port.h"
 #include "tools/sim/stm32_spi.h"
 #include "tools/sim/stm32g4_adc.h"
 #include "tools/sim/stm32g4_dma.h"

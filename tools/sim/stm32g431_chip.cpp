@@ -1,4 +1,4 @@
-#include "tools/sim/stm32g431.h"
+#include "tools/sim/stm32g431_chip.h"
 
 #include "drill_target/include/drill_pins.h"
 #include "stm32_shared/include/cortex_m.h"

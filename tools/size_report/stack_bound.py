@@ -48,7 +48,7 @@ import sys
 from collections import namedtuple
 
 M = 0xFFFFFFFF
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 
 def unique(items):
@@ -112,9 +112,9 @@ def exception_name(n):
     return EXCEPTION_NAMES.get(n, f"exception {n}")
 
 
-def in_space(k, v):
+def in_space(known, value):
     """Whether a value, every bit known, is an address in the control space."""
-    return k == M and 0xE000E000 <= v <= 0xE000EFFF
+    return known == M and 0xE000E000 <= value <= 0xE000EFFF
 
 
 class Graph:
@@ -168,12 +168,14 @@ class Graph:
                       (fn == "" or re.sub(r"^\{anonymous\}::", "", self.name.get(n, "")) == fn))
 
 
-# A register's state: known bits k, their values v, followed t (computed
-# from a control space address), the bits p that hold, unchanged, bits of
-# the control space as loaded (bit i is bit 8 * a + i + s of it), and the
-# code address literals c whose value it may hold unchanged.
-Reg = namedtuple("Reg", "k v t p a s c")
+# A register's state as the reading holds it: the bits known and their
+# values; whether it was computed from a control space address (followed);
+# the bits that hold, unchanged, bits of the control space as a load read
+# them (loaded: bit i is bit 8 * at + i + shift of the space); and the code
+# address literals whose value it may hold unchanged.
+Reg = namedtuple("Reg", "known value followed loaded at shift literals")
 NOTHING = frozenset()
+UNKNOWN = Reg(0, 0, False, 0, 0, 0, NOTHING)
 REGS = {f"r{i}": i for i in range(13)} | {"sb": 9, "sl": 10, "fp": 11, "ip": 12}
 CONDITIONS = "eq|ne|cs|hs|cc|lo|mi|pl|vs|vc|hi|ls|ge|lt|gt|le|al"
 BRANCH = re.compile(rf"(b({CONDITIONS})?|cbn?z)")
@@ -182,7 +184,7 @@ Ins = namedtuple("Ins", "addr op args literal")
 
 
 def unknown(followed=()):
-    return [Reg(0, 0, r in followed, 0, 0, 0, NOTHING) for r in range(13)]
+    return [UNKNOWN._replace(followed=r in followed) for r in range(13)]
 
 
 def meet(x, y):
@@ -191,27 +193,35 @@ def meet(x, y):
         return None if x is None and y is None else list(x or y)
     out = []
     for a, b in zip(x, y):
-        k = a.k & b.k & ~(a.v ^ b.v) & M
-        p = a.p & b.p if (a.a, a.s) == (b.a, b.s) else 0
-        out.append(Reg(k, a.v & k, a.t or b.t, p, a.a, a.s, a.c | b.c))
+        known = a.known & b.known & ~(a.value ^ b.value) & M
+        loaded = a.loaded & b.loaded if (a.at, a.shift) == (b.at, b.shift) else 0
+        out.append(Reg(known, a.value & known, a.followed or b.followed, loaded, a.at, a.shift,
+                       a.literals | b.literals))
     return out
 
 
-def shift(kind, n, k, v, p, s):
-    """Shifts of known bits and of provenance."""
+def shifted(kind, n, x):
+    """Register state x shifted by n (lsl, lsr or asr): its known bits and
+    the control space bits it holds; no literal survives."""
     fill = M & ~(M >> n)
     if kind == "lsl":
-        return ((k << n) | ((1 << n) - 1)) & M, (v << n) & M, (p << n) & M, s - n
-    if kind == "asr" and not (k >> 31) & 1:
-        k, v = k >> n, v >> n
-    elif kind == "asr" and (v >> 31) & 1:
-        k, v = (k >> n) | fill, (v >> n) | fill
+        return Reg(((x.known << n) | ((1 << n) - 1)) & M, (x.value << n) & M, x.followed, (x.loaded << n) & M,
+                   x.at, x.shift - n, NOTHING)
+    if kind == "asr" and not (x.known >> 31) & 1:
+        known, value = x.known >> n, x.value >> n
+    elif kind == "asr" and (x.value >> 31) & 1:
+        known, value = (x.known >> n) | fill, (x.value >> n) | fill
     else:
-        k, v = (k >> n) | fill, v >> n
-    p >>= n
+        known, value = (x.known >> n) | fill, x.value >> n
+    loaded = x.loaded >> n
     if kind == "asr":
-        p &= ~fill & M
-    return k, v, p, s + n
+        loaded &= ~fill & M
+    return Reg(known, value, x.followed, loaded, x.at, x.shift + n, NOTHING)
+
+
+def as_written(op, args):
+    """An instruction as the disassembly shows it, its brackets back."""
+    return f"{op} {args}".replace("(", "[").replace(")", "]")
 
 
 def named_registers(text):
@@ -293,6 +303,7 @@ class CoreWrites:
         self.escaped, self.followed_loads, self.refs = set(), set(), {}
         self.code_addresses = code_addresses
         functions, space_words = self.parse(dis, skip)
+        self.functions = {f.start: f for f in functions}  # by address
         # Only a function that holds such a constant can reach a core register.
         for f in functions:
             f.core = f.core or any(0xE0000000 <= self.words.get(lit, -1) <= 0xE00FFFFF for lit in f.literals)
@@ -407,42 +418,41 @@ class Reading:
 
     # --- register state ---
 
-    def result(self, r, k, v, t, p=0, a=0, s=0, c=NOTHING):
+    def result(self, r, known, value, followed, loaded=0, at=0, shift=0, literals=NOTHING):
         """Register <r> after an operation; a conditional one may leave the
         old value."""
         old = self.regs[r]
         if self.cond:
-            k &= old.k & ~(v ^ old.v) & M
-            v &= k
-            p = p & old.p if (a, s) == (old.a, old.s) else 0
-            c |= old.c
-        followed = in_space(k, v) or (k != M and (t or (self.cond and old.t)))
-        self.regs[r] = Reg(k, v, followed, p, a, s, c)
+            known &= old.known & ~(value ^ old.value) & M
+            value &= known
+            loaded = loaded & old.loaded if (at, shift) == (old.at, old.shift) else 0
+            literals |= old.literals
+        followed = in_space(known, value) or (known != M and (followed or (self.cond and old.followed)))
+        self.regs[r] = Reg(known, value, followed, loaded, at, shift, literals)
         if followed:
             self.ever.add(r)
 
-    def operand(self, tok, shifted=""):
+    def operand(self, token, shift=""):
         """An immediate or a register, shifted where a shift follows."""
-        m = re.fullmatch(r"#(-?[0-9]+|0x[0-9a-f]+)", tok)
+        m = re.fullmatch(r"#(-?[0-9]+|0x[0-9a-f]+)", token)
         if m:
-            x = Reg(M, int(m[1], 0) & M, False, 0, 0, 0, NOTHING)
-        elif tok in REGS:
-            x = self.regs[REGS[tok]]
+            x = UNKNOWN._replace(known=M, value=int(m[1], 0) & M)
+        elif token in REGS:
+            x = self.regs[REGS[token]]
         else:
-            x = Reg(0, 0, False, 0, 0, 0, NOTHING)
-        m = re.fullmatch(r"(lsl|lsr|asr) #([0-9]+)", shifted)
+            x = UNKNOWN
+        m = re.fullmatch(r"(lsl|lsr|asr) #([0-9]+)", shift)
         if m:
-            k, v, p, s = shift(m[1], int(m[2]), x.k, x.v, x.p, x.s)
-            return Reg(k, v, x.t, p, x.a, s, NOTHING)
-        if shifted:
-            return Reg(0, 0, x.t, 0, x.a, x.s, NOTHING)
+            return shifted(m[1], int(m[2]), x)
+        if shift:
+            return UNKNOWN._replace(followed=x.followed, at=x.at, shift=x.shift)
         return x
 
     def clobber(self, text):
         """Every register named in <text> becomes unknown, followed when any
         of them was."""
         named = named_registers(text)
-        followed = any(self.regs[r].t for r in named)
+        followed = any(self.regs[r].followed for r in named)
         for r in named:
             self.result(r, 0, 0, followed)
 
@@ -450,13 +460,23 @@ class Reading:
         """The code address literals these registers may hold leave the
         reading's sight: each counts as an address taken."""
         for r in registers:
-            self.image.escaped |= self.regs[r].c
+            self.image.escaped |= self.regs[r].literals
 
-    def kept(self, k, v, *operands):
+    def kept(self, known, value, *operands):
         """The literals a result still holds unchanged."""
-        if k != M:
+        if known != M:
             return NOTHING
-        return frozenset(lit for x in operands for lit in x.c if self.image.words[lit] == v)
+        return frozenset(lit for x in operands for lit in x.literals if self.image.words[lit] == value)
+
+    def copied(self, known, value, x, y, same, commutes):
+        """The literals a result holds unchanged: those whose value it is, and
+        an operand's where the other leaves it as it is (<same>)."""
+        literals = self.kept(known, value, x, y)
+        if y.known == M and y.value == same:
+            literals |= x.literals
+        if commutes and x.known == M and x.value == same:
+            literals |= y.literals
+        return literals
 
     # --- memory ---
 
@@ -472,17 +492,17 @@ class Reading:
             m = re.match(r"([a-z0-9]+)(!?), \{", args)
             if m:
                 base, pre = m[1], m[2]
-        b, o = self.operand(base), self.operand("#0")
+        base_reg, offset_reg = self.operand(base), self.operand("#0")
         m = re.fullmatch(r"([a-z0-9#-]+)(, (.*))?", offset)
         if m:
-            o = self.operand(m[1], m[3] or "")
+            offset_reg = self.operand(m[1], m[3] or "")
         if post:
-            self.where = (b.k, b.v)
-        elif b.k == M and o.k == M:
-            self.where = (M, (b.v + o.v) & M)
+            self.where = (base_reg.known, base_reg.value)
+        elif base_reg.known == M and offset_reg.known == M:
+            self.where = (M, (base_reg.value + offset_reg.value) & M)
         else:
             self.where = (0, 0)
-        self.base, self.followed = base, b.t or o.t
+        self.base, self.followed = base, base_reg.followed or offset_reg.followed
         self.change = None
         if post:
             self.change = int(post[1:])
@@ -494,35 +514,36 @@ class Reading:
         if self.base in REGS and self.change is not None:
             r = REGS[self.base]
             old = self.regs[r]
-            if self.change == "unknown" or old.k != M:
-                self.result(r, 0, 0, old.t)
+            if self.change == "unknown" or old.known != M:
+                self.result(r, 0, 0, old.followed)
             else:
-                self.result(r, M, (old.v + self.change) & M, old.t)
+                self.result(r, M, (old.value + self.change) & M, old.followed)
 
-    def store(self, a, width, x):
-        """A store of <width> bytes of x at <a> in the control space. A byte
-        whose every bit is stored back unchanged is not written."""
-        same = x.p if 8 * x.a + x.s == 8 * a else 0
+    def write_control_space(self, address, width, x):
+        """A store of <width> bytes of x at <address> in the control space. A
+        byte whose every bit is stored back unchanged is not written."""
+        unchanged = x.loaded if 8 * x.at + x.shift == 8 * address else 0
         for i in range(width):
-            b = a + i
-            bk, bv, bu = (x.k >> 8 * i) & 255, (x.v >> 8 * i) & 255, (same >> 8 * i) & 255
-            if bu == 255:
+            byte = address + i
+            known, value = (x.known >> 8 * i) & 255, (x.value >> 8 * i) & 255
+            kept = (unchanged >> 8 * i) & 255
+            if kept == 255:
                 continue
-            k, v, sites = bk, bv, []
-            if b in self.image.written:
-                k, v, sites = self.image.written[b]
-                k = k & bk & ~(v ^ bv) & 255
-                v = bv & k
-            self.image.written[b] = (k, v, sites + [self.f.name])
+            written_known, written_value, sites = known, value, []
+            if byte in self.image.written:
+                written_known, written_value, sites = self.image.written[byte]
+                written_known = written_known & known & ~(written_value ^ value) & 255
+                written_value = value & written_known
+            self.image.written[byte] = (written_known, written_value, sites + [self.f.name])
             if not self.cond:
-                self.block_writes.append(b)
+                self.block_writes.append(byte)
             # Bits this store may set, and the exceptions they let run.
-            may = (~bk | bv) & ~bu & 255
-            lets = list(ENABLES.get(b, []))
-            if 0xE000E100 <= b <= 0xE000E11F:
-                lets += [(bit, FIRST_IRQ + 8 * (b - 0xE000E100) + bit) for bit in range(8)]
+            may_set = (~known | value) & ~kept & 255
+            lets = list(ENABLES.get(byte, []))
+            if 0xE000E100 <= byte <= 0xE000E11F:
+                lets += [(bit, FIRST_IRQ + 8 * (byte - 0xE000E100) + bit) for bit in range(8)]
             for bit, n in lets:
-                if (may >> bit) & 1:
+                if (may_set >> bit) & 1:
                     self.lets_run(n)
 
     def lets_run(self, n):
@@ -537,16 +558,13 @@ class Reading:
         if self.f.core:
             self.image.errors.append(f"{self.f.name}: {text}")
 
-    def as_written(self, op, args):
-        return f"{op} {args}".replace("(", "[").replace(")", "]")
-
     # --- the reading ---
 
-    def read(self):
+    def jump_targets(self):
+        """Branch targets inside the function, those of a tbb or tbh read from
+        its table, the tables by their jump's address, and the first other
+        jump through a table, after which every instruction may be one."""
         f = self.f
-        # Branch targets inside the function, those of a tbb or tbh read
-        # from its table; after another jump through a table every
-        # instruction may be one.
         heads, table_from, tables = set(), None, {}
         for ins in f.insns:
             m = re.search(r"([0-9a-f]+) <", ins.args) if BRANCH.fullmatch(ins.op) else None
@@ -559,67 +577,22 @@ class Reading:
                 heads.update(targets)
             elif table_from is None and self.table_jump(ins.op, ins.args):
                 table_from = ins.addr
-        self.ever = set()
-        ever = []
-        forward, back, back_in = {}, {}, {}
+        return heads, table_from, tables
+
+    def read(self):
+        """Reads the function round after round until the states at its loop
+        heads, and the literals its jumps through a table may carry, hold."""
+        f = self.f
+        self.heads, self.table_from, self.tables = self.jump_targets()
+        self.forward, self.back, self.back_in = {}, {}, {}  # states coming in, by address
         self.table = [NOTHING] * 13
+        self.ever = set()  # registers ever followed
+        ever = []
         last, last_code = ([], []), ([], list(self.table))
         settled = code_settled = False
         for _ in range(self.ROUNDS):
-            self.regs = unknown(ever)
-            falls, in_it, back_heads = True, 0, []
-            self.block_writes = []
-            for ins in f.insns:
-                addr, op, args = ins.addr, ins.op, ins.args
-                # Where ways meet, a register keeps what all of them agree on.
-                after_table = table_from is not None and addr > table_from
-                if addr in heads or after_table or not falls:
-                    self.block_writes = []
-                    ways = meet(meet(self.regs if falls else None, forward.get(addr)), back.get(addr))
-                    if after_table or ways is None:
-                        ways = meet(ways, unknown(ever))
-                    if after_table:
-                        ways = [r._replace(c=r.c | c) for r, c in zip(ways, self.table)]
-                    self.regs = list(ways)
-                self.cond = in_it > 0
-                if self.cond:
-                    in_it -= 1
-                    m = re.fullmatch(rf"(.+)({CONDITIONS})", op)
-                    if m:
-                        op = m[1]
-                falls = True
-                if ins.addr in tables:
-                    for target in tables[ins.addr]:
-                        forward[target] = meet(forward.get(target), self.regs)
-                elif self.table_jump(op, args):
-                    self.table = [c | r.c for c, r in zip(self.table, self.regs)]
-                m = re.fullmatch(r"it([te]*)", op)
-                if m:
-                    in_it = len(m[1]) + 1
-                elif BRANCH.fullmatch(op):
-                    m = re.search(r"([0-9a-f]+) <", args)
-                    if m and f.start <= int(m[1], 16) < f.end:
-                        target = int(m[1], 16)
-                        if target > addr:
-                            forward[target] = meet(forward.get(target), self.regs)
-                        else:
-                            back_heads.append(target)
-                            back_in[target] = meet(back_in.get(target), self.regs)
-                    elif m and not op.startswith("cb"):
-                        self.escape(range(4))  # a tail call
-                    if op == "b" and not self.cond:
-                        falls = False
-                else:
-                    falls = self.step(ins, op, args)
-            # Loop heads: read again while the ways back bring anything new.
-            moving, state, code_state = [], [], []
-            for h in unique(back_heads):
-                old = back.get(h)
-                back[h] = new = meet(old, back_in[h])
-                state.append((h, [r[:6] for r in new]))
-                code_state.append((h, [r.c for r in new]))
-                if old is None or [r[:6] for r in new] != [r[:6] for r in old]:
-                    moving.append(hex(h))
+            back_heads = self.one_round(ever)
+            moving, state, code_state = self.loop_heads(back_heads)
             ever = sorted(self.ever)
             state = (state, ever)
             code_state = (code_state, list(self.table))
@@ -636,6 +609,73 @@ class Reading:
             self.image.escaped.update(lit for lit in f.literals if self.image.words.get(lit) in
                                       self.image.code_addresses)
 
+    def one_round(self, ever):
+        """One reading of the instructions in address order; returns the loop
+        heads its backward branches reach."""
+        self.regs = unknown(ever)
+        falls, in_it, back_heads = True, 0, []
+        self.block_writes = []
+        for ins in self.f.insns:
+            addr, op, args = ins.addr, ins.op, ins.args
+            # Where ways meet, a register keeps what all of them agree on.
+            after_table = self.table_from is not None and addr > self.table_from
+            if addr in self.heads or after_table or not falls:
+                self.block_writes = []
+                ways = meet(meet(self.regs if falls else None, self.forward.get(addr)), self.back.get(addr))
+                if after_table or ways is None:
+                    ways = meet(ways, unknown(ever))
+                if after_table:
+                    ways = [r._replace(literals=r.literals | lits) for r, lits in zip(ways, self.table)]
+                self.regs = list(ways)
+            self.cond = in_it > 0
+            if self.cond:
+                in_it -= 1
+                m = re.fullmatch(rf"(.+)({CONDITIONS})", op)
+                if m:
+                    op = m[1]
+            if addr in self.tables:
+                for target in self.tables[addr]:
+                    self.forward[target] = meet(self.forward.get(target), self.regs)
+            elif self.table_jump(op, args):
+                self.table = [lits | r.literals for lits, r in zip(self.table, self.regs)]
+            m = re.fullmatch(r"it([te]*)", op)
+            if m:
+                in_it, falls = len(m[1]) + 1, True
+            elif BRANCH.fullmatch(op):
+                falls = self.branch(addr, op, args, back_heads)
+            else:
+                falls = self.step(ins, op, args)
+        return back_heads
+
+    def branch(self, addr, op, args, back_heads):
+        """A branch to a label: the state goes with it to its target inside
+        the function; one out of it is a tail call. Returns whether the next
+        instruction may follow."""
+        m = re.search(r"([0-9a-f]+) <", args)
+        if m and self.f.start <= int(m[1], 16) < self.f.end:
+            target = int(m[1], 16)
+            if target > addr:
+                self.forward[target] = meet(self.forward.get(target), self.regs)
+            else:
+                back_heads.append(target)
+                self.back_in[target] = meet(self.back_in.get(target), self.regs)
+        elif m and not op.startswith("cb"):
+            self.escape(range(4))  # a tail call
+        return not (op == "b" and not self.cond)
+
+    def loop_heads(self, back_heads):
+        """The states at the loop heads after a round, met with those before:
+        the heads still moving, and what must hold for the reading to stop."""
+        moving, state, code_state = [], [], []
+        for h in unique(back_heads):
+            old = self.back.get(h)
+            self.back[h] = new = meet(old, self.back_in[h])
+            state.append((h, [r[:6] for r in new]))
+            code_state.append((h, [r.literals for r in new]))
+            if old is None or [r[:6] for r in new] != [r[:6] for r in old]:
+                moving.append(hex(h))
+        return moving, state, code_state
+
     @staticmethod
     def table_jump(op, args):
         return (re.fullmatch(r"tb[bh]", op) or "<__gnu_thumb1_case_" in args
@@ -645,247 +685,280 @@ class Reading:
         if not self.void:
             self.escape((0, 1))
 
+    # --- one instruction ---
+
     def step(self, ins, op, args):
-        """One instruction other than an IT or a branch to a label; returns
-        whether the next one may follow it."""
-        a = args.split(", ") if args else []
-        n = len(a)
-        a0, a1, a2, a3 = (a + ["", "", "", ""])[:4]
-        rd = REGS.get(a0)
-        regs = self.regs
-        core = self.f.core
+        """One instruction other than an IT or a branch to a label, by its
+        family; returns whether the next one may follow it."""
+        operands = args.split(", ") if args else []
+        first = operands[0] if operands else ""
+        destination = REGS.get(first)
         if re.fullmatch(r"blx?", op):
-            self.escape(named_registers(args) + [0, 1, 2, 3])
-            for r in (0, 1, 2, 3, 12):
-                regs[r] = Reg(0, 0, False, 0, 0, 0, NOTHING)
-            return "<__gnu_thumb1_case_" not in args
+            return self.call(args)
         if op == "bx" or re.fullmatch(r"tb[bh]", op):
-            if op == "bx" and args == "lr":
-                self.returns()
-            else:
-                self.escape(named_registers(args) + ([0, 1, 2, 3] if op == "bx" else []))
-            return self.cond
+            return self.jump(op, args)
         if op == "svc":
             self.escape(range(4))
             self.lets_run(SVC)
             return True
         if re.fullmatch(r"pop|ldm|ldmia|ldmfd|ldmdb", op):
-            exits = "pc}" in args
-            if exits:
-                self.returns()
-            self.clobber(args)
-            return not exits or self.cond
+            return self.pop(args)
         if re.fullmatch(r"cmp|cmn|tst|teq|nop|dmb|dsb|isb|wfi|wfe|sev|cpsie|cpsid|msr|bkpt|udf|push|pld", op):
             # Writes no core register.
             if op in ("push", "msr"):
                 self.escape(named_registers(args))
             return True
         if re.fullmatch(r"str|strb|strh", op):
-            self.address(args)
-            x = self.operand(a0)
-            wk, wv = self.where
-            # An address kept in memory comes back as a load's unknown value,
-            # and a store through it would go unseen.
-            if x.t:
-                self.refuse(f"'{self.as_written(op, args)}' (at {hex(ins.addr)}) stores a core register's address "
-                            "to memory, where this reading loses it")
-            # A code address written to a peripheral or core register is a
-            # value there; anywhere else it may come back as a pointer.
-            if not (wk == M and (0x40000000 <= wv < 0x60000000 or wv >= 0xE0000000)):
-                self.escape([rd] if rd is not None else [])
-            if in_space(wk, wv):
-                width = {"strb": 1, "strh": 2}.get(op, 4)
-                # The handlers are read from the image's .isr_vector; a moved
-                # table would serve others.
-                if wv + width > 0xE000ED08 and wv < 0xE000ED0C:
-                    self.refuse(f"'{self.as_written(op, args)}' (at {hex(ins.addr)}) writes VTOR, and the "
-                                "handlers are read from .isr_vector")
-                if core:
-                    self.store(wv, width, x)
-            elif wk != M and self.followed:
-                self.refuse(f"'{self.as_written(op, args)}' stores through a core register address not read to "
-                            "one value")
-            self.write_back()
-            return True
+            return self.store(ins, op, args, first)
         if re.match(r"str|st|vst|vpush", op):
-            # Other stores (pairs, multiple, exclusive, float): none is
-            # expected in the control space.
-            self.escape(named_registers(args))
-            self.address(args)
-            if in_space(*self.where) or (self.where[0] != M and self.followed):
-                self.refuse(f"'{self.as_written(op, args)}' stores to the core's registers in a way this reading "
-                            "does not follow")
-            if op == "strex" and rd is not None:
-                self.result(rd, 0, 0, False)
-            self.write_back()
-            return True
-        if rd is None:
-            # Writes sp, lr, pc or a float register; a write to pc ends the
-            # straight run.
-            self.escape(named_registers(args) + ([0, 1, 2, 3] if a0 == "pc" else []))
-            if a0 not in ("sp", "pc", "lr"):
-                self.clobber(args)
-            return not (a0 == "pc" and not self.cond)
-        m = re.fullmatch(r"ldr(b|h|sb|sh)?", op) if "(" in args else None
-        if m:
-            width = {"b": 1, "h": 2}.get((m[1] or "w")[-1], 4)
-            k = v = p = la = 0
-            c = NOTHING
-            if "(pc" in args:
-                if width == 4 and ins.literal is not None:
-                    word = self.image.words.get(ins.literal)
-                    if core:
-                        self.image.loaded.add(ins.literal)
-                    self.image.followed_loads.add(ins.addr)
-                    if word is not None:
-                        k, v = M, word
-                        if word in self.image.code_addresses:
-                            c = frozenset([ins.literal])
-            else:
-                self.address(args)
-                if width < 4 and not (m[1] or "").startswith("s"):
-                    k = M & ~((1 << (8 * width)) - 1)
-                if in_space(*self.where):
-                    p, la = (1 << (8 * width)) - 1, self.where[1]
-                self.write_back()
-            self.result(rd, k, v, False, p, la, 0, c)
-            return True
-        if re.fullmatch(r"movs?|mvns?", op):
-            x = self.operand(a1, a2)
-            if op.startswith("mvn"):
-                x = x._replace(v=~x.v & x.k & M, p=0, c=NOTHING)
-            self.result(rd, x.k, x.v, x.t, x.p, x.a, x.s, x.c)
-            return True
-        if op == "movw":
-            x = self.operand(a1)
-            self.result(rd, x.k, x.v, False)
-            return True
-        if op == "movt":
-            x = self.operand(a1)
-            self.result(rd, (regs[rd].k & 65535) | 0xFFFF0000, (regs[rd].v & 65535) | ((x.v & 65535) << 16),
-                        regs[rd].t)
-            return True
-        # The two source operands of a data-processing instruction as x and
-        # y; the two-operand form (op rd, rm) takes rd as the first.
-        m = re.fullmatch(r"(and|orr|eor|bic|orn)s?", op)
-        if m:
-            kind = m[1]
-            x, y = self.sources(n, a0, a1, a2, a3)
-            if kind in ("bic", "orn"):
-                y = y._replace(v=~y.v & y.k & M, p=0, c=NOTHING)
-            # Provenance passes where the other operand leaves the bit as it is.
-            if kind in ("and", "bic"):
-                k = ((x.k & y.k) | (x.k & ~x.v) | (y.k & ~y.v)) & M
-                v = x.v & y.v
-                keep_x, keep_y, same = y.k & y.v, x.k & x.v, M
-            elif kind == "eor":
-                k = x.k & y.k
-                v = (x.v ^ y.v) & k
-                keep_x, keep_y, same = y.k & ~y.v, x.k & ~x.v, 0
-            else:
-                k = ((x.k & y.k) | (x.k & x.v) | (y.k & y.v)) & M
-                v = x.v | y.v
-                keep_x, keep_y, same = y.k & ~y.v, x.k & ~x.v, 0
-            p, pa, ps = 0, 0, 0
-            if x.p and not y.p:
-                p, pa, ps = x.p & keep_x & M, x.a, x.s
-            elif y.p and not x.p:
-                p, pa, ps = y.p & keep_y & M, y.a, y.s
-            self.result(rd, k, v, x.t or y.t, p, pa, ps, self.copied(k, v, x, y, same, True))
-            return True
-        m = re.fullmatch(r"(lsl|lsr|asr)s?", op)
-        if m:
-            x, y = self.sources(n, a0, a1, a2, a3)
-            k = v = p = s = 0
-            if y.k == M and y.v < 32:
-                k, v, p, s = shift(m[1], y.v, x.k, x.v, x.p, x.s)
-            self.result(rd, k, v, x.t or y.t, p, x.a, s, self.copied(k, v, x, y, 0, False))
-            return True
+            return self.store_other(op, args, destination)
+        if destination is None:
+            return self.write_special(args, first)
+        # The rest write the general register <destination>.
+        load = re.fullmatch(r"ldr(b|h|sb|sh)?", op) if "(" in args else None
+        if load:
+            return self.load(ins, load[1] or "", args, destination)
+        if re.fullmatch(r"movs?|mvns?|movw|movt", op):
+            return self.move(op, destination, operands[1:] + ["", ""])
+        bitwise = re.fullmatch(r"(and|orr|eor|bic|orn)s?", op)
+        if bitwise:
+            return self.bitwise(bitwise[1], destination, operands)
+        shift = re.fullmatch(r"(lsl|lsr|asr)s?", op)
+        if shift:
+            return self.shift(shift[1], destination, operands)
         if re.fullmatch(r"add|adds|addw|sub|subs|subw|rsb|rsbs|neg|negs|mul|muls", op):
-            kind = op[:3]
-            if kind == "neg":
-                a1, a2, n, kind = "#0", a1, 3, "sub"
-            elif kind == "rsb":
-                a1, a2, kind = a2, a1, "sub"
-            x, y = self.sources(n, a0, a1, a2, a3)
-            k = v = 0
-            if x.k == M and y.k == M:
-                k = M
-                v = {"add": x.v + y.v, "mul": x.v * y.v, "sub": x.v - y.v}[kind] & M
-            same = 1 if kind == "mul" else 0
-            self.result(rd, k, v, x.t or y.t, c=self.copied(k, v, x, y, same, kind != "sub"))
-            return True
-        m = re.fullmatch(r"uxt(b|h)", op)
-        if m:
-            mask = 255 if m[1] == "b" else 65535
-            x = self.operand(a1)
-            k, v = (x.k | ~mask) & M, x.v & mask
-            self.result(rd, k, v, x.t, x.p & mask, x.a, x.s, self.kept(k, v, x))
-            return True
-        if op == "ubfx" and re.fullmatch(r"#[0-9]+", a2) and re.fullmatch(r"#[0-9]+", a3):
-            lsb, w = int(a2[1:]), int(a3[1:])
-            x = self.operand(a1)
-            mask = (1 << w) - 1
-            k = ((x.k >> lsb) & mask) | (M & ~mask)
-            v = (x.v >> lsb) & mask
-            self.result(rd, k, v, x.t, (x.p >> lsb) & mask, x.a, x.s + lsb, self.kept(k, v, x))
-            return True
-        if re.fullmatch(r"bf[ci]", op):
-            if op == "bfc":
-                fld, a2, a3 = self.operand("#0"), a1, a2
-            else:
-                fld = self.operand(a1)
-            lsb, w = int(a2[1:]), int(a3[1:])
-            field = ((1 << w) - 1) << lsb
-            old = regs[rd]
-            k = ((old.k & ~field) | ((fld.k << lsb) & field)) & M
-            v = ((old.v & ~field) | ((fld.v << lsb) & field)) & k
-            self.result(rd, k, v, old.t or fld.t, old.p & ~field & M, old.a, old.s, self.kept(k, v, old, fld))
+            return self.arithmetic(op[:3], destination, operands)
+        if re.fullmatch(r"uxt(b|h)|ubfx|bf[ci]", op) and self.field(op, destination, operands[1:] + ["", ""]):
             return True
         self.escape(named_registers(args))
         self.clobber(args)
         return True
 
-    def sources(self, n, a0, a1, a2, a3):
-        if n == 2:
-            a1, a2, a3 = a0, a1, ""
-        return self.operand(a1), self.operand(a2, a3)
+    def sources(self, operands):
+        """The two source operands of a data-processing instruction; its
+        two-operand form (op rd, rm) takes rd as the first."""
+        first, second, third, fourth = (operands + ["", "", "", ""])[:4]
+        if len(operands) == 2:
+            return self.operand(first), self.operand(second)
+        return self.operand(second), self.operand(third, fourth)
 
-    def copied(self, k, v, x, y, same, commutes):
-        """The literals a result holds unchanged: those whose value it is, and
-        an operand's where the other leaves it as it is (<same>)."""
-        c = self.kept(k, v, x, y)
-        if y.k == M and y.v == same:
-            c |= x.c
-        if commutes and x.k == M and x.v == same:
-            c |= y.c
-        return c
+    def call(self, args):
+        self.escape(named_registers(args) + [0, 1, 2, 3])
+        for r in (0, 1, 2, 3, 12):
+            self.regs[r] = UNKNOWN
+        return "<__gnu_thumb1_case_" not in args
+
+    def jump(self, op, args):
+        """A bx or a jump through a table: the straight run ends unless it is
+        conditional."""
+        if op == "bx" and args == "lr":
+            self.returns()
+        else:
+            self.escape(named_registers(args) + ([0, 1, 2, 3] if op == "bx" else []))
+        return self.cond
+
+    def pop(self, args):
+        exits = "pc}" in args
+        if exits:
+            self.returns()
+        self.clobber(args)
+        return not exits or self.cond
+
+    def store(self, ins, op, args, register):
+        """A store of one register: into the control space, a write to follow;
+        elsewhere, what it stores may leave the reading's sight."""
+        self.address(args)
+        stored = self.operand(register)
+        where_known, where = self.where
+        # An address kept in memory comes back as a load's unknown value, and
+        # a store through it would go unseen.
+        if stored.followed:
+            self.refuse(f"'{as_written(op, args)}' (at {hex(ins.addr)}) stores a core register's address "
+                        "to memory, where this reading loses it")
+        # A code address written to a peripheral or core register is a value
+        # there; anywhere else it may come back as a pointer.
+        if not (where_known == M and (0x40000000 <= where < 0x60000000 or where >= 0xE0000000)):
+            self.escape([REGS[register]] if register in REGS else [])
+        if in_space(where_known, where):
+            width = {"strb": 1, "strh": 2}.get(op, 4)
+            # The handlers are read from the image's .isr_vector; a moved
+            # table would serve others.
+            if where + width > 0xE000ED08 and where < 0xE000ED0C:
+                self.refuse(f"'{as_written(op, args)}' (at {hex(ins.addr)}) writes VTOR, and the "
+                            "handlers are read from .isr_vector")
+            if self.f.core:
+                self.write_control_space(where, width, stored)
+        elif where_known != M and self.followed:
+            self.refuse(f"'{as_written(op, args)}' stores through a core register address not read to "
+                        "one value")
+        self.write_back()
+        return True
+
+    def store_other(self, op, args, status):
+        """Other stores (pairs, multiple, exclusive, float): none is expected
+        in the control space."""
+        self.escape(named_registers(args))
+        self.address(args)
+        if in_space(*self.where) or (self.where[0] != M and self.followed):
+            self.refuse(f"'{as_written(op, args)}' stores to the core's registers in a way this reading "
+                        "does not follow")
+        if op == "strex" and status is not None:
+            self.result(status, 0, 0, False)
+        self.write_back()
+        return True
+
+    def write_special(self, args, destination):
+        """A write to sp, lr, pc or a float register; one to pc ends the
+        straight run."""
+        self.escape(named_registers(args) + ([0, 1, 2, 3] if destination == "pc" else []))
+        if destination not in ("sp", "pc", "lr"):
+            self.clobber(args)
+        return not (destination == "pc" and not self.cond)
+
+    def load(self, ins, size, args, destination):
+        """A load: a literal word is known, and a code address among the
+        literals; a load from the control space holds its bits unchanged."""
+        width = {"b": 1, "h": 2}.get((size or "w")[-1], 4)
+        value = UNKNOWN
+        if "(pc" in args:
+            if width == 4 and ins.literal is not None:
+                word = self.image.words.get(ins.literal)
+                if self.f.core:
+                    self.image.loaded.add(ins.literal)
+                self.image.followed_loads.add(ins.addr)
+                if word is not None:
+                    value = value._replace(known=M, value=word)
+                    if word in self.image.code_addresses:
+                        value = value._replace(literals=frozenset([ins.literal]))
+        else:
+            self.address(args)
+            if width < 4 and not size.startswith("s"):
+                value = value._replace(known=M & ~((1 << (8 * width)) - 1))  # zero-extended
+            if in_space(*self.where):
+                value = value._replace(loaded=(1 << (8 * width)) - 1, at=self.where[1])
+            self.write_back()
+        self.result(destination, value.known, value.value, False, value.loaded, value.at, 0, value.literals)
+        return True
+
+    def move(self, op, destination, sources):
+        if op == "movw":
+            x = self.operand(sources[0])
+            self.result(destination, x.known, x.value, False)
+        elif op == "movt":
+            low, top = self.regs[destination], self.operand(sources[0])
+            self.result(destination, (low.known & 65535) | 0xFFFF0000,
+                        (low.value & 65535) | ((top.value & 65535) << 16), low.followed)
+        else:
+            x = self.operand(sources[0], sources[1])
+            if op.startswith("mvn"):
+                x = x._replace(value=~x.value & x.known & M, loaded=0, literals=NOTHING)
+            self.result(destination, x.known, x.value, x.followed, x.loaded, x.at, x.shift, x.literals)
+        return True
+
+    def bitwise(self, kind, destination, operands):
+        x, y = self.sources(operands)
+        if kind in ("bic", "orn"):
+            y = y._replace(value=~y.value & y.known & M, loaded=0, literals=NOTHING)
+        # A control space bit passes where the other operand leaves it as it is.
+        if kind in ("and", "bic"):
+            known = ((x.known & y.known) | (x.known & ~x.value) | (y.known & ~y.value)) & M
+            value = x.value & y.value
+            x_passes, y_passes, same = y.known & y.value, x.known & x.value, M
+        elif kind == "eor":
+            known = x.known & y.known
+            value = (x.value ^ y.value) & known
+            x_passes, y_passes, same = y.known & ~y.value, x.known & ~x.value, 0
+        else:
+            known = ((x.known & y.known) | (x.known & x.value) | (y.known & y.value)) & M
+            value = x.value | y.value
+            x_passes, y_passes, same = y.known & ~y.value, x.known & ~x.value, 0
+        loaded, at, shift = 0, 0, 0
+        if x.loaded and not y.loaded:
+            loaded, at, shift = x.loaded & x_passes & M, x.at, x.shift
+        elif y.loaded and not x.loaded:
+            loaded, at, shift = y.loaded & y_passes & M, y.at, y.shift
+        self.result(destination, known, value, x.followed or y.followed, loaded, at, shift,
+                    self.copied(known, value, x, y, same, True))
+        return True
+
+    def shift(self, kind, destination, operands):
+        x, y = self.sources(operands)
+        out = UNKNOWN._replace(at=x.at)
+        if y.known == M and y.value < 32:
+            out = shifted(kind, y.value, x)
+        self.result(destination, out.known, out.value, x.followed or y.followed, out.loaded, out.at, out.shift,
+                    self.copied(out.known, out.value, x, y, 0, False))
+        return True
+
+    def arithmetic(self, kind, destination, operands):
+        first, second, third = (operands + ["", ""])[:3]
+        if kind == "neg":  # neg rd, rm: 0 - rm
+            operands, kind = [first, "#0", second] + operands[3:], "sub"
+        elif kind == "rsb":  # rsb rd, rn, x: x - rn
+            operands, kind = [first, third, second] + operands[3:], "sub"
+        x, y = self.sources(operands)
+        known = value = 0
+        if x.known == M and y.known == M:
+            known = M
+            value = {"add": x.value + y.value, "mul": x.value * y.value, "sub": x.value - y.value}[kind] & M
+        same = 1 if kind == "mul" else 0
+        self.result(destination, known, value, x.followed or y.followed,
+                    literals=self.copied(known, value, x, y, same, kind != "sub"))
+        return True
+
+    def field(self, op, destination, operands):
+        """Zero-extension, a bit field extracted or inserted; False where
+        the field's bounds are not immediates."""
+        if op in ("uxtb", "uxth"):
+            mask = 255 if op == "uxtb" else 65535
+            x = self.operand(operands[0])
+            known, value = (x.known | ~mask) & M, x.value & mask
+            self.result(destination, known, value, x.followed, x.loaded & mask, x.at, x.shift,
+                        self.kept(known, value, x))
+            return True
+        if op == "ubfx":
+            if not (re.fullmatch(r"#[0-9]+", operands[1]) and re.fullmatch(r"#[0-9]+", operands[2])):
+                return False
+            lsb, width = int(operands[1][1:]), int(operands[2][1:])
+            x = self.operand(operands[0])
+            mask = (1 << width) - 1
+            known = ((x.known >> lsb) & mask) | (M & ~mask)
+            value = (x.value >> lsb) & mask
+            self.result(destination, known, value, x.followed, (x.loaded >> lsb) & mask, x.at, x.shift + lsb,
+                        self.kept(known, value, x))
+            return True
+        if op == "bfc":
+            inserted, lsb, width = self.operand("#0"), operands[0], operands[1]
+        else:
+            inserted, lsb, width = self.operand(operands[0]), operands[1], operands[2]
+        lsb, width = int(lsb[1:]), int(width[1:])
+        field = ((1 << width) - 1) << lsb
+        old = self.regs[destination]
+        known = ((old.known & ~field) | ((inserted.known << lsb) & field)) & M
+        value = ((old.value & ~field) | ((inserted.value << lsb) & field)) & known
+        self.result(destination, known, value, old.followed or inserted.followed, old.loaded & ~field & M, old.at,
+                    old.shift, self.kept(known, value, old, inserted))
+        return True
 
 
-def read_disassembly(graph, n, address, dis, errors):
-    """A function the compiler did not describe, from the disassembly."""
-    at = dis.find(f"\n{address} <") if address else -1
-    if at < 0:
+def read_disassembly(graph, n, function, errors):
+    """A function the compiler did not describe, from its instructions as
+    CoreWrites parsed them: every stack decrement of its body counted."""
+    if function is None:
         errors.append(f"{n}: no stack information")
         graph.frame[n] = 0
         return
-    body = dis[at + 1:]
-    end = body.find("\n\n")
-    body = (body if end < 0 else body[:end]).replace(";", ",")
     frame, calls = 0, []
-    for line in body.split("\n"):
-        m = re.fullmatch(r" *[0-9a-f]+:\t([a-z.0-9]+)\t?(.*)", line)
-        if not m:
-            continue
-        op, args = m[1], re.sub(r"[ \t]*[;@].*", "", m[2])
+    for ins in function.insns:
+        op, args = ins.op, ins.args
         registers = ""
         if op.startswith("push") and re.match(r"\{(.*)\}", args):
             registers = re.match(r"\{(.*)\}", args)[1]
         elif re.match(r"stm(db|fd)", op) and re.match(r"sp!, \{(.*)\}", args):
             registers = re.match(r"sp!, \{(.*)\}", args)[1]
         vpush = re.search(r"\{(([sd])[^}]*)\}", args) if op.startswith("vpush") else None
-        sub = re.match(r"sp, (sp, )?#([0-9]+)", args) if re.fullmatch(r"subw?(\.w)?", op) else None
-        pushed = re.search(r"\[sp, #-([0-9]+)\]!", args) if op.startswith("str") else None
+        sub = re.match(r"sp, (sp, )?#([0-9]+)", args) if re.fullmatch(r"subw?", op) else None
+        pushed = re.search(r"\(sp, #-([0-9]+)\)!", args) if op.startswith("str") else None
         branch = re.fullmatch(r"[0-9a-f]+ <([^>+]+)>", args) if op.startswith("b") else None
         if registers:
             frame += 4 * register_count(registers)
@@ -896,12 +969,12 @@ def read_disassembly(graph, n, address, dis, errors):
         elif pushed:
             frame += int(pushed[1])
         elif args.startswith("sp,") and not (re.match(r"add|cmp", op) and re.search(r"#[0-9]+$", args)):
-            errors.append(f"{n}: stack pointer set by '{op} {args}'")
+            errors.append(f"{n}: stack pointer set by '{as_written(op, args)}'")
         elif branch:
             if branch[1] != n:
                 calls.append(branch[1])
         elif ((re.match(r"bl?x", op) and args != "lr")
-              or (re.match(r"mov|ldr", op) and args.startswith("pc,") and not re.match(r"pc, \[sp\], #", args))):
+              or (re.match(r"mov|ldr", op) and args.startswith("pc,") and not re.match(r"pc, \(sp\), #", args))):
             # A load of PC from the stack with write-back pops the return
             # address (the soft-float compares return so): a return, not a
             # call.
@@ -956,7 +1029,6 @@ class StackBound:
                 self.reserve = int(m[1], 16)
 
         dis = run(args.objdump, "-d", "--no-show-raw-insn", args.elf)
-        self.dis = f"\n{dis}\n"
         void = {sym for sym, n in node_of.items() if n in g.void}
         self.core = CoreWrites(dis, data_objects, set(self.fn), void)
 
@@ -1073,7 +1145,8 @@ class StackBound:
         self.state[n] = "open"
         self.walked.append(n)
         if n not in g.frame:
-            read_disassembly(g, n, self.address.get(n), self.dis, self.errors)
+            start = int(self.address[n], 16) if n in self.address else None
+            read_disassembly(g, n, self.core.functions.get(start), self.errors)
         best, best_path = 0, ""
         for c in unique(g.calls.get(n, [])):
             self.walk(c)

@@ -7,8 +7,8 @@
 // when it drives (output mode, push-pull, or open-drain driving low); the
 // level the board drives onto it; its own pull-up or pull-down; the board's
 // weak pull; else 0 (floating).
-#ifndef TOOLS_SIM_STM32_GPIO_H
-#define TOOLS_SIM_STM32_GPIO_H
+#ifndef TOOLS_SIM_STM32_GPIO_PORT_H
+#define TOOLS_SIM_STM32_GPIO_PORT_H
 
 #include <stdint.h>
 

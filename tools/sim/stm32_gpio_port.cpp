@@ -1,4 +1,4 @@
-#include "tools/sim/stm32_gpio.h"
+#include "tools/sim/stm32_gpio_port.h"
 
 namespace sim {
 

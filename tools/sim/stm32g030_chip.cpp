@@ -1,4 +1,4 @@
-#include "tools/sim/stm32g030.h"
+#include "tools/sim/stm32g030_chip.h"
 
 #include "stm32_shared/include/cortex_m.h"
 #include "stm32_shared/include/stm32g030.h"

@@ -10,8 +10,8 @@
 // is off, or which is held in reset, reads 0 and ignores writes.
 //
 // Board devices attach to I2C1 (see pca9956b_target.h).
-#ifndef TOOLS_SIM_STM32G030_H
-#define TOOLS_SIM_STM32G030_H
+#ifndef TOOLS_SIM_STM32G030_CHIP_H
+#define TOOLS_SIM_STM32G030_CHIP_H
 
 #include <stdint.h>
 
@@ -19,7 +19,7 @@
 #include "tools/sim/register_file.h"
 #include "tools/sim/stm32_adc.h"
 #include "tools/sim/stm32_exti.h"
-#include "tools/sim/stm32_gpio.h"
+#include "tools/sim/stm32_gpio_port.h"
 #include "tools/sim/stm32_i2c.h"
 #include "tools/sim/stm32_timer.h"
 #include "tools/sim/stm32_usart.h"
