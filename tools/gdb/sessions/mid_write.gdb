@@ -7,7 +7,8 @@
 # evaluation of its expression.
 fw_says fw_enum counted pv_state $fw_count() -- counted = 0 PV_EMPTY
 monitor resume
-thbreak close_pressure_records
+# The pressure sample is decoded while its records are open.
+thbreak xp_decode
 continue
 fw_says vacuum_records -- odd: being written, at each of 5 reads 1 ms apart: no consistent copy
 fw_says vacuum_records -- (continue, or `monitor resume`, and read again)
