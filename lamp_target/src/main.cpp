@@ -118,8 +118,8 @@ struct record_inputs {
   uint32_t sequence;  // of the fresh frame, 0 without one
   uint32_t available;
   uint32_t bits;
-  bool operator!=(const record_inputs& o) const {
-    return sequence != o.sequence || available != o.available || bits != o.bits;
+  bool operator==(const record_inputs& o) const {
+    return sequence == o.sequence && available == o.available && bits == o.bits;
   }
 };
 // Nothing was recorded yet: `available` has four bits, so this matches no
@@ -286,8 +286,8 @@ void publish_measurement(const lamp_adc_frame& raw, const lamp_bench_capture& ca
 
 // The bench record and the measurement, made anew when what they are made
 // from changed, with a look at the bus after each.
-void record_inputs_of_pass(const lamp_adc_frame& raw, bool valid, uint32_t now, const record_inputs& inputs) {
-  if (!(inputs != recorded)) {
+void update_records(const lamp_adc_frame& raw, bool valid, uint32_t now, const record_inputs& inputs) {
+  if (inputs == recorded) {
     return;
   }
   const bool new_frame = valid && raw.sequence != recorded.sequence;
@@ -448,7 +448,7 @@ void lamp_input_pass(void) {
   lamp_debug_raw_input_bits = bits;
   look_at_bus();
 
-  record_inputs_of_pass(raw, valid, now, {valid ? raw.sequence : 0u, available, bits});
+  update_records(raw, valid, now, {valid ? raw.sequence : 0u, available, bits});
   lg_poll(&rx_guard, system_tick_ms, sample.guard_inputs);
 }
 
