@@ -540,6 +540,7 @@ define fw_bench_next_idle
   end
 end
 
+# A step's start: the core halted at the idle point, `now` in $fw_now.
 define fw_bench_halt_idle
   drill_bench_points
   fw_bench_running
@@ -554,6 +555,7 @@ define fw_bench_halt_idle
   if $fw_bench_dry || $pc != $fw_drill_idle
     fw_bench_next_idle
   end
+  fw_bench_now
 end
 
 # One call into the halted image; the result in $fw_bench_result.
@@ -599,7 +601,6 @@ end
 
 define drill_bench_config
   fw_bench_halt_idle
-  fw_bench_now
   fw_bench_call drill_config_bench_begin($fw_now,true)
   drill_config_records
   fw_bench_resume
@@ -610,7 +611,6 @@ end
 
 define drill_bench_dual
   fw_bench_halt_idle
-  fw_bench_now
   fw_bench_call drill_dual_bench_begin($fw_now,true)
   drill_dual_records
   fw_bench_resume
@@ -624,7 +624,6 @@ define drill_bench_stream
     fw_refuse usage: drill_bench_stream ADC_REFERENCE_UV DRV_REFERENCE_UV LIMIT_MA
   end
   fw_bench_halt_idle
-  fw_bench_now
   set $fw_bench_profile = (cq_profile *)$fw_bench_data_at
   if !$fw_bench_dry
     set $fw_bench_profile->adc_reference_uv = $arg0
@@ -654,7 +653,6 @@ end
 
 define drill_bench_adc
   fw_bench_halt_idle
-  fw_bench_now
   fw_bench_call drill_adc_bench_begin($fw_now,true)
   drill_adc_records
   fw_bench_resume
@@ -667,7 +665,6 @@ end
 # point that ends it.
 define drill_bench_adc_capture
   fw_bench_halt_idle
-  fw_bench_now
   fw_bench_call drill_adc_capture_start($fw_now)
   if $fw_bench_result
     fw_bench_next_idle
