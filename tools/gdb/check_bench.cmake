@@ -53,10 +53,7 @@ foreach(sym IN LISTS called)
   endif()
 endforeach()
 
-image_header_missing(${HEADER} "${signed}" undeclared)
-foreach(sym IN LISTS undeclared)
-  string(APPEND errors "  ${sym}: named by the bench commands, declared by no header of the bench interface (${HEADER})\n")
-endforeach()
+image_header_missing(${HEADER} "${signed}" "named by the bench commands" errors)
 
 set(run -ex "set \$fw_bench_dry = 1")
 foreach(name IN LISTS commands)

@@ -5,25 +5,26 @@
 #   (gdb) drill_records
 #
 # lamp_records, drill_records, vacuum_records, drill_motor_diag_records and
-# drill_foc_probe_records print every record of their image, the running core's RAM through the probe, or without a target the
-# initial values in the ELF. Each record is read once, as one block of
-# memory, and what is printed of it, its enumerations included, comes from
-# that copy: the running image cannot make a number and its name disagree.
-# A record framed by an epoch is read between two reads of its epoch, and
-# again, 1 ms of the image apart (`monitor sleep 1`, which OpenOCD and the
-# GDB stub both take), until the epoch is even and unchanged across the
-# read, five reads at most; the verdict follows the record: consistent, or
-# no consistent copy in five reads and what to do about it. Enumerations are
-# printed as their number and name. drill_records names one command per module of the drill
-# (drill_timing_records, drill_config_records, drill_adc_records,
-# drill_dual_records, drill_current_records), which also run on their own.
-# The drill's bench steps (drill_bench_*) follow the records.
+# drill_foc_probe_records print every record of their image, the running
+# core's RAM through the probe, or without a target the initial values in
+# the ELF. Each record is read once, as one block of memory, and what is
+# printed of it, its enumerations included, comes from that copy: the
+# running image cannot make a number and its name disagree. A record framed
+# by an epoch is read between two reads of its epoch, and again, 1 ms of the
+# image apart (`monitor sleep 1`, which OpenOCD and the GDB stub both take),
+# until the epoch is even and unchanged across the read, five reads at most;
+# the verdict follows the record: consistent, or no consistent copy in five
+# reads and what to do about it. drill_records names one command per module
+# of the drill (drill_timing_records, drill_config_records,
+# drill_adc_records, drill_dual_records, drill_current_records), which also
+# run on their own. The drill's bench steps (drill_bench_*) follow the
+# records.
 #
 # A new record is one line in its image's command:
 #   fw_record SYMBOL BYTES                   a plain record
 #   fw_framed EPOCH SYMBOL BYTES             a record framed by EPOCH
 #   fw_epoch_begin EPOCH ... fw_epoch_end EPOCH   several under one epoch
-#   fw_enum LABEL TYPE EXPRESSION            a field decoded by name
+#   fw_enum LABEL TYPE EXPRESSION            a field as its number and name
 #   NAME                                     the lines of the command NAME
 # BYTES is the record's size, which the tests compare with the ELF's symbol;
 # they also require every global variable of the image to be named here.
@@ -146,66 +147,52 @@ class FwReader:
 fw_reader = FwReader()
 
 
-class FwRecord(gdb.Command):
+class FwCommand(gdb.Command):
+    """A user command named after the function it decorates, which runs it on
+    the command's argument; its help is the function's docstring."""
+
+    def __init__(self, function):
+        self.__doc__ = function.__doc__
+        self.function = function
+        super().__init__(function.__name__, gdb.COMMAND_USER)
+
+    def invoke(self, argument, from_tty):
+        self.function(argument)
+
+
+@FwCommand
+def fw_record(argument):
     """fw_record SYMBOL BYTES: print a plain record, checking its size."""
-
-    def __init__(self):
-        super().__init__("fw_record", gdb.COMMAND_USER)
-
-    def invoke(self, argument, from_tty):
-        symbol, size = gdb.string_to_argv(argument)
-        fw_reader.add(("record", symbol, int(size)))
+    symbol, size = gdb.string_to_argv(argument)
+    fw_reader.add(("record", symbol, int(size)))
 
 
-class FwEnum(gdb.Command):
+@FwCommand
+def fw_enum(argument):
     """fw_enum LABEL TYPE EXPRESSION: print a value as its number and its name in TYPE."""
-
-    def __init__(self):
-        super().__init__("fw_enum", gdb.COMMAND_USER)
-
-    def invoke(self, argument, from_tty):
-        label, type_name, expression = gdb.string_to_argv(argument)
-        fw_reader.add(("enum", label, type_name, expression))
+    label, type_name, expression = gdb.string_to_argv(argument)
+    fw_reader.add(("enum", label, type_name, expression))
 
 
-class FwEpochBegin(gdb.Command):
+@FwCommand
+def fw_epoch_begin(argument):
     """fw_epoch_begin EPOCH: the records up to fw_epoch_end EPOCH are framed by EPOCH."""
-
-    def __init__(self):
-        super().__init__("fw_epoch_begin", gdb.COMMAND_USER)
-
-    def invoke(self, argument, from_tty):
-        fw_reader.begin(argument.strip())
+    fw_reader.begin(argument.strip())
 
 
-class FwEpochEnd(gdb.Command):
+@FwCommand
+def fw_epoch_end(argument):
     """fw_epoch_end EPOCH: read the records since fw_epoch_begin EPOCH until consistent, print them and the verdict."""
-
-    def __init__(self):
-        super().__init__("fw_epoch_end", gdb.COMMAND_USER)
-
-    def invoke(self, argument, from_tty):
-        fw_reader.end(argument.strip())
+    fw_reader.end(argument.strip())
 
 
-class FwFramed(gdb.Command):
+@FwCommand
+def fw_framed(argument):
     """fw_framed EPOCH SYMBOL BYTES: print a record framed by EPOCH with the verdict."""
-
-    def __init__(self):
-        super().__init__("fw_framed", gdb.COMMAND_USER)
-
-    def invoke(self, argument, from_tty):
-        epoch, symbol, size = gdb.string_to_argv(argument)
-        fw_reader.begin(epoch)
-        fw_reader.add(("record", symbol, int(size)))
-        fw_reader.end(epoch)
-
-
-FwRecord()
-FwEnum()
-FwEpochBegin()
-FwEpochEnd()
-FwFramed()
+    epoch, symbol, size = gdb.string_to_argv(argument)
+    fw_reader.begin(epoch)
+    fw_reader.add(("record", symbol, int(size)))
+    fw_reader.end(epoch)
 end
 
 # Right after g_display_fault: $fw_copy is the copy just printed.
@@ -442,54 +429,42 @@ python
 import re
 
 
-class FwRefuse(gdb.Command):
+@FwCommand
+def fw_refuse(argument):
     """fw_refuse TEXT: end the command that runs it, with TEXT as the error."""
-
-    def __init__(self):
-        super().__init__("fw_refuse", gdb.COMMAND_USER)
-
-    def invoke(self, argument, from_tty):
-        raise gdb.GdbError(argument)
+    raise gdb.GdbError(argument)
 
 
-class FwDrillPoints(gdb.Command):
+@FwCommand
+def fw_drill_points(argument):
     """fw_drill_points: the drill loop's idle point, from main's code.
 
     The idle point is main's one wait for interrupt that does not loop on
     itself: a halt is a run of waits for interrupt followed by a branch back
     into the run."""
-
-    def __init__(self):
-        super().__init__("fw_drill_points", gdb.COMMAND_USER)
-
-    def invoke(self, argument, from_tty):
-        block = gdb.block_for_pc(int(gdb.parse_and_eval("&main")))
-        while block.function is None:
-            block = block.superblock
-        code = gdb.selected_inferior().architecture().disassemble(block.start, block.end - 2)
-        idle = []
-        n = 0
-        while n < len(code):
-            if code[n]["asm"] != "wfi":
-                n += 1
-                continue
-            end = n
-            while end + 1 < len(code) and code[end + 1]["asm"] == "wfi":
-                end += 1
-            branch = re.match(r"b(\.n|\.w)?\s+0x([0-9a-f]+)", code[end + 1]["asm"]) if end + 1 < len(code) else None
-            if not (branch and code[n]["addr"] <= int(branch.group(2), 16) <= code[end]["addr"]):
-                idle.extend(code[n:end + 1])
-            n = end + 1
-        if len(idle) != 1:
-            raise gdb.GdbError("main has %d waits for interrupt that go on, not one" % len(idle))
-        gdb.set_convenience_variable("fw_drill_idle", idle[0]["addr"])
-        gdb.set_convenience_variable("fw_drill_after_idle", idle[0]["addr"] + idle[0]["length"])
-        print("idle point 0x%08x (wfi, the next pass from 0x%08x)" %
-              (idle[0]["addr"], idle[0]["addr"] + idle[0]["length"]))
-
-
-FwRefuse()
-FwDrillPoints()
+    block = gdb.block_for_pc(int(gdb.parse_and_eval("&main")))
+    while block.function is None:
+        block = block.superblock
+    code = gdb.selected_inferior().architecture().disassemble(block.start, block.end - 2)
+    idle = []
+    n = 0
+    while n < len(code):
+        if code[n]["asm"] != "wfi":
+            n += 1
+            continue
+        end = n
+        while end + 1 < len(code) and code[end + 1]["asm"] == "wfi":
+            end += 1
+        branch = re.match(r"b(\.n|\.w)?\s+0x([0-9a-f]+)", code[end + 1]["asm"]) if end + 1 < len(code) else None
+        if not (branch and code[n]["addr"] <= int(branch.group(2), 16) <= code[end]["addr"]):
+            idle.extend(code[n:end + 1])
+        n = end + 1
+    if len(idle) != 1:
+        raise gdb.GdbError("main has %d waits for interrupt that go on, not one" % len(idle))
+    gdb.set_convenience_variable("fw_drill_idle", idle[0]["addr"])
+    gdb.set_convenience_variable("fw_drill_after_idle", idle[0]["addr"] + idle[0]["length"])
+    print("idle point 0x%08x (wfi, the next pass from 0x%08x)" %
+          (idle[0]["addr"], idle[0]["addr"] + idle[0]["length"]))
 end
 
 define fw_signature
@@ -565,6 +540,7 @@ define fw_bench_next_idle
   end
 end
 
+# A step's start: the core halted at the idle point, `now` in $fw_now.
 define fw_bench_halt_idle
   drill_bench_points
   fw_bench_running
@@ -579,6 +555,7 @@ define fw_bench_halt_idle
   if $fw_bench_dry || $pc != $fw_drill_idle
     fw_bench_next_idle
   end
+  fw_bench_now
 end
 
 # One call into the halted image; the result in $fw_bench_result.
@@ -624,7 +601,6 @@ end
 
 define drill_bench_config
   fw_bench_halt_idle
-  fw_bench_now
   fw_bench_call drill_config_bench_begin($fw_now,true)
   drill_config_records
   fw_bench_resume
@@ -635,7 +611,6 @@ end
 
 define drill_bench_dual
   fw_bench_halt_idle
-  fw_bench_now
   fw_bench_call drill_dual_bench_begin($fw_now,true)
   drill_dual_records
   fw_bench_resume
@@ -649,7 +624,6 @@ define drill_bench_stream
     fw_refuse usage: drill_bench_stream ADC_REFERENCE_UV DRV_REFERENCE_UV LIMIT_MA
   end
   fw_bench_halt_idle
-  fw_bench_now
   set $fw_bench_profile = (cq_profile *)$fw_bench_data_at
   if !$fw_bench_dry
     set $fw_bench_profile->adc_reference_uv = $arg0
@@ -679,7 +653,6 @@ end
 
 define drill_bench_adc
   fw_bench_halt_idle
-  fw_bench_now
   fw_bench_call drill_adc_bench_begin($fw_now,true)
   drill_adc_records
   fw_bench_resume
@@ -692,7 +665,6 @@ end
 # point that ends it.
 define drill_bench_adc_capture
   fw_bench_halt_idle
-  fw_bench_now
   fw_bench_call drill_adc_capture_start($fw_now)
   if $fw_bench_result
     fw_bench_next_idle

@@ -5,10 +5,11 @@
 # timed scenarios) decides what they declare, never a reading of their text.
 # Its files go to ${WORK}.
 #
-# image_header_missing(<header> <symbols> <out>): <out> lists the symbols of
-# the list <symbols> that the bench interface does not declare: each is
-# named on a line of its own through IMAGE_SYMBOL, as the timed scenarios
-# name them, and a line the compiler refuses is a symbol missing.
+# image_header_missing(<header> <symbols> <by> <out>): appends to the
+# variable <out> a line for each symbol of the list <symbols> that the
+# bench interface does not declare, <by> saying what names it: each symbol
+# is named on a line of its own through IMAGE_SYMBOL, as the timed
+# scenarios name them, and a line the compiler refuses is a symbol missing.
 # image_header_externs(<header> <out>): <out> lists the variables and
 # functions the header itself declares and does not define, which the image
 # must define, from the compiler's dump of its declarations.
@@ -29,7 +30,7 @@ function(image_header_compile source flags out)
   set(${out} "${err}" PARENT_SCOPE)
 endfunction()
 
-function(image_header_missing header symbols out)
+function(image_header_missing header symbols by out)
   set(source ${WORK}/declared.cpp)
   set(text "#include \"tools/timed/image_symbol.h\"\n#include \"${header}\"\n")
   string(APPEND text "#include \"stm32_shared/include/fw_runtime.h\"\nvoid fw_declared() {\n")
@@ -40,9 +41,9 @@ function(image_header_missing header symbols out)
   file(WRITE ${source} "${text}}\n")
   image_header_compile(${source} "" err)
   # Every error must be on a symbol's line: any other is the header's own.
-  string(REGEX MATCHALL ":[0-9]+:[0-9]+: error" errors "${err}")
+  string(REGEX MATCHALL ":[0-9]+:[0-9]+: error" compiler_errors "${err}")
   string(REGEX MATCHALL "declared\\.cpp:[0-9]+:[0-9]+: error" refused "${err}")
-  list(LENGTH errors n_errors)
+  list(LENGTH compiler_errors n_errors)
   list(LENGTH refused n_refused)
   list(LENGTH symbols count)
   if(err AND (n_refused EQUAL 0 OR NOT n_errors EQUAL n_refused))
@@ -59,7 +60,10 @@ function(image_header_missing header symbols out)
     list(APPEND missing ${sym})
   endforeach()
   list(REMOVE_DUPLICATES missing)
-  set(${out} "${missing}" PARENT_SCOPE)
+  foreach(sym IN LISTS missing)
+    string(APPEND ${out} "  ${sym}: ${by}, declared by no header of the bench interface (${header})\n")
+  endforeach()
+  set(${out} "${${out}}" PARENT_SCOPE)
 endfunction()
 
 function(image_header_externs header out)

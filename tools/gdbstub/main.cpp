@@ -82,11 +82,7 @@ class session {
             return true;
           }
           break;
-        case connection::got::nothing:
-          if (t_.run(t_.ms(1))) {
-            stopped(t_.fault().empty() ? kSigTrap : kSigSegv);
-          }
-          break;
+        case connection::got::nothing: run(t_.ms(1)); break;
       }
     }
   }
@@ -94,14 +90,20 @@ class session {
  private:
   enum class state : uint8_t { halted, running, waiting };
 
-  void stopped(int signal) {
-    signal_ = signal;
-    if (!t_.fault().empty()) {
-      fprintf(stderr, "gdbstub: the core faulted: %s\n", t_.fault().c_str());
+  // Runs the core for `dt` at most. A stop (a breakpoint, a step's end or
+  // a fault) halts it, and GDB hears of it when it waits for one.
+  void run(sim::cycles dt) {
+    if (!t_.run(dt)) {
+      return;
+    }
+    const std::string& fault = t_.fault();
+    signal_ = fault.empty() ? kSigTrap : kSigSegv;
+    if (!fault.empty()) {
+      fprintf(stderr, "gdbstub: the core faulted: %s\n", fault.c_str());
     }
     if (state_ == state::waiting) {
-      if (!t_.fault().empty()) {
-        c_.console("the core faulted: " + t_.fault() + "\n");
+      if (!fault.empty()) {
+        c_.console("the core faulted: " + fault + "\n");
       }
       c_.send(stop_reply());
     }
@@ -333,9 +335,7 @@ class session {
     const sim::cycles each = t_.ms(1);
     for (; ms > 0u && state_ == state::running && held_ == connection::got::nothing; --ms) {
       for (uint64_t n = 0; n < kReads && state_ == state::running && held_ == connection::got::nothing; ++n) {
-        if (t_.run(each * (n + 1u) / kReads - each * n / kReads)) {
-          stopped(t_.fault().empty() ? kSigTrap : kSigSegv);
-        }
+        run(each * (n + 1u) / kReads - each * n / kReads);
         held_ = c_.receive(held_packet_, false);
       }
       c_.console("");  // no text: it keeps GDB from giving up on the command
@@ -354,15 +354,10 @@ class session {
 
   // All registers or none: `all` must hold each of them, and no more.
   bool write_all_registers(const std::vector<uint8_t>& all) {
-    std::vector<uint8_t> bytes;
-    size_t size = 0;
-    for (size_t n = 0; n < t_.registers(); ++n) {
-      t_.read_register(n, bytes);
-      size += bytes.size();
-    }
-    if (all.size() != size) {
+    if (2u * all.size() != all_registers().size()) {
       return false;
     }
+    std::vector<uint8_t> bytes;
     size_t at = 0;
     for (size_t n = 0; n < t_.registers(); ++n) {
       t_.read_register(n, bytes);

@@ -91,6 +91,11 @@ std::string board_of(const std::string& elf) {
   throw std::runtime_error(elf + ": the board is not in the image's name; name it with --board");
 }
 
+// [address, address + n) meets [base, base + size).
+bool overlaps(uint32_t address, size_t n, uint32_t base, uint32_t size) {
+  return address - base < size || base - address < n;
+}
+
 timed::cpu_reg nth(timed::cpu_reg first, int n) { return static_cast<timed::cpu_reg>(static_cast<int>(first) + n); }
 
 // GDB's registers for an M-profile core: r0 to r15 and xPSR, then with the
@@ -150,13 +155,6 @@ target::target(const std::string& elf, std::string board_name, timed::setting s,
 }
 
 target::~target() { runner_.reset(); }
-
-namespace {
-// [address, address + n) meets [base, base + size).
-bool overlaps(uint32_t address, size_t n, uint32_t base, uint32_t size) {
-  return address - base < size || base - address < n;
-}
-}  // namespace
 
 void target::boot() {
   board_ = make_board(board_name_);
@@ -220,44 +218,46 @@ bool target::write_register(size_t n, const std::vector<uint8_t>& bytes) {
   return true;
 }
 
-bool target::peripheral(uint32_t address, size_t n) const {
-  return std::any_of(peripherals_.begin(), peripherals_.end(),
-                     [&](const auto& p) { return overlaps(address, n, p.first, p.second); });
-}
-
-// The debug port's accesses to peripherals, each the widest that the
-// address and the length allow, through the models as a bus master's.
-bool target::through_models(uint32_t address, uint8_t* bytes, size_t n, bool write) {
-  for (size_t at = 0; at < n;) {
-    const uint32_t a = address + static_cast<uint32_t>(at);
-    const unsigned width = a % 4u == 0u && n - at >= 4u ? 4u : a % 2u == 0u && n - at >= 2u ? 2u : 1u;
-    uint32_t v = 0;
-    if (write) {
-      memcpy(&v, bytes + at, width);
-      if (!board_->chip().master_write(a, width, v)) {
+// The debug port's accesses: RAM and flash through the core's memory, the
+// peripherals through their models as a bus master's, each access the
+// widest that the address and the length allow.
+bool target::access(uint32_t address, uint8_t* bytes, size_t n, bool write) {
+  const bool peripheral = std::any_of(peripherals_.begin(), peripherals_.end(),
+                                      [&](const auto& p) { return overlaps(address, n, p.first, p.second); });
+  try {
+    if (!peripheral) {
+      if (write) {
+        runner_->write(address, bytes, n);
+      } else {
+        runner_->read(address, bytes, n);
+      }
+      return true;
+    }
+    for (size_t at = 0; at < n;) {
+      const uint32_t a = address + static_cast<uint32_t>(at);
+      const unsigned width = a % 4u == 0u && n - at >= 4u ? 4u : a % 2u == 0u && n - at >= 2u ? 2u : 1u;
+      uint32_t v = 0;
+      if (write) {
+        memcpy(&v, bytes + at, width);
+        if (!board_->chip().master_write(a, width, v)) {
+          return false;
+        }
+      } else if (board_->chip().master_read(a, width, &v)) {
+        memcpy(bytes + at, &v, width);
+      } else {
         return false;
       }
-    } else if (board_->chip().master_read(a, width, &v)) {
-      memcpy(bytes + at, &v, width);
-    } else {
-      return false;
+      at += width;
     }
-    at += width;
-  }
-  return true;
-}
-
-bool target::read(uint32_t address, size_t n, std::vector<uint8_t>& bytes) {
-  bytes.assign(n, 0);
-  try {
-    if (peripheral(address, n)) {
-      return through_models(address, bytes.data(), n, false);
-    }
-    runner_->read(address, bytes.data(), n);
     return true;
   } catch (const std::exception&) {
     return false;
   }
+}
+
+bool target::read(uint32_t address, size_t n, std::vector<uint8_t>& bytes) {
+  bytes.assign(n, 0);
+  return access(address, bytes.data(), n, false);
 }
 
 bool target::write(uint32_t address, std::vector<uint8_t> bytes) {
@@ -265,15 +265,7 @@ bool target::write(uint32_t address, std::vector<uint8_t> bytes) {
   if (overlaps(address, n, flash_base_, flash_size_) || overlaps(address, n, 0, flash_size_)) {
     return false;  // flash takes no write from here: the image is the ELF's
   }
-  try {
-    if (peripheral(address, n)) {
-      return through_models(address, bytes.data(), n, true);
-    }
-    runner_->write(address, bytes.data(), n);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  return access(address, bytes.data(), n, true);
 }
 
 bool target::insert_breakpoint(bool hardware, uint32_t address) {

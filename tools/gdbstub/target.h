@@ -62,8 +62,7 @@ class target {
  private:
   void boot();
   void update_breakpoints();
-  bool peripheral(uint32_t address, size_t n) const;
-  bool through_models(uint32_t address, uint8_t* bytes, size_t n, bool write);
+  bool access(uint32_t address, uint8_t* bytes, size_t n, bool write);
 
   std::string board_name_;
   timed::setting setting_;

@@ -6,53 +6,43 @@
 #   fw_says COMMAND -- TEXT        runs COMMAND, which must print TEXT
 #   $fw_count()                    0, 1, 2...: a value that changes at each
 #                                  read
+#
+# It is sourced after debug_records.gdb, whose FwCommand makes the commands.
 
 python
 import re
 
 
-class FwExpect(gdb.Command):
+@FwCommand
+def fw_expect(argument):
     """fw_expect EXPRESSION -- TEXT: fail with TEXT unless EXPRESSION holds."""
-
-    def __init__(self):
-        super().__init__("fw_expect", gdb.COMMAND_USER)
-
-    def invoke(self, argument, from_tty):
-        expression, _, text = argument.partition(" -- ")
-        if not bool(gdb.parse_and_eval(expression)):
-            raise gdb.GdbError("%s (%s does not hold)" % (text, expression))
+    expression, _, text = argument.partition(" -- ")
+    if not bool(gdb.parse_and_eval(expression)):
+        raise gdb.GdbError("%s (%s does not hold)" % (text, expression))
 
 
-class FwConsistent(gdb.Command):
+@FwCommand
+def fw_consistent(argument):
     """fw_consistent COMMAND: run a record reader; every framed record must read consistent."""
-
-    def __init__(self):
-        super().__init__("fw_consistent", gdb.COMMAND_USER)
-
-    def invoke(self, argument, from_tty):
-        out = gdb.execute(argument, to_string=True)
-        print(out, end="")
-        verdicts = re.findall(r"^  (\S+) .*(even: consistent|odd: being written|rewritten while being read)", out,
-                              re.MULTILINE)
-        if "out of date" in out or not verdicts:
-            raise gdb.GdbError("%s printed no verdict or a record out of date" % argument)
-        if not all(v[1] == "even: consistent" for v in verdicts):
-            raise gdb.GdbError("%s: a framed record never read consistent" % argument)
-        print("%s: %d framed records, each even and unchanged across its read" % (argument, len(verdicts)))
+    out = gdb.execute(argument, to_string=True)
+    print(out, end="")
+    verdicts = re.findall(r"^  (\S+) .*(even: consistent|odd: being written|rewritten while being read)", out,
+                          re.MULTILINE)
+    if "out of date" in out or not verdicts:
+        raise gdb.GdbError("%s printed no verdict or a record out of date" % argument)
+    if not all(v[1] == "even: consistent" for v in verdicts):
+        raise gdb.GdbError("%s: a framed record never read consistent" % argument)
+    print("%s: %d framed records, each even and unchanged across its read" % (argument, len(verdicts)))
 
 
-class FwSays(gdb.Command):
+@FwCommand
+def fw_says(argument):
     """fw_says COMMAND -- TEXT: run COMMAND, which must print TEXT."""
-
-    def __init__(self):
-        super().__init__("fw_says", gdb.COMMAND_USER)
-
-    def invoke(self, argument, from_tty):
-        command, _, text = argument.partition(" -- ")
-        out = gdb.execute(command, to_string=True)
-        print(out, end="")
-        if text not in out:
-            raise gdb.GdbError("%s did not say: %s" % (command, text))
+    command, _, text = argument.partition(" -- ")
+    out = gdb.execute(command, to_string=True)
+    print(out, end="")
+    if text not in out:
+        raise gdb.GdbError("%s did not say: %s" % (command, text))
 
 
 class FwCount(gdb.Function):
@@ -67,8 +57,5 @@ class FwCount(gdb.Function):
         return self.next - 1
 
 
-FwExpect()
-FwConsistent()
-FwSays()
 FwCount()
 end
