@@ -8,15 +8,13 @@ Prints the stack part of the image's entry (size_report.cmake prints the
 rest) and exits 0 when the stack is bounded and within the _Min_Stack the
 linker script reserves, 1 when it is not.
 
-The bound is the thread's deepest call path from the reset handler, plus one
-hardware-stacked exception frame (<bytes>) and the deepest handler path for
-every priority level at which an exception can run: an exception preempts
-only one of a strictly lower priority (a higher number), so handlers of one
-level never nest, and the levels nest each once. Frames and calls of
-compiled functions come from the compiler (-fcallgraph-info=su, a .ci file
-beside each object the <list> names); functions it did not compile (the
-compiler's run-time routines) are read from the image's disassembly, every
-stack decrement of their body counted.
+README.md's size-report section says what the bound counts and what makes
+a stack unbounded. Frames and calls of compiled functions come from the
+compiler (-fcallgraph-info=su, a .ci file beside each object the <list>
+names); functions it did not compile (the compiler's run-time routines) are
+read from the image's disassembly, every stack decrement of their body
+counted. Which exceptions can run, and at which priorities, is read from the
+code that enables them and sets their priorities (CoreWrites).
 
 A call through a pointer counts as a call to each of its possible targets,
 which the image's calls table names (one entry a line, `#` comments):
@@ -26,18 +24,7 @@ which the image's calls table names (one entry a line, `#` comments):
 An indented line goes on with the entry above. <caller> is a source file
 (every call through a pointer made in it) or <file>:<function>; a target is
 <file>:<function>. Files are paths in the source tree, functions named as
-the report prints them, with or without `{anonymous}::`. The table is
-checked against the image: each target must be a function whose address the
-image takes (a word of its data, a movw/movt pair, or a word among its code
-that the code does not only use as a value, see CoreWrites), each function
-whose address it takes must be listed, each caller must make a call through
-a pointer, and a call through a pointer on a walked path that no entry
-covers is an error.
-
-Which exceptions can run, and at which priorities, is read from the code
-that enables them and sets their priorities (CoreWrites). Recursion, a
-dynamic frame, a function without stack information, a core register's
-address held in data and anything CoreWrites refuses are errors.
+the report prints them, with or without `{anonymous}::`.
 """
 
 import argparse
@@ -238,44 +225,20 @@ class Function:
 class CoreWrites:
     """What an image's code writes to the core's system control space
     (0xE000E000 to 0xE000EFFF), read from its disassembly: which exceptions
-    it lets the core take, and the priority of each; and which words among
-    its code that hold a function's address it only uses as values.
+    it lets the core take (a bit of ENABLES or NVIC ISER it may set, an
+    `svc`), and the priority of each; and which words among its code that
+    hold a function's address it only uses as values. README.md's
+    size-report section says which writes count and what is not read.
 
     A function that holds a constant of the core's private peripheral region
-    (0xE0000000 to 0xE00FFFFF) is read in address order, each register held
-    as known and unknown bits: immediates and literal words, the moves, bit
-    operations, shifts and field instructions that build a value, address
-    arithmetic. Bits loaded from a control register and stored back to it
-    unchanged (a read-modify-write's other fields) are no write. A
-    conditional instruction may leave the old value; where branches meet,
-    and at a loop's head until nothing changes, a register keeps what all
-    the ways in agree on (a loop still changing after nine readings is an
-    error); a call leaves r0-r3 and r12 unknown; any other instruction
-    leaves what it names unknown.
-
-    A register that holds a control register's address, or was computed
-    from one, is followed: a store through it at an address not read to one
-    value is an error, and so is a store of it to memory (read back, it is a
-    load's unknown value) and such an address in a literal word that no
-    instruction loads. A write to VTOR is an error too: the handlers are
-    read from the image's .isr_vector. An interrupt can run once a write to
-    NVIC ISER may set its bit; SysTick once one to SysTick CTRL may set
-    TICKINT or one to ICSR PENDSTSET, PendSV once ICSR PENDSVSET may be set;
-    SVCall with an `svc` instruction or SHCSR's pending bit; MemManage,
-    BusFault and UsageFault once SHCSR may enable or pend them; DebugMonitor
-    once DEMCR may enable or pend it. NMI and HardFault can always run, at
-    -2 and -1. Every other exception runs at the value its priority byte
-    (SHPR1-3, NVIC IPR) is written to, or at 0 where the code never writes
-    it; one enabled where the same run of code has not just written its
-    priority counts at 0 as well (it may run before the write). A priority
-    byte written with bits this reading cannot tell, or with two values, is
-    an error when its exception can run.
-
-    Not read: a control register reached through a pointer that another
-    function passes in (the register layer inlines every access, so the
-    address is a constant of the function that writes it), and the priority
-    grouping (each priority value is its own level, which can only count
-    more nesting than the core allows).
+    (0xE0000000 to 0xE00FFFFF) is read in address order (Reading), each
+    register held as known and unknown bits. A register that holds a control
+    register's address, or was computed from one, is followed: a store
+    through it at an address not read to one value is an error, and so is a
+    store of it to memory (read back, it is a load's unknown value) and such
+    an address in a literal word that no instruction loads. A priority byte
+    written with bits this reading cannot tell, or with two values, is an
+    error when its exception can run.
 
     A literal word that equals a function's address (the Thumb bit set) may
     be that address or a value that only looks like it: code in RAM beside
@@ -289,9 +252,7 @@ class CoreWrites:
     by a function the compiler does not call void, jumped through, or named
     by an instruction this reading does not follow; and where the
     function's loops do not settle, or an instruction other than a load
-    from pc reaches the word. Only a literal every use of which is a value
-    (an operand, a comparison, a store to a register of the chip) is no
-    address.
+    from pc reaches the word.
     """
 
     def __init__(self, dis, skip, code_addresses, void):
@@ -406,7 +367,10 @@ class CoreWrites:
 
 
 class Reading:
-    """One function, read until the states at the heads of its loops hold."""
+    """One function, read until the states at the heads of its loops hold.
+    The values its instructions build are followed (immediates, literal
+    words, moves, bit operations, shifts, bit fields, address arithmetic);
+    any other instruction leaves what it names unknown."""
 
     ROUNDS = 9
 
