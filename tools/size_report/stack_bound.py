@@ -174,17 +174,20 @@ def unknown(followed=()):
     return [UNKNOWN._replace(followed=r in followed) for r in range(13)]
 
 
+def join(a, b):
+    """What register states a and b agree on; the control space bits held
+    and their place as a has them."""
+    known = a.known & b.known & ~(a.value ^ b.value) & M
+    loaded = a.loaded & b.loaded if (a.at, a.shift) == (b.at, b.shift) else 0
+    return Reg(known, a.value & known, a.followed or b.followed, loaded, a.at, a.shift, a.literals | b.literals)
+
+
 def meet(x, y):
-    """Where two ways meet, a register keeps what both agree on."""
+    """Where two ways meet (None: no way in), a register keeps what both
+    agree on."""
     if x is None or y is None:
         return None if x is None and y is None else list(x or y)
-    out = []
-    for a, b in zip(x, y):
-        known = a.known & b.known & ~(a.value ^ b.value) & M
-        loaded = a.loaded & b.loaded if (a.at, a.shift) == (b.at, b.shift) else 0
-        out.append(Reg(known, a.value & known, a.followed or b.followed, loaded, a.at, a.shift,
-                       a.literals | b.literals))
-    return out
+    return [join(a, b) for a, b in zip(x, y)]
 
 
 def shifted(kind, n, x):
@@ -274,10 +277,7 @@ class CoreWrites:
             if a not in self.loaded:
                 self.errors.append(f"{where}: a core register address in a word (at {hex(a)}) that no instruction loads")
         # What can run, and at which priorities.
-        self.priority = {}
-        for n in sorted(set([NMI, HARD_FAULT] + self.runs)):
-            self.priority[n] = self.priorities(n)
-        self.errors = unique(self.errors)
+        self.priority = {n: self.priorities(n) for n in sorted(set([NMI, HARD_FAULT] + self.runs))}
 
     def parse(self, dis, skip):
         """The functions' instructions, and the literal words among them."""
@@ -376,23 +376,21 @@ class Reading:
 
     def __init__(self, image, f, void):
         self.image, self.f, self.void = image, f, void
-        self.regs = unknown()
-        self.cond = False
-        self.block_writes = []
+        self.heads, self.table_from, self.tables = self.jump_targets()
+        self.forward, self.back, self.back_in = {}, {}, {}  # states coming in, by address
+        self.table = [NOTHING] * 13  # the literals a jump through a table may carry
+        self.ever = set()  # registers ever followed
 
     # --- register state ---
 
     def result(self, r, known, value, followed, loaded=0, at=0, shift=0, literals=NOTHING):
         """Register <r> after an operation; a conditional one may leave the
         old value."""
-        old = self.regs[r]
+        x = Reg(known, value, followed, loaded, at, shift, literals)
         if self.cond:
-            known &= old.known & ~(value ^ old.value) & M
-            value &= known
-            loaded = loaded & old.loaded if (at, shift) == (old.at, old.shift) else 0
-            literals |= old.literals
-        followed = in_space(known, value) or (known != M and (followed or (self.cond and old.followed)))
-        self.regs[r] = Reg(known, value, followed, loaded, at, shift, literals)
+            x = join(x, self.regs[r])
+        followed = in_space(x.known, x.value) or (x.known != M and x.followed)
+        self.regs[r] = x._replace(followed=followed)
         if followed:
             self.ever.add(r)
 
@@ -493,12 +491,9 @@ class Reading:
             kept = (unchanged >> 8 * i) & 255
             if kept == 255:
                 continue
-            written_known, written_value, sites = known, value, []
-            if byte in self.image.written:
-                written_known, written_value, sites = self.image.written[byte]
-                written_known = written_known & known & ~(written_value ^ value) & 255
-                written_value = value & written_known
-            self.image.written[byte] = (written_known, written_value, sites + [self.f.name])
+            old_known, old_value, sites = self.image.written.get(byte, (known, value, []))
+            written_known = old_known & known & ~(old_value ^ value) & 255
+            self.image.written[byte] = (written_known, value & written_known, sites + [self.f.name])
             if not self.cond:
                 self.block_writes.append(byte)
             # Bits this store may set, and the exceptions they let run.
@@ -547,10 +542,6 @@ class Reading:
         """Reads the function round after round until the states at its loop
         heads, and the literals its jumps through a table may carry, hold."""
         f = self.f
-        self.heads, self.table_from, self.tables = self.jump_targets()
-        self.forward, self.back, self.back_in = {}, {}, {}  # states coming in, by address
-        self.table = [NOTHING] * 13
-        self.ever = set()  # registers ever followed
         ever = []
         last, last_code = ([], []), ([], list(self.table))
         settled = code_settled = False
@@ -634,9 +625,10 @@ class Reading:
         for h in unique(back_heads):
             old = self.back.get(h)
             self.back[h] = new = meet(old, self.back_in[h])
-            state.append((h, [r[:6] for r in new]))
+            values = [r[:6] for r in new]
+            state.append((h, values))
             code_state.append((h, [r.literals for r in new]))
-            if old is None or [r[:6] for r in new] != [r[:6] for r in old]:
+            if old is None or values != [r[:6] for r in old]:
                 moving.append(hex(h))
         return moving, state, code_state
 
@@ -873,13 +865,8 @@ class Reading:
     def field(self, op, destination, operands):
         """Zero-extension, a bit field extracted or inserted; False where
         the field's bounds are not immediates."""
-        if op in ("uxtb", "uxth"):
-            mask = 255 if op == "uxtb" else 65535
-            x = self.operand(operands[0])
-            known, value = (x.known | ~mask) & M, x.value & mask
-            self.result(destination, known, value, x.followed, x.loaded & mask, x.at, x.shift,
-                        self.kept(known, value, x))
-            return True
+        if op in ("uxtb", "uxth"):  # the low byte or half-word extracted
+            op, operands = "ubfx", [operands[0], "#0", "#8" if op == "uxtb" else "#16"]
         if op == "ubfx":
             if not (re.fullmatch(r"#[0-9]+", operands[1]) and re.fullmatch(r"#[0-9]+", operands[2])):
                 return False
@@ -915,19 +902,16 @@ def read_disassembly(graph, n, function, errors):
     frame, calls = 0, []
     for ins in function.insns:
         op, args = ins.op, ins.args
-        registers = ""
-        if op.startswith("push") and re.match(r"\{(.*)\}", args):
-            registers = re.match(r"\{(.*)\}", args)[1]
-        elif re.match(r"stm(db|fd)", op) and re.match(r"sp!, \{(.*)\}", args):
-            registers = re.match(r"sp!, \{(.*)\}", args)[1]
-        vpush = re.search(r"\{(([sd])[^}]*)\}", args) if op.startswith("vpush") else None
+        pushed_list = None
+        if re.match(r"v?push", op):
+            pushed_list = re.match(r"\{(.*)\}", args)
+        elif re.match(r"stm(db|fd)", op):
+            pushed_list = re.match(r"sp!, \{(.*)\}", args)
         sub = re.match(r"sp, (sp, )?#([0-9]+)", args) if re.fullmatch(r"subw?", op) else None
         pushed = re.search(r"\(sp, #-([0-9]+)\)!", args) if op.startswith("str") else None
         branch = re.fullmatch(r"[0-9a-f]+ <([^>+]+)>", args) if op.startswith("b") else None
-        if registers:
-            frame += 4 * register_count(registers)
-        elif vpush:
-            frame += (8 if vpush[2] == "d" else 4) * register_count(vpush[1])
+        if pushed_list:
+            frame += (8 if pushed_list[1].startswith("d") else 4) * register_count(pushed_list[1])
         elif sub:
             frame += int(sub[2])
         elif pushed:
@@ -1101,12 +1085,11 @@ class StackBound:
     def walk(self, n):
         """Deepest path from function <n>: depth[n] bytes along path[n]."""
         g = self.graph
-        if self.state.get(n) == "done":
+        if n in self.depth:
             return
-        if self.state.get(n) == "open":
+        if n in self.walked:  # on the path being walked
             self.errors.append(f"recursion through {g.name.get(n, '')}")
             return
-        self.state[n] = "open"
         self.walked.append(n)
         if n not in g.frame:
             start = int(self.address[n], 16) if n in self.address else None
@@ -1121,7 +1104,6 @@ class StackBound:
         name = g.name.get(n, "")
         self.depth[n] = g.frame[n] + best
         self.path[n] = f"{name} > {best_path}" if best_path else name
-        self.state[n] = "done"
 
     def bound(self, frame):
         """The thread, from the reset handler; then each priority level at
@@ -1130,7 +1112,6 @@ class StackBound:
         g, fn, vectors = self.graph, self.fn, self.vectors
         # A call through a pointer that the table does not cover: reported
         # below.
-        self.state = {"__indirect_call": "done"}
         self.depth = {"__indirect_call": 0}
         self.path = {"__indirect_call": "(through a pointer)"}
         self.walked = []
@@ -1143,7 +1124,7 @@ class StackBound:
                 self.walk(thread)
                 total = self.depth[thread]
                 text += f"\n    thread {total} B: {self.path[thread]}"
-            levels, counted = {}, []  # least urgent first: 1999 - priority -> [bytes, handler, names]
+            levels, counted = {}, []  # priority -> [bytes, handler, names]
             for n, priorities in self.core.priority.items():
                 name = exception_name(n)
                 if n >= len(vectors):
@@ -1157,14 +1138,13 @@ class StackBound:
                 self.walk(h)
                 d = self.depth[h]
                 for p in priorities:
-                    level = levels.setdefault(1999 - p, [None, None, []])
+                    level = levels.setdefault(p, [None, None, []])
                     if level[0] is None or d > level[0]:
                         level[:] = [d, h, [name] + level[2]]
                     else:
                         level[2].append(name)
-            for key in sorted(levels):
-                p = 1999 - key
-                d, h, names = levels[key]
+            for p in sorted(levels, reverse=True):  # least urgent first
+                d, h, names = levels[p]
                 total += frame + d
                 text += (f"\n    + {frame} B frame + {d} B at priority {hex(p) if p > 0 else p} "
                          f"({', '.join(names)}): {self.path[h]}")
@@ -1174,15 +1154,15 @@ class StackBound:
                 text += f"\n    not counted, the code lets none of their exceptions run: {', '.join(idle)}"
         # Calls through a pointer on those paths: counted, or, where no entry
         # covers them, an error.
-        counted = 0
+        through_pointer = 0
         for n in self.walked:
             if self.pointer_targets.get(n):
-                counted += 1
+                through_pointer += 1
             if "__indirect_call" in g.calls.get(n, []):
                 self.errors.append(f"{g.file.get(n) or '(not compiled here)'}:{g.name.get(n, '')} calls through "
                                    f"a pointer, and the calls table ({self.table}) lists no targets for it")
-        if counted:
-            text += (f"\n    {counted} functions on these paths call through a pointer, counted as calls to the "
+        if through_pointer:
+            text += (f"\n    {through_pointer} functions on these paths call through a pointer, counted as calls to the "
                      f"targets {os.path.basename(self.table)} lists for them")
         return total, text
 
