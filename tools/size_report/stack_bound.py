@@ -235,13 +235,8 @@ class CoreWrites:
 
     A function that holds a constant of the core's private peripheral region
     (0xE0000000 to 0xE00FFFFF) is read in address order (Reading), each
-    register held as known and unknown bits. A register that holds a control
-    register's address, or was computed from one, is followed: a store
-    through it at an address not read to one value is an error, and so is a
-    store of it to memory (read back, it is a load's unknown value) and such
-    an address in a literal word that no instruction loads. A priority byte
-    written with bits this reading cannot tell, or with two values, is an
-    error when its exception can run.
+    register held as known and unknown bits; a register that holds a control
+    register's address, or was computed from one, is followed.
 
     A literal word that equals a function's address (the Thumb bit set) may
     be that address or a value that only looks like it: code in RAM beside
@@ -966,8 +961,8 @@ class StackBound:
             m = re.fullmatch(r"([0-9a-f]+) [tTW] ([^ ]+)", line)
             if m and m[2] not in data_objects:
                 n = node_of[m[2]] = self.node_of_symbol(m[2])
-                self.address[n] = m[1]
-                p = int(m[1], 16) | 1
+                self.address[n] = int(m[1], 16)
+                p = self.address[n] | 1
                 # Prefer the name the compiler described (an alias such as a
                 # weak handler name is not a node of its own).
                 if p not in self.fn or n in g.frame:
@@ -1078,9 +1073,9 @@ class StackBound:
         # Calls through a pointer become calls to the listed targets; a
         # function no entry covers keeps its placeholder, which the walk
         # reports.
-        for n in unique(g.nodes):
-            if self.pointer_targets.get(n):
-                g.calls[n] = [c for c in g.calls.get(n, []) if c != "__indirect_call"] + self.pointer_targets[n]
+        for n, to in self.pointer_targets.items():
+            if to:
+                g.calls[n] = [c for c in g.calls.get(n, []) if c != "__indirect_call"] + to
 
     def walk(self, n):
         """Deepest path from function <n>: depth[n] bytes along path[n]."""
@@ -1092,8 +1087,7 @@ class StackBound:
             return
         self.walked.append(n)
         if n not in g.frame:
-            start = int(self.address[n], 16) if n in self.address else None
-            read_disassembly(g, n, self.core.functions.get(start), self.errors)
+            read_disassembly(g, n, self.core.functions.get(self.address.get(n)), self.errors)
         best, best_path = 0, ""
         for c in unique(g.calls.get(n, [])):
             self.walk(c)
