@@ -170,7 +170,7 @@ INSTRUCTION = re.compile(r" *([0-9a-f]+):\t([a-z][a-z0-9.]*)(\t([^@]*[^@\t ])?)?
 Ins = namedtuple("Ins", "addr op args literal")
 
 
-def unknown(followed=()):
+def unknown(followed):
     return [UNKNOWN._replace(followed=r in followed) for r in range(13)]
 
 
