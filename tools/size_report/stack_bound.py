@@ -272,7 +272,7 @@ class CoreWrites:
             if a not in self.loaded:
                 self.errors.append(f"{where}: a core register address in a word (at {hex(a)}) that no instruction loads")
         # What can run, and at which priorities.
-        self.priority = {n: self.priorities(n) for n in sorted(set([NMI, HARD_FAULT] + self.runs))}
+        self.priority = {n: self.priorities(n) for n in sorted({NMI, HARD_FAULT, *self.runs})}
 
     def parse(self, dis, skip):
         """The functions' instructions, and the literal words among them."""
@@ -1156,8 +1156,8 @@ class StackBound:
                 self.errors.append(f"{g.file.get(n) or '(not compiled here)'}:{g.name.get(n, '')} calls through "
                                    f"a pointer, and the calls table ({self.table}) lists no targets for it")
         if through_pointer:
-            text += (f"\n    {through_pointer} functions on these paths call through a pointer, counted as calls to the "
-                     f"targets {os.path.basename(self.table)} lists for them")
+            text += (f"\n    {through_pointer} functions on these paths call through a pointer, counted as calls "
+                     f"to the targets {os.path.basename(self.table)} lists for them")
         return total, text
 
 
