@@ -1,5 +1,5 @@
 # cmake -DSIZE= -DNM= -DOBJDUMP= -DPYTHON= -DELF= -DOBJECTS= -DCALLS= -DCASE= -DRESERVE= -DWORK=
-#       -DREPORT= [-DEXPECT_ERROR=<regex>] -P check_fixture.cmake
+#       -DREPORT= [-DEXPECT_ERROR=<regex, or empty>] -P check_fixture.cmake
 # Runs the size report on a copy of the fixture image (a failing report
 # removes its image) and checks it: the thread's path and bytes, through the
 # function it calls through a pointer and deeper than the largest frame; one
@@ -24,7 +24,7 @@ if(EXISTS ${WORK}/report.txt)
 endif()
 message("${out}")
 string(REGEX REPLACE "[ \n]+" " " flat "${out}")
-if(DEFINED EXPECT_ERROR)
+if(NOT "${EXPECT_ERROR}" STREQUAL "")
   if(rc EQUAL 0 OR NOT flat MATCHES "stack not bounded:.*${EXPECT_ERROR}")
     message(FATAL_ERROR "the report did not fail with '${EXPECT_ERROR}'")
   endif()

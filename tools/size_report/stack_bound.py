@@ -8,15 +8,13 @@ Prints the stack part of the image's entry (size_report.cmake prints the
 rest) and exits 0 when the stack is bounded and within the _Min_Stack the
 linker script reserves, 1 when it is not.
 
-The bound is the thread's deepest call path from the reset handler, plus one
-hardware-stacked exception frame (<bytes>) and the deepest handler path for
-every priority level at which an exception can run: an exception preempts
-only one of a strictly lower priority (a higher number), so handlers of one
-level never nest, and the levels nest each once. Frames and calls of
-compiled functions come from the compiler (-fcallgraph-info=su, a .ci file
-beside each object the <list> names); functions it did not compile (the
-compiler's run-time routines) are read from the image's disassembly, every
-stack decrement of their body counted.
+README.md's size-report section says what the bound counts and what makes
+a stack unbounded. Frames and calls of compiled functions come from the
+compiler (-fcallgraph-info=su, a .ci file beside each object the <list>
+names); functions it did not compile (the compiler's run-time routines) are
+read from the image's disassembly, every stack decrement of their body
+counted. Which exceptions can run, and at which priorities, is read from the
+code that enables them and sets their priorities (CoreWrites).
 
 A call through a pointer counts as a call to each of its possible targets,
 which the image's calls table names (one entry a line, `#` comments):
@@ -26,18 +24,7 @@ which the image's calls table names (one entry a line, `#` comments):
 An indented line goes on with the entry above. <caller> is a source file
 (every call through a pointer made in it) or <file>:<function>; a target is
 <file>:<function>. Files are paths in the source tree, functions named as
-the report prints them, with or without `{anonymous}::`. The table is
-checked against the image: each target must be a function whose address the
-image takes (a word of its data, a movw/movt pair, or a word among its code
-that the code does not only use as a value, see CoreWrites), each function
-whose address it takes must be listed, each caller must make a call through
-a pointer, and a call through a pointer on a walked path that no entry
-covers is an error.
-
-Which exceptions can run, and at which priorities, is read from the code
-that enables them and sets their priorities (CoreWrites). Recursion, a
-dynamic frame, a function without stack information, a core register's
-address held in data and anything CoreWrites refuses are errors.
+the report prints them, with or without `{anonymous}::`.
 """
 
 import argparse
@@ -183,21 +170,24 @@ INSTRUCTION = re.compile(r" *([0-9a-f]+):\t([a-z][a-z0-9.]*)(\t([^@]*[^@\t ])?)?
 Ins = namedtuple("Ins", "addr op args literal")
 
 
-def unknown(followed=()):
+def unknown(followed):
     return [UNKNOWN._replace(followed=r in followed) for r in range(13)]
 
 
+def join(a, b):
+    """What register states a and b agree on; the control space bits held
+    and their place as a has them."""
+    known = a.known & b.known & ~(a.value ^ b.value) & M
+    loaded = a.loaded & b.loaded if (a.at, a.shift) == (b.at, b.shift) else 0
+    return Reg(known, a.value & known, a.followed or b.followed, loaded, a.at, a.shift, a.literals | b.literals)
+
+
 def meet(x, y):
-    """Where two ways meet, a register keeps what both agree on."""
+    """Where two ways meet (None: no way in), a register keeps what both
+    agree on."""
     if x is None or y is None:
         return None if x is None and y is None else list(x or y)
-    out = []
-    for a, b in zip(x, y):
-        known = a.known & b.known & ~(a.value ^ b.value) & M
-        loaded = a.loaded & b.loaded if (a.at, a.shift) == (b.at, b.shift) else 0
-        out.append(Reg(known, a.value & known, a.followed or b.followed, loaded, a.at, a.shift,
-                       a.literals | b.literals))
-    return out
+    return [join(a, b) for a, b in zip(x, y)]
 
 
 def shifted(kind, n, x):
@@ -238,44 +228,15 @@ class Function:
 class CoreWrites:
     """What an image's code writes to the core's system control space
     (0xE000E000 to 0xE000EFFF), read from its disassembly: which exceptions
-    it lets the core take, and the priority of each; and which words among
-    its code that hold a function's address it only uses as values.
+    it lets the core take (a bit of ENABLES or NVIC ISER it may set, an
+    `svc`), and the priority of each; and which words among its code that
+    hold a function's address it only uses as values. README.md's
+    size-report section says which writes count and what is not read.
 
     A function that holds a constant of the core's private peripheral region
-    (0xE0000000 to 0xE00FFFFF) is read in address order, each register held
-    as known and unknown bits: immediates and literal words, the moves, bit
-    operations, shifts and field instructions that build a value, address
-    arithmetic. Bits loaded from a control register and stored back to it
-    unchanged (a read-modify-write's other fields) are no write. A
-    conditional instruction may leave the old value; where branches meet,
-    and at a loop's head until nothing changes, a register keeps what all
-    the ways in agree on (a loop still changing after nine readings is an
-    error); a call leaves r0-r3 and r12 unknown; any other instruction
-    leaves what it names unknown.
-
-    A register that holds a control register's address, or was computed
-    from one, is followed: a store through it at an address not read to one
-    value is an error, and so is a store of it to memory (read back, it is a
-    load's unknown value) and such an address in a literal word that no
-    instruction loads. A write to VTOR is an error too: the handlers are
-    read from the image's .isr_vector. An interrupt can run once a write to
-    NVIC ISER may set its bit; SysTick once one to SysTick CTRL may set
-    TICKINT or one to ICSR PENDSTSET, PendSV once ICSR PENDSVSET may be set;
-    SVCall with an `svc` instruction or SHCSR's pending bit; MemManage,
-    BusFault and UsageFault once SHCSR may enable or pend them; DebugMonitor
-    once DEMCR may enable or pend it. NMI and HardFault can always run, at
-    -2 and -1. Every other exception runs at the value its priority byte
-    (SHPR1-3, NVIC IPR) is written to, or at 0 where the code never writes
-    it; one enabled where the same run of code has not just written its
-    priority counts at 0 as well (it may run before the write). A priority
-    byte written with bits this reading cannot tell, or with two values, is
-    an error when its exception can run.
-
-    Not read: a control register reached through a pointer that another
-    function passes in (the register layer inlines every access, so the
-    address is a constant of the function that writes it), and the priority
-    grouping (each priority value is its own level, which can only count
-    more nesting than the core allows).
+    (0xE0000000 to 0xE00FFFFF) is read in address order (Reading), each
+    register held as known and unknown bits; a register that holds a control
+    register's address, or was computed from one, is followed.
 
     A literal word that equals a function's address (the Thumb bit set) may
     be that address or a value that only looks like it: code in RAM beside
@@ -289,9 +250,7 @@ class CoreWrites:
     by a function the compiler does not call void, jumped through, or named
     by an instruction this reading does not follow; and where the
     function's loops do not settle, or an instruction other than a load
-    from pc reaches the word. Only a literal every use of which is a value
-    (an operand, a comparison, a store to a register of the chip) is no
-    address.
+    from pc reaches the word.
     """
 
     def __init__(self, dis, skip, code_addresses, void):
@@ -313,10 +272,7 @@ class CoreWrites:
             if a not in self.loaded:
                 self.errors.append(f"{where}: a core register address in a word (at {hex(a)}) that no instruction loads")
         # What can run, and at which priorities.
-        self.priority = {}
-        for n in sorted(set([NMI, HARD_FAULT] + self.runs)):
-            self.priority[n] = self.priorities(n)
-        self.errors = unique(self.errors)
+        self.priority = {n: self.priorities(n) for n in sorted({NMI, HARD_FAULT, *self.runs})}
 
     def parse(self, dis, skip):
         """The functions' instructions, and the literal words among them."""
@@ -406,29 +362,30 @@ class CoreWrites:
 
 
 class Reading:
-    """One function, read until the states at the heads of its loops hold."""
+    """One function, read until the states at the heads of its loops hold.
+    The values its instructions build are followed (immediates, literal
+    words, moves, bit operations, shifts, bit fields, address arithmetic);
+    any other instruction leaves what it names unknown."""
 
     ROUNDS = 9
 
     def __init__(self, image, f, void):
         self.image, self.f, self.void = image, f, void
-        self.regs = unknown()
-        self.cond = False
-        self.block_writes = []
+        self.heads, self.table_from, self.tables = self.jump_targets()
+        self.forward, self.back, self.back_in = {}, {}, {}  # states coming in, by address
+        self.table = [NOTHING] * 13  # the literals a jump through a table may carry
+        self.ever = set()  # registers ever followed
 
     # --- register state ---
 
     def result(self, r, known, value, followed, loaded=0, at=0, shift=0, literals=NOTHING):
         """Register <r> after an operation; a conditional one may leave the
         old value."""
-        old = self.regs[r]
+        x = Reg(known, value, followed, loaded, at, shift, literals)
         if self.cond:
-            known &= old.known & ~(value ^ old.value) & M
-            value &= known
-            loaded = loaded & old.loaded if (at, shift) == (old.at, old.shift) else 0
-            literals |= old.literals
-        followed = in_space(known, value) or (known != M and (followed or (self.cond and old.followed)))
-        self.regs[r] = Reg(known, value, followed, loaded, at, shift, literals)
+            x = join(x, self.regs[r])
+        followed = in_space(x.known, x.value) or (x.known != M and x.followed)
+        self.regs[r] = x._replace(followed=followed)
         if followed:
             self.ever.add(r)
 
@@ -529,12 +486,9 @@ class Reading:
             kept = (unchanged >> 8 * i) & 255
             if kept == 255:
                 continue
-            written_known, written_value, sites = known, value, []
-            if byte in self.image.written:
-                written_known, written_value, sites = self.image.written[byte]
-                written_known = written_known & known & ~(written_value ^ value) & 255
-                written_value = value & written_known
-            self.image.written[byte] = (written_known, written_value, sites + [self.f.name])
+            old_known, old_value, sites = self.image.written.get(byte, (known, value, []))
+            written_known = old_known & known & ~(old_value ^ value) & 255
+            self.image.written[byte] = (written_known, value & written_known, sites + [self.f.name])
             if not self.cond:
                 self.block_writes.append(byte)
             # Bits this store may set, and the exceptions they let run.
@@ -583,10 +537,6 @@ class Reading:
         """Reads the function round after round until the states at its loop
         heads, and the literals its jumps through a table may carry, hold."""
         f = self.f
-        self.heads, self.table_from, self.tables = self.jump_targets()
-        self.forward, self.back, self.back_in = {}, {}, {}  # states coming in, by address
-        self.table = [NOTHING] * 13
-        self.ever = set()  # registers ever followed
         ever = []
         last, last_code = ([], []), ([], list(self.table))
         settled = code_settled = False
@@ -670,9 +620,10 @@ class Reading:
         for h in unique(back_heads):
             old = self.back.get(h)
             self.back[h] = new = meet(old, self.back_in[h])
-            state.append((h, [r[:6] for r in new]))
+            values = [r[:6] for r in new]
+            state.append((h, values))
             code_state.append((h, [r.literals for r in new]))
-            if old is None or [r[:6] for r in new] != [r[:6] for r in old]:
+            if old is None or values != [r[:6] for r in old]:
                 moving.append(hex(h))
         return moving, state, code_state
 
@@ -909,13 +860,8 @@ class Reading:
     def field(self, op, destination, operands):
         """Zero-extension, a bit field extracted or inserted; False where
         the field's bounds are not immediates."""
-        if op in ("uxtb", "uxth"):
-            mask = 255 if op == "uxtb" else 65535
-            x = self.operand(operands[0])
-            known, value = (x.known | ~mask) & M, x.value & mask
-            self.result(destination, known, value, x.followed, x.loaded & mask, x.at, x.shift,
-                        self.kept(known, value, x))
-            return True
+        if op in ("uxtb", "uxth"):  # the low byte or half-word extracted
+            op, operands = "ubfx", [operands[0], "#0", "#8" if op == "uxtb" else "#16"]
         if op == "ubfx":
             if not (re.fullmatch(r"#[0-9]+", operands[1]) and re.fullmatch(r"#[0-9]+", operands[2])):
                 return False
@@ -951,19 +897,16 @@ def read_disassembly(graph, n, function, errors):
     frame, calls = 0, []
     for ins in function.insns:
         op, args = ins.op, ins.args
-        registers = ""
-        if op.startswith("push") and re.match(r"\{(.*)\}", args):
-            registers = re.match(r"\{(.*)\}", args)[1]
-        elif re.match(r"stm(db|fd)", op) and re.match(r"sp!, \{(.*)\}", args):
-            registers = re.match(r"sp!, \{(.*)\}", args)[1]
-        vpush = re.search(r"\{(([sd])[^}]*)\}", args) if op.startswith("vpush") else None
+        pushed_list = None
+        if re.match(r"v?push", op):
+            pushed_list = re.match(r"\{(.*)\}", args)
+        elif re.match(r"stm(db|fd)", op):
+            pushed_list = re.match(r"sp!, \{(.*)\}", args)
         sub = re.match(r"sp, (sp, )?#([0-9]+)", args) if re.fullmatch(r"subw?", op) else None
         pushed = re.search(r"\(sp, #-([0-9]+)\)!", args) if op.startswith("str") else None
         branch = re.fullmatch(r"[0-9a-f]+ <([^>+]+)>", args) if op.startswith("b") else None
-        if registers:
-            frame += 4 * register_count(registers)
-        elif vpush:
-            frame += (8 if vpush[2] == "d" else 4) * register_count(vpush[1])
+        if pushed_list:
+            frame += (8 if pushed_list[1].startswith("d") else 4) * register_count(pushed_list[1])
         elif sub:
             frame += int(sub[2])
         elif pushed:
@@ -1018,8 +961,8 @@ class StackBound:
             m = re.fullmatch(r"([0-9a-f]+) [tTW] ([^ ]+)", line)
             if m and m[2] not in data_objects:
                 n = node_of[m[2]] = self.node_of_symbol(m[2])
-                self.address[n] = m[1]
-                p = int(m[1], 16) | 1
+                self.address[n] = int(m[1], 16)
+                p = self.address[n] | 1
                 # Prefer the name the compiler described (an alias such as a
                 # weak handler name is not a node of its own).
                 if p not in self.fn or n in g.frame:
@@ -1130,23 +1073,21 @@ class StackBound:
         # Calls through a pointer become calls to the listed targets; a
         # function no entry covers keeps its placeholder, which the walk
         # reports.
-        for n in unique(g.nodes):
-            if self.pointer_targets.get(n):
-                g.calls[n] = [c for c in g.calls.get(n, []) if c != "__indirect_call"] + self.pointer_targets[n]
+        for n, to in self.pointer_targets.items():
+            if to:
+                g.calls[n] = [c for c in g.calls.get(n, []) if c != "__indirect_call"] + to
 
     def walk(self, n):
         """Deepest path from function <n>: depth[n] bytes along path[n]."""
         g = self.graph
-        if self.state.get(n) == "done":
+        if n in self.depth:
             return
-        if self.state.get(n) == "open":
+        if n in self.walked:  # on the path being walked
             self.errors.append(f"recursion through {g.name.get(n, '')}")
             return
-        self.state[n] = "open"
         self.walked.append(n)
         if n not in g.frame:
-            start = int(self.address[n], 16) if n in self.address else None
-            read_disassembly(g, n, self.core.functions.get(start), self.errors)
+            read_disassembly(g, n, self.core.functions.get(self.address.get(n)), self.errors)
         best, best_path = 0, ""
         for c in unique(g.calls.get(n, [])):
             self.walk(c)
@@ -1157,7 +1098,6 @@ class StackBound:
         name = g.name.get(n, "")
         self.depth[n] = g.frame[n] + best
         self.path[n] = f"{name} > {best_path}" if best_path else name
-        self.state[n] = "done"
 
     def bound(self, frame):
         """The thread, from the reset handler; then each priority level at
@@ -1166,7 +1106,6 @@ class StackBound:
         g, fn, vectors = self.graph, self.fn, self.vectors
         # A call through a pointer that the table does not cover: reported
         # below.
-        self.state = {"__indirect_call": "done"}
         self.depth = {"__indirect_call": 0}
         self.path = {"__indirect_call": "(through a pointer)"}
         self.walked = []
@@ -1179,7 +1118,7 @@ class StackBound:
                 self.walk(thread)
                 total = self.depth[thread]
                 text += f"\n    thread {total} B: {self.path[thread]}"
-            levels, counted = {}, []  # least urgent first: 1999 - priority -> [bytes, handler, names]
+            levels, counted = {}, []  # priority -> [bytes, handler, names]
             for n, priorities in self.core.priority.items():
                 name = exception_name(n)
                 if n >= len(vectors):
@@ -1193,14 +1132,13 @@ class StackBound:
                 self.walk(h)
                 d = self.depth[h]
                 for p in priorities:
-                    level = levels.setdefault(1999 - p, [None, None, []])
+                    level = levels.setdefault(p, [None, None, []])
                     if level[0] is None or d > level[0]:
                         level[:] = [d, h, [name] + level[2]]
                     else:
                         level[2].append(name)
-            for key in sorted(levels):
-                p = 1999 - key
-                d, h, names = levels[key]
+            for p in sorted(levels, reverse=True):  # least urgent first
+                d, h, names = levels[p]
                 total += frame + d
                 text += (f"\n    + {frame} B frame + {d} B at priority {hex(p) if p > 0 else p} "
                          f"({', '.join(names)}): {self.path[h]}")
@@ -1210,16 +1148,16 @@ class StackBound:
                 text += f"\n    not counted, the code lets none of their exceptions run: {', '.join(idle)}"
         # Calls through a pointer on those paths: counted, or, where no entry
         # covers them, an error.
-        counted = 0
+        through_pointer = 0
         for n in self.walked:
             if self.pointer_targets.get(n):
-                counted += 1
+                through_pointer += 1
             if "__indirect_call" in g.calls.get(n, []):
                 self.errors.append(f"{g.file.get(n) or '(not compiled here)'}:{g.name.get(n, '')} calls through "
                                    f"a pointer, and the calls table ({self.table}) lists no targets for it")
-        if counted:
-            text += (f"\n    {counted} functions on these paths call through a pointer, counted as calls to the "
-                     f"targets {os.path.basename(self.table)} lists for them")
+        if through_pointer:
+            text += (f"\n    {through_pointer} functions on these paths call through a pointer, counted as calls "
+                     f"to the targets {os.path.basename(self.table)} lists for them")
         return total, text
 
 
