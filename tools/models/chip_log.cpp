@@ -48,10 +48,9 @@ void chip_log::read(uint8_t address, uint8_t reg, uint8_t value, bool ok) {
 uint32_t chip_log::hash() const {
   uint32_t h = 2166136261u;
   for (size_t i = 0; i < count; ++i) {
-    char line[64];
-    const size_t n = format(events[i], line, sizeof line);
-    for (size_t k = 0; k <= n; ++k) {
-      h = (h ^ static_cast<uint8_t>(line[k])) * 16777619u;
+    const text_line line = format(events[i]);
+    for (size_t k = 0; k <= line.n; ++k) {
+      h = (h ^ static_cast<uint8_t>(line.text[k])) * 16777619u;
     }
   }
   return h;
@@ -65,39 +64,8 @@ size_t chip_log::writes() const {
   return n;
 }
 
-namespace {
-
-struct writer {
-  char* out;
-  size_t capacity;
-  size_t n;
-  void put(char c) {
-    if (n + 1u < capacity) {
-      out[n++] = c;
-    }
-  }
-  void str(const char* s) {
-    while (*s != '\0') {
-      put(*s++);
-    }
-  }
-  void hex(uint8_t v) {
-    static const char kDigits[] = "0123456789abcdef";
-    put(kDigits[v >> 4]);
-    put(kDigits[v & 0xFu]);
-  }
-  void dec(unsigned v) {
-    if (v >= 10u) {
-      dec(v / 10u);
-    }
-    put(static_cast<char>('0' + v % 10u));
-  }
-};
-
-}  // namespace
-
-size_t format(const event& e, char* out, size_t capacity) {
-  writer w{out, capacity, 0};
+text_line format(const event& e) {
+  text_line w;
   switch (e.kind) {
     case event_kind::write:
       w.str("w ");
@@ -140,10 +108,7 @@ size_t format(const event& e, char* out, size_t capacity) {
       w.put(e.ok ? '1' : '0');
       break;
   }
-  if (capacity != 0u) {
-    out[w.n] = '\0';
-  }
-  return w.n;
+  return w;
 }
 
 }  // namespace model

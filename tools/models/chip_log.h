@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "tools/models/model_text.h"
+
 namespace model {
 
 enum class event_kind : uint8_t { write, read, pin };
@@ -42,11 +44,10 @@ struct chip_log {
   uint32_t hash() const;
 };
 
-// One line per event, NUL-terminated: "w 3c 4a 01", "w 3c 01..+36" for a
-// write of more than four bytes (register and data length), "r 15 41=04",
-// " nack" after a failed transaction; pins as "sdb_is_low=1",
-// "set_sdb_low(1)=1". Returns the length written.
-size_t format(const event& e, char* out, size_t capacity);
+// One line per event: "w 3c 4a 01", "w 3c 01..+36" for a write of more than
+// four bytes (register and data length), "r 15 41=04", " nack" after a
+// failed transaction; pins as "sdb_is_low=1", "set_sdb_low(1)=1".
+text_line format(const event& e);
 
 }  // namespace model
 

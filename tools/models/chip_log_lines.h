@@ -12,9 +12,7 @@ namespace model {
 inline std::vector<std::string> lines(const chip_log& log) {
   std::vector<std::string> out;
   for (size_t i = 0; i < log.count; ++i) {
-    char line[64];
-    format(log.events[i], line, sizeof line);
-    out.emplace_back(line);
+    out.emplace_back(format(log.events[i]).text);
   }
   return out;
 }

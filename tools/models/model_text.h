@@ -9,12 +9,17 @@
 namespace model {
 
 struct text_line {
-  char text[80];
-  size_t n = 0;  // characters in `text`; one that does not fit is dropped
+  char text[80] = {};  // NUL-terminated
+  size_t n = 0;        // characters in `text`; one that does not fit is dropped
 
   void put(char c) {
     if (n + 1 < sizeof text) {
       text[n++] = c;
+    }
+  }
+  void str(const char* s) {
+    while (*s != '\0') {
+      put(*s++);
     }
   }
   void hex(uint8_t v) {

@@ -2,12 +2,10 @@
 // is loaded in place from the ELF, so only .bss needs clearing.
 #include <stdint.h>
 
-#include "tools/xcheck/semihost.h"
-#include "tools/xcheck/xc.h"
-
 extern "C" {
 extern uint32_t _sbss[], _ebss[], _estack[];
 [[noreturn]] void xc_start();
+[[noreturn]] void xc_fault();
 
 [[noreturn]] void xc_reset() {
   for (uint32_t* p = _sbss; p < _ebss; ++p) {
@@ -19,13 +17,6 @@ extern uint32_t _sbss[], _ebss[], _estack[];
   __asm__ volatile("dsb\n isb" ::: "memory");
 #endif
   xc_start();
-}
-
-[[noreturn]] void xc_fault() {
-  xc_flush();
-  xc_puts("FAULT\n");
-  xc_flush();
-  semihost_exit(false);
 }
 
 // Benchmarks count SysTick wraps; elsewhere a SysTick is a fault.

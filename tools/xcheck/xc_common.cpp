@@ -52,6 +52,16 @@ void xc_bytes(const uint8_t* data, size_t length) {
 
 void xc_nl() { put('\n'); }
 
+void xc_field_hex(uint64_t value, unsigned digits) {
+  put(' ');
+  xc_hex(value, digits);
+}
+
+void xc_field_dec(uint32_t value) {
+  put(' ');
+  xc_dec(value);
+}
+
 uint32_t xc_next(xc_rng* rng) {
   uint32_t x = rng->state == 0u ? 0x9E3779B9u : rng->state;
   x ^= x << 13;
@@ -59,4 +69,14 @@ uint32_t xc_next(xc_rng* rng) {
   x ^= x << 5;
   rng->state = x;
   return x;
+}
+
+uint32_t xc_below(xc_rng* rng, uint32_t n) { return xc_next(rng) % n; }
+
+bool xc_one_in(xc_rng* rng, uint32_t n) { return xc_below(rng, n) == 0u; }
+
+void xc_digest::add(uint32_t word) {
+  for (int k = 0; k < 4; ++k) {
+    h = (h ^ ((word >> (8 * k)) & 0xFFu)) * 0x01000193u;
+  }
 }

@@ -21,3 +21,11 @@ extern "C" [[noreturn]] void xc_start() {
   xc_flush();
   semihost_exit(rc == 0);
 }
+
+// The M-profile start-ups' handler of every exception a check does not expect.
+extern "C" [[noreturn]] void xc_fault() {
+  xc_flush();
+  xc_puts("FAULT\n");
+  xc_flush();
+  semihost_exit(false);
+}

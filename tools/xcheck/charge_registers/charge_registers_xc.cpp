@@ -32,8 +32,6 @@ uint16_t vbus() {
   return one_in(4) ? static_cast<uint16_t>(xc_next(&rng)) : kCommon[pick(sizeof kCommon / sizeof kCommon[0])];
 }
 
-void sp() { xc_puts(" "); }
-
 void decode_cases() {
   for (int i = 0; i < 1500; ++i) {
     const uint8_t p0 = status0();
@@ -48,8 +46,7 @@ void decode_cases() {
     xc_hex(p5, 2);
     xc_puts(ok ? " ok " : " no ");
     xc_dec(mv);
-    sp();
-    xc_dec(ma);
+    xc_field_dec(ma);
     xc_nl();
   }
   for (uint32_t ma = 0; ma <= 3400u; ma += 37u) {
@@ -60,8 +57,7 @@ void decode_cases() {
     xc_dec(ma);
     xc_puts(ok ? " ok " : " no ");
     xc_dec(code);
-    sp();
-    xc_dec(applied);
+    xc_field_dec(applied);
     xc_nl();
   }
 }
@@ -89,14 +85,11 @@ bool ilim(void* ctx, bool on) { return record(ctx, 'X', on); }
 void print_report(charge_state state, const charge_report& r) {
   xc_puts("= ");
   xc_dec(state);
-  sp();
-  xc_dec(r.state);
+  xc_field_dec(r.state);
   xc_puts(r.active ? " a " : " - ");
   xc_dec(r.source_limit_ma);
-  sp();
-  xc_dec(r.programmed_input_limit_ma);
-  sp();
-  xc_dec(r.programmed_charge_limit_ma);
+  xc_field_dec(r.programmed_input_limit_ma);
+  xc_field_dec(r.programmed_charge_limit_ma);
   xc_nl();
 }
 
@@ -196,12 +189,9 @@ void print_observation(bool ok, const charge_observation& o) {
   xc_hex(o.pd_status0, 2);
   xc_hex(o.pd_status1, 2);
   xc_hex(o.src_pdo_5v, 2);
-  sp();
-  xc_dec(o.vbus_mv);
-  sp();
-  xc_dec(o.snapshot_age_ms);
-  sp();
-  xc_dec(o.source_read_ok);
+  xc_field_dec(o.vbus_mv);
+  xc_field_dec(o.snapshot_age_ms);
+  xc_field_dec(o.source_read_ok);
   xc_dec(o.charger_read_ok);
   xc_dec(o.pack_and_ntc_valid);
   xc_dec(o.charger_fault_free);
@@ -246,7 +236,7 @@ void register_cases() {
       xc_puts("\n  step");
       const charge_state state = charge_manager_step(&hal, &o, &report);
       print_log(bus);
-      sp();
+      xc_puts(" ");
       print_report(state, report);
       xc_puts("  kick ");
       xc_dec(charge_registers_kick_watchdog(&dev));
@@ -257,12 +247,10 @@ void register_cases() {
     const uint16_t chg_ma = static_cast<uint16_t>(one_in(2) ? pick(5100) : 10u * pick(510));
     xc_puts("\n  input ");
     xc_dec(in_ma);
-    sp();
-    xc_dec(hal.set_input_limit_ma(hal.ctx, in_ma));
+    xc_field_dec(hal.set_input_limit_ma(hal.ctx, in_ma));
     xc_puts("\n  charge ");
     xc_dec(chg_ma);
-    sp();
-    xc_dec(hal.set_charge_limit_ma(hal.ctx, chg_ma));
+    xc_field_dec(hal.set_charge_limit_ma(hal.ctx, chg_ma));
     xc_puts("\n  ilim ");
     xc_dec(hal.set_external_ilim_enabled(hal.ctx, one_in(2)));
     print_log(bus);

@@ -26,32 +26,21 @@ float from_bits(uint32_t b) {
   return v;
 }
 
-// FNV-1a over 32-bit words.
-struct digest {
-  uint32_t h = 2166136261u;
-  void add(uint32_t w) {
-    for (int k = 0; k < 4; ++k) {
-      h = (h ^ ((w >> (8 * k)) & 0xFFu)) * 16777619u;
-    }
-  }
-};
-
-void put(float v, digest* d, bool print) {
+void put(float v, xc_digest* d, bool print) {
   d->add(bits(v));
   if (print) {
-    xc_puts(" ");
-    xc_hex(bits(v), 8);
+    xc_field_hex(bits(v), 8);
   }
 }
 
-void put_flag(bool v, digest* d, bool print) {
+void put_flag(bool v, xc_digest* d, bool print) {
   d->add(v ? 1u : 0u);
   if (print) {
     xc_puts(v ? " 1" : " 0");
   }
 }
 
-void observer_line(bool ok, const drill_smo_output& o, digest* d, bool print) {
+void observer_line(bool ok, const drill_smo_output& o, xc_digest* d, bool print) {
   if (print) {
     xc_puts(ok ? "smo ok" : "smo no");
   }
@@ -75,7 +64,7 @@ void observer_line(bool ok, const drill_smo_output& o, digest* d, bool print) {
   }
 }
 
-void controller_line(const mfoc_output& o, const mfoc_controller& c, digest* d, bool print) {
+void controller_line(const mfoc_output& o, const mfoc_controller& c, xc_digest* d, bool print) {
   if (print) {
     xc_puts(o.valid ? "foc ok" : "foc no");
   }
@@ -91,7 +80,7 @@ void controller_line(const mfoc_output& o, const mfoc_controller& c, digest* d, 
   }
 }
 
-void print_digest(const char* what, const digest& d) {
+void print_digest(const char* what, const xc_digest& d) {
   xc_puts(what);
   xc_puts(" digest ");
   xc_hex(d.h, 8);
@@ -109,7 +98,7 @@ void sincos_cases(xc_rng* rng) {
   static const uint32_t kSpecial[] = {0x00000000u, 0x80000000u, 0x3fc90fdbu, 0xbfc90fdbu, 0x40490fdbu, 0xc0490fdbu,
                                       0x40c90fdbu, 0x49742400u, 0xc9742400u, 0x49742401u, 0xc9742401u, 0x7fc00000u,
                                       0x7f800000u, 0xff800000u, 0x00000001u, 0x3f800000u, 0x7f7fffffu};
-  digest d;
+  xc_digest d;
   for (uint32_t b : kSpecial) {
     float sn = 0.0f;
     float cs = 0.0f;
@@ -134,7 +123,7 @@ void sincos_cases(xc_rng* rng) {
 }
 
 void svpwm_cases(xc_rng* rng) {
-  digest d;
+  xc_digest d;
   for (int k = 0; k < 3000; ++k) {
     const float da = uniform(rng, -0.05f, 1.05f);
     const float db = uniform(rng, -0.05f, 1.05f);
@@ -171,8 +160,8 @@ bool synthetic_run(int8_t direction) {
   }
   synth_motor m = synth_start(direction);
   drill_smo_output o;
-  digest d_smo;
-  digest d_foc;
+  xc_digest d_smo;
+  xc_digest d_foc;
   uint32_t first_locked = 0u;
   uint32_t controller_steps = 0u;
   bool ok = true;
@@ -199,7 +188,7 @@ bool synthetic_run(int8_t direction) {
   xc_puts(", controller steps ");
   xc_dec(controller_steps);
   xc_puts(", last angle error");
-  digest unused;
+  xc_digest unused;
   put(synth_wrap(o.electrical_angle_rad - m.theta), &unused, true);
   xc_nl();
   print_digest("observer", d_smo);
@@ -210,7 +199,7 @@ bool synthetic_run(int8_t direction) {
 void probe_cases() {
   mfoc_controller c;
   xc_puts(mfoc_init(&c, &kProbeConfig) ? "probe init ok\n" : "probe init no\n");
-  digest d;
+  xc_digest d;
   for (int k = 0; k < 4; ++k) {
     const mfoc_input in = k == 0 ? kProbeBaseInput : probe_case(k);
     controller_line(mfoc_step(&c, &in), c, &d, true);
@@ -224,7 +213,7 @@ void observer_random(xc_rng* rng) {
   cfg.min_bemf_v = 0.05f;
   drill_smo_state s;
   drill_smo_init(&s, &cfg);
-  digest d;
+  xc_digest d;
   float theta = 0.0f;
   for (int k = 0; k < 20000; ++k) {
     if (!s.initialized) {
@@ -255,7 +244,7 @@ void controller_random(xc_rng* rng) {
   const mfoc_config cfg = {9.0f, 12.6f, 2.0f, 0.2f, 0.8f, 400.0f, 0.001f, 0.95f};
   mfoc_controller c;
   mfoc_init(&c, &cfg);
-  digest d;
+  xc_digest d;
   for (int k = 0; k < 20000; ++k) {
     float sn = 0.0f;
     float cs = 0.0f;

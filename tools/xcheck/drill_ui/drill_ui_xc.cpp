@@ -10,8 +10,7 @@ namespace {
 
 void print_clicks(const dc_decoder& d) {
   for (const dc_channel& c : d.channel) {
-    xc_puts(" ");
-    xc_hex(c.last_ms, 8);
+    xc_field_hex(c.last_ms, 8);
     xc_hex(c.count, 1);
     xc_hex(c.pending ? 1u : 0u, 1);
   }
@@ -74,14 +73,10 @@ void print(const dui_state& ui, const dui_output& o) {
   xc_hex(s.fault, 1);
   xc_hex(s.run_enable ? 1u : 0u, 1);
   xc_hex(s.beginner_mode ? 1u : 0u, 1);
-  xc_puts(" ");
-  xc_hex(s.active_speed_limit_rpm, 5);
-  xc_puts(" ");
-  xc_hex(static_cast<uint32_t>(s.ramped_target_rpm), 8);
-  xc_puts(" ");
-  xc_hex(static_cast<uint32_t>(s.q_current_ref_ma), 8);
-  xc_puts(" ");
-  xc_hex(o.main_command, 1);
+  xc_field_hex(s.active_speed_limit_rpm, 5);
+  xc_field_hex(static_cast<uint32_t>(s.ramped_target_rpm), 8);
+  xc_field_hex(static_cast<uint32_t>(s.q_current_ref_ma), 8);
+  xc_field_hex(o.main_command, 1);
   xc_hex(o.handpiece_command, 1);
   xc_hex(o.accepted ? 1u : 0u, 1);
   xc_hex(o.rejected ? 1u : 0u, 1);

@@ -7,16 +7,6 @@
 
 namespace {
 
-// FNV-1a over the callbacks in order.
-struct digest {
-  uint32_t h = 0x811C9DC5u;
-  void add(uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-      h = (h ^ ((v >> (8 * i)) & 0xFFu)) * 0x01000193u;
-    }
-  }
-};
-
 using device = model::drv8316_model;
 
 // Mostly no fault, sometimes one at a random word of the run; a read-back
@@ -40,16 +30,14 @@ void randomise(xc_rng* rng, device* d) {
 
 void print_run(const char* what, drv8316_result res, const device& d, const drv8316_report& r) {
   xc_puts(what);
-  xc_puts(" ");
-  xc_hex(res, 2);
+  xc_field_hex(res, 2);
   xc_puts(" n=");
   xc_dec(static_cast<uint32_t>(d.transfers));
   xc_puts(" calls=");
   xc_hex(d.hash(), 8);
   xc_puts(" report=");
   xc_bytes(r.status, sizeof r.status);
-  xc_puts(" ");
-  xc_hex(r.last_header, 2);
+  xc_field_hex(r.last_header, 2);
   xc_hex(r.last_address, 2);
   xc_hex(r.configured ? 1u : 0u, 1);
   xc_nl();
@@ -60,7 +48,7 @@ void print_run(const char* what, drv8316_result res, const device& d, const drv8
 int xc_main() {
   for (unsigned address = 0; address <= 64u; ++address) {
     for (unsigned read = 0; read < 2u; ++read) {
-      digest words;
+      xc_digest words;
       for (unsigned data = 0; data < 256u; ++data) {
         uint16_t word = 0xFFFFu;
         const bool ok = drv8316_frame(read != 0u, static_cast<uint8_t>(address), static_cast<uint8_t>(data), &word);
@@ -72,8 +60,7 @@ int xc_main() {
       xc_hex(read, 1);
       xc_puts(drv8316_frame(read != 0u, static_cast<uint8_t>(address), 0x5Au, &first) ? " ok " : " no ");
       xc_hex(first, 4);
-      xc_puts(" ");
-      xc_hex(words.h, 8);
+      xc_field_hex(words.h, 8);
       xc_nl();
     }
   }

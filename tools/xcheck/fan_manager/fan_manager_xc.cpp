@@ -15,10 +15,8 @@ void space() { xc_puts(" "); }
 
 void print_reading(const xp_reading& r) {
   xc_hex(static_cast<uint32_t>(r.raw), 8);
-  space();
-  xc_hex(static_cast<uint64_t>(r.pressure_mpa), 16);
-  space();
-  xc_dec(r.valid);
+  xc_field_hex(static_cast<uint64_t>(r.pressure_mpa), 16);
+  xc_field_dec(r.valid);
   xc_dec(r.stale);
 }
 
@@ -76,12 +74,10 @@ void decode_cases(xc_rng* rng) {
     const xp_status s = xp_decode(&p, frame, length, bus_ok, &r);
     xc_puts("xp ");
     xc_hex(static_cast<uint32_t>(p.min_pa), 8);
-    space();
-    xc_hex(static_cast<uint32_t>(p.max_pa), 8);
+    xc_field_hex(static_cast<uint32_t>(p.max_pa), 8);
     space();
     xc_bytes(frame, 3);
-    space();
-    xc_dec(s);
+    xc_field_dec(s);
     space();
     print_reading(r);
     xc_nl();
@@ -90,10 +86,8 @@ void decode_cases(xc_rng* rng) {
 
 void print_tracker(const pv_tracker& t) {
   xc_dec(t.state);
-  space();
-  xc_hex(t.started_ms, 8);
-  space();
-  xc_hex(t.completed_ms, 8);
+  xc_field_hex(t.started_ms, 8);
+  xc_field_hex(t.completed_ms, 8);
   space();
   print_reading(t.reading);
   xc_nl();
@@ -129,8 +123,7 @@ void tracker_cases(xc_rng* rng) {
       xc_puts("pv tick ");
       xc_dec(pv_tick(&t, now));
     }
-    space();
-    xc_hex(now, 8);
+    xc_field_hex(now, 8);
     space();
     print_tracker(t);
   }
@@ -150,13 +143,11 @@ uint32_t near(xc_rng* rng, uint32_t good, uint32_t limit) {
 void print_manager(const vacuum_fan_manager_t& m) {
   xc_puts("= ");
   xc_dec(m.status);
-  space();
-  xc_dec(m.fan_power_enabled);
+  xc_field_dec(m.fan_power_enabled);
   xc_dec(m.fan_power_command_confirmed);
   xc_dec(m.fan_start_time_valid);
   xc_dec(m.fault_latched);
-  space();
-  xc_hex(m.fan_started_at_ms, 8);
+  xc_field_hex(m.fan_started_at_ms, 8);
   xc_nl();
 }
 
@@ -211,8 +202,7 @@ void fan_cases(xc_rng* rng) {
     const vacuum_fan_status_t s = vacuum_fan_manager_step(missing == 0u ? nullptr : &m, missing == 1u ? nullptr : &in,
                                                           missing == 2u ? nullptr : &lim, io);
     xc_puts(board.log);
-    space();
-    xc_dec(s);
+    xc_field_dec(s);
     space();
     print_manager(m);
   }

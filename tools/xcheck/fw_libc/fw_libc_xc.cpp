@@ -23,10 +23,8 @@ void fill(uint8_t* buffer, uint8_t first) {
 void label(const char* what, size_t a, size_t b, size_t n) {
   xc_puts(what);
   xc_hex(static_cast<uint32_t>(a), 2);
-  xc_puts(" ");
-  xc_hex(static_cast<uint32_t>(b), 1);
-  xc_puts(" ");
-  xc_dec(static_cast<uint32_t>(n));
+  xc_field_hex(static_cast<uint32_t>(b), 1);
+  xc_field_dec(static_cast<uint32_t>(n));
   xc_puts(" ");
 }
 

@@ -20,15 +20,11 @@ uint32_t g_violations;  // over every session
 is31fl3236a_lamp_backend g_backend;
 lg_guard g_guard;
 
-uint32_t below(xc_rng* rng, uint32_t n) { return xc_next(rng) % n; }
-bool one_in(xc_rng* rng, uint32_t n) { return below(rng, n) == 0u; }
-
 void print_step(const char* what, uint32_t result) {
   const is31fl3236a_lamp_backend& b = g_backend;
   const lg_output& o = b.output;
   xc_puts(what);
-  xc_puts(" ");
-  xc_dec(result);
+  xc_field_dec(result);
   xc_puts(" b");
   xc_dec(b.initialized);
   xc_dec(b.driver_group_initialized);
@@ -50,12 +46,10 @@ void print_step(const char* what, uint32_t result) {
   xc_dec(o.waiting_for_power);
   xc_dec(o.pwm_written);
   xc_dec(o.session_bound);
-  xc_puts(" ");
-  xc_hex(o.fault_session_id, 2);
+  xc_field_hex(o.fault_session_id, 2);
   xc_puts(" e");
   xc_dec(static_cast<uint32_t>(g_bus.log.count));
-  xc_puts(" ");
-  xc_hex(g_bus.log.hash(), 8);
+  xc_field_hex(g_bus.log.hash(), 8);
   xc_puts(" lit ");
   xc_dec(static_cast<uint32_t>(g_bus.lit_count()));
   xc_puts(" v");
@@ -66,19 +60,19 @@ void print_step(const char* what, uint32_t result) {
 void inject(xc_rng* rng) {
   g_bus.nack_at = 0;
   g_bus.change_after = 0;
-  switch (below(rng, 10)) {
-    case 0: g_bus.nack_at = g_bus.transactions + 1u + below(rng, 12); break;
+  switch (xc_below(rng, 10)) {
+    case 0: g_bus.nack_at = g_bus.transactions + 1u + xc_below(rng, 12); break;
     case 1:
-      g_bus.change_after = g_bus.transactions + 1u + below(rng, 12);
-      g_bus.supply_after = !one_in(rng, 3);
-      g_bus.permit_after = !one_in(rng, 3);
+      g_bus.change_after = g_bus.transactions + 1u + xc_below(rng, 12);
+      g_bus.supply_after = !xc_one_in(rng, 3);
+      g_bus.permit_after = !xc_one_in(rng, 3);
       break;
-    case 2: g_bus.sdb = static_cast<model::sdb_fault>(below(rng, 3)); break;
+    case 2: g_bus.sdb = static_cast<model::sdb_fault>(xc_below(rng, 3)); break;
     case 3: g_bus.rail_ok = !g_bus.rail_ok; break;
     case 4:
-      g_bus.set_sdb_fails = one_in(rng, 2);
-      g_bus.force_off_fails = one_in(rng, 3);
-      g_bus.power_request_fails = one_in(rng, 3);
+      g_bus.set_sdb_fails = xc_one_in(rng, 2);
+      g_bus.force_off_fails = xc_one_in(rng, 3);
+      g_bus.power_request_fails = xc_one_in(rng, 3);
       break;
     default:  // healthy
       g_bus.sdb = model::sdb_fault::none;
@@ -94,34 +88,34 @@ void inject(xc_rng* rng) {
 
 void random_guard(xc_rng* rng, uint16_t channels) {
   lg_guard& g = g_guard;
-  g.configured = !one_in(rng, 20);
-  g.armed = !one_in(rng, 6);
-  g.output_enable = !one_in(rng, 8);
-  g.mode = static_cast<lg_mode>(one_in(rng, 8) ? below(rng, 4) : 1u + below(rng, 2));
-  g.hand_present = !one_in(rng, 8);
-  g.inputs = {!one_in(rng, 30), !one_in(rng, 30), !one_in(rng, 30), !one_in(rng, 30), true};
-  g.cfg.channels = one_in(rng, 10) ? static_cast<uint16_t>(channels + 1u) : channels;
+  g.configured = !xc_one_in(rng, 20);
+  g.armed = !xc_one_in(rng, 6);
+  g.output_enable = !xc_one_in(rng, 8);
+  g.mode = static_cast<lg_mode>(xc_one_in(rng, 8) ? xc_below(rng, 4) : 1u + xc_below(rng, 2));
+  g.hand_present = !xc_one_in(rng, 8);
+  g.inputs = {!xc_one_in(rng, 30), !xc_one_in(rng, 30), !xc_one_in(rng, 30), !xc_one_in(rng, 30), true};
+  g.cfg.channels = xc_one_in(rng, 10) ? static_cast<uint16_t>(channels + 1u) : channels;
   for (uint16_t c = 0; c < LG_MAX_CHANNELS; ++c) {
-    g.pwm[c] = c < g.cfg.channels && !one_in(rng, 4) ? static_cast<uint8_t>(xc_next(rng)) : 0u;
+    g.pwm[c] = c < g.cfg.channels && !xc_one_in(rng, 4) ? static_cast<uint8_t>(xc_next(rng)) : 0u;
   }
-  if (g.cfg.channels > channels && one_in(rng, 2)) {
+  if (g.cfg.channels > channels && xc_one_in(rng, 2)) {
     g.pwm[channels] = 0;  // the extra channel dark
   }
 }
 
 void session(xc_rng* rng, uint32_t index) {
-  const bool large = one_in(rng, 2);
+  const bool large = xc_one_in(rng, 2);
   const uint16_t channels = large ? 122u : 61u;
   const size_t chips = large ? 4u : 2u;
   g_bus.reset(kAddresses, chips);
   uint8_t profile[LG_MAX_CHANNELS];
   for (uint8_t& p : profile) {
-    p = static_cast<uint8_t>(below(rng, 8));
+    p = static_cast<uint8_t>(xc_below(rng, 8));
   }
-  if (one_in(rng, 16)) {
-    profile[below(rng, channels)] = 8;
+  if (xc_one_in(rng, 16)) {
+    profile[xc_below(rng, channels)] = 8;
   }
-  if (one_in(rng, 8)) {
+  if (xc_one_in(rng, 8)) {
     inject(rng);
   }
   const is31fl3236a_io io = g_bus.io();
@@ -129,27 +123,27 @@ void session(xc_rng* rng, uint32_t index) {
   xc_dec(index);
   xc_puts(large ? " 122" : " 61");
   xc_nl();
-  const auto frequency = static_cast<is31fl3236a_pwm_frequency>(below(rng, 2));
-  const uint32_t timeout = 1u + below(rng, 30);
+  const auto frequency = static_cast<is31fl3236a_pwm_frequency>(xc_below(rng, 2));
+  const uint32_t timeout = 1u + xc_below(rng, 30);
   const bool ok = is31fl3236a_lamp_backend_init(&g_backend, &io, kAddresses, chips, channels, profile, channels,
                                                 frequency, model::is31fl3236a_bus::request_power,
                                                 model::is31fl3236a_bus::power_good, &g_bus, timeout);
   print_step("init", ok);
   g_guard = lg_guard{};
-  g_guard.session_id = 1u + below(rng, 3);
+  g_guard.session_id = 1u + xc_below(rng, 3);
   uint32_t now = xc_next(rng);
   for (uint32_t step = 0; step < 40u; ++step) {
     g_bus.log.clear();
-    now += below(rng, 12);
-    if (one_in(rng, 8)) {
+    now += xc_below(rng, 12);
+    if (xc_one_in(rng, 8)) {
       inject(rng);
     }
-    const uint32_t what = below(rng, 16);
-    if (what == 0u || (g_backend.output.fault_latched && one_in(rng, 3))) {
+    const uint32_t what = xc_below(rng, 16);
+    if (what == 0u || (g_backend.output.fault_latched && xc_one_in(rng, 3))) {
       lg_guard idle = g_guard;
       idle.armed = false;
       idle.mode = LG_OFF;
-      idle.session_id = one_in(rng, 2) ? g_guard.session_id : g_guard.session_id + 1u;
+      idle.session_id = xc_one_in(rng, 2) ? g_guard.session_id : g_guard.session_id + 1u;
       const bool recovered = is31fl3236a_lamp_backend_recover(&g_backend, &idle);
       if (recovered) {
         g_guard.session_id = idle.session_id;
@@ -162,7 +156,7 @@ void session(xc_rng* rng, uint32_t index) {
       for (size_t k = 0; k < IS31FL3236A_MAX_GROUP_CHIPS; ++k) {
         for (size_t i = 0; i < IS31FL3236A_CHANNELS; ++i) {
           rows[k][i] = static_cast<uint8_t>(xc_next(rng));
-          control[k][i] = static_cast<uint8_t>(one_in(rng, 50) ? 8u : below(rng, 8));
+          control[k][i] = static_cast<uint8_t>(xc_one_in(rng, 50) ? 8u : xc_below(rng, 8));
         }
       }
       print_step("update", is31fl3236a_update_group(g_backend.drivers, g_backend.driver_count, rows, control));

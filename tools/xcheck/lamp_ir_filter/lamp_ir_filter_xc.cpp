@@ -21,13 +21,10 @@ int xc_main() {
       const bool hand = lamp_ir_filter_update(&f, available, high, now);
       xc_dec(hand);
       if ((i & 31) == 31) {
-        xc_puts(" ");
-        xc_dec(f.high_seen);
+        xc_field_dec(f.high_seen);
         xc_dec(f.sample_seen);
-        xc_puts(" ");
-        xc_hex(f.high_since_ms, 8);
-        xc_puts(" ");
-        xc_hex(f.last_ms, 8);
+        xc_field_hex(f.high_since_ms, 8);
+        xc_field_hex(f.last_ms, 8);
         xc_nl();
       }
     }

@@ -10,8 +10,6 @@
 
 namespace {
 
-void sp() { xc_puts(" "); }
-
 uint32_t pick(xc_rng* rng, const uint32_t* values, uint32_t n) { return values[xc_next(rng) % n]; }
 
 // A code at one of the measurement's edges, or anything up to 13 bits.
@@ -53,8 +51,7 @@ void measurement_cases(xc_rng* rng) {
     xc_dec(status);
     const uint32_t* fields = &m.estimated_vdda_uv;
     for (int k = 0; k < 8; ++k) {
-      sp();
-      xc_hex(fields[k], 8);
+      xc_field_hex(fields[k], 8);
     }
     // One draw per line: argument order is unspecified.
     const bool with_frame = (xc_next(rng) & 7u) != 0u;
@@ -65,8 +62,7 @@ void measurement_cases(xc_rng* rng) {
     xc_puts(" |");
     const uint32_t* words = &c.version;
     for (int k = 0; k < 20; ++k) {
-      sp();
-      xc_hex(words[k], 8);
+      xc_field_hex(words[k], 8);
     }
     xc_nl();
   }

@@ -73,14 +73,12 @@ void print_state(const lamp_ui_wire_service& s, const lg_guard& g, uint32_t now)
   xc_hex(g.mode, 2);
   xc_hex(g.armed ? 1u : 0u, 2);
   xc_hex(lg_remaining_ms(&g, now), 8);
-  xc_puts(" ");
-  xc_hex(s.session_open ? 1u : 0u, 2);
+  xc_field_hex(s.session_open ? 1u : 0u, 2);
   xc_hex(s.dispatcher.session_id, 16);
   xc_hex(s.dispatcher.last_sequence, 8);
   xc_hex(s.dispatcher.last_button, 2);
   xc_hex(s.dispatcher.selected_mode, 2);
-  xc_puts(" ");
-  xc_hex(s.session_open_count, 8);
+  xc_field_hex(s.session_open_count, 8);
   xc_hex(s.rejected_session_count, 8);
   xc_hex(s.command_count, 8);
   xc_nl();

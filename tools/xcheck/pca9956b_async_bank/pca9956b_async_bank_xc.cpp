@@ -10,30 +10,18 @@
 
 namespace {
 
-uint32_t below(xc_rng* rng, uint32_t n) { return xc_next(rng) % n; }
-void sp() { xc_puts(" "); }
-
 void print_record(const pca_fault_snapshot& s) {
   xc_hex(s.short_mask, 6);
-  sp();
-  xc_hex(s.open_mask, 6);
-  sp();
-  xc_hex(s.invalid_code_mask, 6);
-  sp();
-  xc_hex(s.requested_mask, 6);
-  sp();
-  xc_hex(s.eligible_mask, 6);
-  sp();
-  xc_dec(s.first_read_ms);
-  sp();
-  xc_dec(s.completed_ms);
-  sp();
-  xc_dec(s.sequence);
-  sp();
-  xc_hex(s.mode2_before, 2);
+  xc_field_hex(s.open_mask, 6);
+  xc_field_hex(s.invalid_code_mask, 6);
+  xc_field_hex(s.requested_mask, 6);
+  xc_field_hex(s.eligible_mask, 6);
+  xc_field_dec(s.first_read_ms);
+  xc_field_dec(s.completed_ms);
+  xc_field_dec(s.sequence);
+  xc_field_hex(s.mode2_before, 2);
   xc_hex(s.mode2_after, 2);
-  sp();
-  xc_dec(s.overtemperature);
+  xc_field_dec(s.overtemperature);
   xc_dec(s.global_error);
   xc_dec(s.summary_mismatch);
   xc_dec(s.coverage_complete);
@@ -44,12 +32,12 @@ void decode_cases(xc_rng* rng) {
   for (int i = 0; i < 400; ++i) {
     uint8_t eflag[6];
     for (uint8_t& e : eflag) {
-      e = below(rng, 3) == 0 ? static_cast<uint8_t>(xc_next(rng)) : 0u;
+      e = xc_below(rng, 3) == 0 ? static_cast<uint8_t>(xc_next(rng)) : 0u;
     }
-    const uint8_t before = static_cast<uint8_t>(below(rng, 4) == 0 ? xc_next(rng) : 0x05u | (below(rng, 4) << 6));
-    const uint8_t after = below(rng, 10) == 0 ? static_cast<uint8_t>(before ^ 0x40u) : before;
-    const uint32_t requested = below(rng, 8) == 0 ? xc_next(rng) & 0x1FFFFFFu : xc_next(rng) & 0xFFFFFFu;
-    const uint32_t eligible = below(rng, 3) == 0 ? xc_next(rng) & 0xFFFFFFu : requested & xc_next(rng);
+    const uint8_t before = static_cast<uint8_t>(xc_below(rng, 4) == 0 ? xc_next(rng) : 0x05u | (xc_below(rng, 4) << 6));
+    const uint8_t after = xc_below(rng, 10) == 0 ? static_cast<uint8_t>(before ^ 0x40u) : before;
+    const uint32_t requested = xc_below(rng, 8) == 0 ? xc_next(rng) & 0x1FFFFFFu : xc_next(rng) & 0xFFFFFFu;
+    const uint32_t eligible = xc_below(rng, 3) == 0 ? xc_next(rng) & 0xFFFFFFu : requested & xc_next(rng);
     pca_fault_snapshot s{};
     xc_puts("decode ");
     if (pca_fault_decode(before, after, eflag, requested, eligible, &s)) {
@@ -79,12 +67,12 @@ bool begin(void* ctx, uint8_t address, uint8_t reg, uint32_t) {
   reader* r = of(ctx);
   r->address = address;
   r->reg = reg;
-  r->polls_left = static_cast<int>(below(&r->rng, 3));
-  return below(&r->rng, 500) != 0;
+  r->polls_left = static_cast<int>(xc_below(&r->rng, 3));
+  return xc_below(&r->rng, 500) != 0;
 }
 void poll(void* ctx, uint32_t) {
   reader* r = of(ctx);
-  r->failed = below(&r->rng, 800) == 0;
+  r->failed = xc_below(&r->rng, 800) == 0;
   if (r->polls_left > 0) {
     --r->polls_left;
   }
@@ -103,15 +91,12 @@ void cancel(void* ctx) { ++of(ctx)->cancels; }
 void print_bank(const pca_async_bank& b, uint32_t now) {
   xc_puts("bank ");
   xc_dec(now);
-  sp();
-  xc_dec(b.reads);
+  xc_field_dec(b.reads);
   xc_dec(b.pending);
   xc_dec(b.failed);
   xc_dec(b.valid);
-  sp();
-  xc_dec(b.sequence);
-  sp();
-  xc_dec(b.first_read);
+  xc_field_dec(b.sequence);
+  xc_field_dec(b.first_read);
   xc_nl();
 }
 
@@ -124,12 +109,12 @@ void scan_cases(xc_rng* rng) {
     r.rng.state = xc_next(rng);
     for (auto& chip : r.regs) {
       for (uint8_t& v : chip) {
-        v = below(rng, 6) == 0 ? static_cast<uint8_t>(xc_next(rng)) : 0u;
+        v = xc_below(rng, 6) == 0 ? static_cast<uint8_t>(xc_next(rng)) : 0u;
       }
-      chip[0x01] = static_cast<uint8_t>(0x05u | (below(rng, 4) << 6));
+      chip[0x01] = static_cast<uint8_t>(0x05u | (xc_below(rng, 4) << 6));
     }
     uint32_t eligible[3] = {xc_next(rng) & 0xFFFFFFu, xc_next(rng) & 0xFFFFFFu, xc_next(rng) & 0x1FFFu};
-    if (below(rng, 10) == 0) {
+    if (xc_below(rng, 10) == 0) {
       eligible[2] |= 0x2000u;
     }
     uint32_t now = xc_next(rng);
@@ -137,15 +122,15 @@ void scan_cases(xc_rng* rng) {
     xc_dec(pca_async_init(&b, &r, ops, eligible, now));
     xc_nl();
     for (int i = 0; i < 400 && !b.failed; ++i) {
-      const uint32_t pick = below(rng, 100);
+      const uint32_t pick = xc_below(rng, 100);
       now += pick < 60 ? 0u : pick < 97 ? 1u : pick < 99 ? 3u : 6u;
-      if (below(rng, 300) == 0) {
-        r.regs[below(rng, 3)][0x01] ^= 0x40u;  // MODE2 changes
+      if (xc_below(rng, 300) == 0) {
+        r.regs[xc_below(rng, 3)][0x01] ^= 0x40u;  // MODE2 changes
       }
-      if (b.valid && below(rng, 8) == 0) {
+      if (b.valid && xc_below(rng, 8) == 0) {
         // The owner pauses and restarts.
         b.valid = false;
-        now += below(rng, 50);
+        now += xc_below(rng, 50);
         b.reads = 0;
         b.first_read = b.last_poll = now;
       }
@@ -154,10 +139,8 @@ void scan_cases(xc_rng* rng) {
       if (pca_async_get(&b, now, &s)) {
         xc_puts("snapshot ");
         xc_dec(s.sequence);
-        sp();
-        xc_dec(s.first_read_ms);
-        sp();
-        xc_dec(s.completed_ms);
+        xc_field_dec(s.first_read_ms);
+        xc_field_dec(s.completed_ms);
         xc_nl();
         for (const pca_fault_snapshot& c : s.chip) {
           print_record(c);

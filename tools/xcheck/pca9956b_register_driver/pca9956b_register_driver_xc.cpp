@@ -16,9 +16,6 @@ namespace {
 
 model::pca9956b_bus g_bus;
 
-uint32_t below(xc_rng* rng, uint32_t n) { return xc_next(rng) % n; }
-bool one_in(xc_rng* rng, uint32_t n) { return below(rng, n) == 0u; }
-
 uint32_t fnv(uint32_t h, uint8_t byte) { return (h ^ byte) * 16777619u; }
 
 uint32_t register_hash() {
@@ -33,20 +30,16 @@ uint32_t register_hash() {
 
 void print_driver(const char* what, bool result, const pca9956b_driver& d) {
   xc_puts(what);
-  xc_puts(" ");
-  xc_dec(result);
-  xc_puts(" ");
-  xc_dec(d.chip_count);
+  xc_field_dec(result);
+  xc_field_dec(d.chip_count);
   xc_dec(d.initialized);
   xc_dec(d.current_profile_loaded);
   xc_dec(d.fault_latched);
   xc_dec(pca9956b_is_ready(&d));
   xc_puts(" e");
   xc_dec(static_cast<uint32_t>(g_bus.log.count));
-  xc_puts(" ");
-  xc_hex(g_bus.log.hash(), 8);
-  xc_puts(" ");
-  xc_hex(register_hash(), 8);
+  xc_field_hex(g_bus.log.hash(), 8);
+  xc_field_hex(register_hash(), 8);
   xc_nl();
   g_bus.log.clear();
 }
@@ -54,16 +47,16 @@ void print_driver(const char* what, bool result, const pca9956b_driver& d) {
 void driver_session(xc_rng* rng) {
   static const uint8_t kPool[] = {0x15, 0x19, 0x65, 0x08, 0x77, 0x20, 0x07, 0x78};
   uint8_t addresses[7];
-  const size_t count = one_in(rng, 10) ? below(rng, 8) : 1u + below(rng, 6);
+  const size_t count = xc_one_in(rng, 10) ? xc_below(rng, 8) : 1u + xc_below(rng, 6);
   for (size_t k = 0; k < count; ++k) {
-    addresses[k] = one_in(rng, 12) ? kPool[below(rng, 8)] : static_cast<uint8_t>(0x30u + k);
+    addresses[k] = xc_one_in(rng, 12) ? kPool[xc_below(rng, 8)] : static_cast<uint8_t>(0x30u + k);
   }
   g_bus.reset(addresses, count < 6u ? count : 6u);
-  g_bus.oe_n_high = !one_in(rng, 6);
-  g_bus.rail_disabled = !one_in(rng, 6);
-  g_bus.force_off_fails = one_in(rng, 6);
-  g_bus.force_off_leaves_oe_low = one_in(rng, 6);
-  g_bus.nack_at = one_in(rng, 3) ? 1u + below(rng, 120) : 0u;
+  g_bus.oe_n_high = !xc_one_in(rng, 6);
+  g_bus.rail_disabled = !xc_one_in(rng, 6);
+  g_bus.force_off_fails = xc_one_in(rng, 6);
+  g_bus.force_off_leaves_oe_low = xc_one_in(rng, 6);
+  g_bus.nack_at = xc_one_in(rng, 3) ? 1u + xc_below(rng, 120) : 0u;
   const pca9956b_io io = g_bus.io();
   pca9956b_driver d;
   print_driver("init", pca9956b_init(&d, &io, addresses, count), d);
@@ -72,20 +65,20 @@ void driver_session(xc_rng* rng) {
     v = static_cast<uint8_t>(xc_next(rng));
   }
   for (uint32_t step = 0; step < 12u; ++step) {
-    if (one_in(rng, 6)) {
-      g_bus.oe_n_high = !one_in(rng, 4);
-      g_bus.rail_disabled = !one_in(rng, 3);
+    if (xc_one_in(rng, 6)) {
+      g_bus.oe_n_high = !xc_one_in(rng, 4);
+      g_bus.rail_disabled = !xc_one_in(rng, 3);
     }
-    if (d.fault_latched && one_in(rng, 2)) {
+    if (d.fault_latched && xc_one_in(rng, 2)) {
       g_bus.oe_n_high = true;
       g_bus.rail_disabled = true;
       print_driver("reinit", pca9956b_init(&d, &io, addresses, count), d);
-    } else if (one_in(rng, 4) || (!d.current_profile_loaded && !one_in(rng, 3))) {
-      const size_t length = one_in(rng, 4) ? below(rng, 6 * 24 + 1) : 24u * d.chip_count;
+    } else if (xc_one_in(rng, 4) || (!d.current_profile_loaded && !xc_one_in(rng, 3))) {
+      const size_t length = xc_one_in(rng, 4) ? xc_below(rng, 6 * 24 + 1) : 24u * d.chip_count;
       print_driver("profile", pca9956b_apply_current_profile(&d, values, length), d);
     } else {
-      const uint8_t chip = static_cast<uint8_t>(below(rng, 7));
-      print_driver("pwm", pca9956b_write_chip_pwm(&d, chip, &values[24u * below(rng, 6)]), d);
+      const uint8_t chip = static_cast<uint8_t>(xc_below(rng, 7));
+      print_driver("pwm", pca9956b_write_chip_pwm(&d, chip, &values[24u * xc_below(rng, 6)]), d);
     }
   }
 }
@@ -116,31 +109,21 @@ bool bank_read(void* ctx, uint8_t address, uint8_t reg, uint8_t* value) {
 void print_snapshot(const pca_bank_snapshot& s) {
   xc_puts("  result ");
   xc_hex(s.first_read_ms, 8);
-  xc_puts(" ");
-  xc_hex(s.completed_ms, 8);
+  xc_field_hex(s.completed_ms, 8);
   xc_nl();
   for (const pca_fault_snapshot& c : s.chip) {
     xc_puts("  chip ");
     xc_hex(c.short_mask, 6);
-    xc_puts(" ");
-    xc_hex(c.open_mask, 6);
-    xc_puts(" ");
-    xc_hex(c.invalid_code_mask, 6);
-    xc_puts(" ");
-    xc_hex(c.requested_mask, 6);
-    xc_puts(" ");
-    xc_hex(c.eligible_mask, 6);
-    xc_puts(" ");
-    xc_hex(c.first_read_ms, 8);
-    xc_puts(" ");
-    xc_hex(c.completed_ms, 8);
-    xc_puts(" ");
-    xc_dec(c.sequence);
-    xc_puts(" ");
-    xc_hex(c.mode2_before, 2);
+    xc_field_hex(c.open_mask, 6);
+    xc_field_hex(c.invalid_code_mask, 6);
+    xc_field_hex(c.requested_mask, 6);
+    xc_field_hex(c.eligible_mask, 6);
+    xc_field_hex(c.first_read_ms, 8);
+    xc_field_hex(c.completed_ms, 8);
+    xc_field_dec(c.sequence);
+    xc_field_hex(c.mode2_before, 2);
     xc_hex(c.mode2_after, 2);
-    xc_puts(" ");
-    xc_dec(c.overtemperature);
+    xc_field_dec(c.overtemperature);
     xc_dec(c.global_error);
     xc_dec(c.summary_mismatch);
     xc_dec(c.coverage_complete);
@@ -152,21 +135,21 @@ void bank_session(xc_rng* rng) {
   static const uint8_t kAddresses[3] = {0x15, 0x19, 0x65};
   g_bus.reset(kAddresses, 3);
   for (auto& chip : g_bus.chips) {
-    chip.regs[0x01] = static_cast<uint8_t>(0x05u | (one_in(rng, 4) ? 0x40u : 0u) | (one_in(rng, 8) ? 0x80u : 0u));
+    chip.regs[0x01] = static_cast<uint8_t>(0x05u | (xc_one_in(rng, 4) ? 0x40u : 0u) | (xc_one_in(rng, 8) ? 0x80u : 0u));
     for (uint8_t r = 0x41; r <= 0x46; ++r) {
-      chip.regs[r] = one_in(rng, 3) ? static_cast<uint8_t>(xc_next(rng)) : 0u;
+      chip.regs[r] = xc_one_in(rng, 3) ? static_cast<uint8_t>(xc_next(rng)) : 0u;
     }
   }
-  g_bus.nack_at = one_in(rng, 5) ? 1u + below(rng, 60) : 0u;
+  g_bus.nack_at = xc_one_in(rng, 5) ? 1u + xc_below(rng, 60) : 0u;
   g_board = bank_board{xc_next(rng), 0, 0, 0, 0};
-  if (one_in(rng, 4)) {
-    g_board.slow_read = 1u + below(rng, 50);
-    g_board.slow_ms = 4u + below(rng, 4);
+  if (xc_one_in(rng, 4)) {
+    g_board.slow_read = 1u + xc_below(rng, 50);
+    g_board.slow_ms = 4u + xc_below(rng, 4);
   }
-  g_board.change_at = one_in(rng, 6) ? 1u + below(rng, 50) : 0u;
-  const uint32_t max_step = below(rng, 4);
+  g_board.change_at = xc_one_in(rng, 6) ? 1u + xc_below(rng, 50) : 0u;
+  const uint32_t max_step = xc_below(rng, 4);
   uint32_t eligible[3] = {xc_next(rng) & 0xFFFFFFu, xc_next(rng) & 0xFFFFFFu, xc_next(rng) & 0x1FFFu};
-  if (one_in(rng, 10)) {
+  if (xc_one_in(rng, 10)) {
     eligible[2] |= 0x2000u;
   }
   pca_bank bank;
@@ -175,11 +158,10 @@ void bank_session(xc_rng* rng) {
   xc_dec(ok);
   xc_nl();
   for (uint32_t p = 0; p < 60u; ++p) {
-    g_board.t += below(rng, max_step + 1u);
+    g_board.t += xc_below(rng, max_step + 1u);
     pca_bank_poll(&bank);
     xc_dec(bank.reads);
-    xc_puts(" ");
-    xc_dec(bank.bound);
+    xc_field_dec(bank.bound);
     xc_dec(bank.failed);
     xc_dec(bank.valid);
     xc_nl();

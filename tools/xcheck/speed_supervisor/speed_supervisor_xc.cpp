@@ -66,25 +66,17 @@ void print(const ds_supervisor& s, const ds_output& o) {
   xc_hex(o.fault, 1);
   xc_hex(o.run_enable ? 1u : 0u, 1);
   xc_hex(o.beginner_mode ? 1u : 0u, 1);
-  xc_puts(" ");
-  xc_hex(o.active_speed_limit_rpm, 8);
-  xc_puts(" ");
-  xc_hex(static_cast<uint32_t>(o.ramped_target_rpm), 8);
-  xc_puts(" ");
-  xc_hex(static_cast<uint32_t>(o.q_current_ref_ma), 8);
+  xc_field_hex(o.active_speed_limit_rpm, 8);
+  xc_field_hex(static_cast<uint32_t>(o.ramped_target_rpm), 8);
+  xc_field_hex(static_cast<uint32_t>(o.q_current_ref_ma), 8);
   xc_puts(" | ");
   xc_hex(static_cast<uint8_t>(s.direction), 2);
   xc_hex(s.zero_timer_active ? 1u : 0u, 1);
-  xc_puts(" ");
-  xc_hex(s.last_service_ms, 8);
-  xc_puts(" ");
-  xc_hex(s.zero_since_ms, 8);
-  xc_puts(" ");
-  xc_hex(s.ramp_remainder, 3);
-  xc_puts(" ");
-  xc_hex(static_cast<uint32_t>(s.target_rpm), 8);
-  xc_puts(" ");
-  xc_hex(static_cast<uint64_t>(s.integral_q16_ma), 16);
+  xc_field_hex(s.last_service_ms, 8);
+  xc_field_hex(s.zero_since_ms, 8);
+  xc_field_hex(s.ramp_remainder, 3);
+  xc_field_hex(static_cast<uint32_t>(s.target_rpm), 8);
+  xc_field_hex(static_cast<uint64_t>(s.integral_q16_ma), 16);
   xc_nl();
 }
 
@@ -99,8 +91,7 @@ int xc_main() {
     uint32_t now = xc_next(&rng);
     xc_puts("init ");
     xc_hex(ds_init(&s, &c, now) ? 1u : 0u, 1);
-    xc_puts(" ");
-    xc_hex(ds_set_beginner_mode(&s, (xc_next(&rng) & 1u) != 0u) ? 1u : 0u, 1);
+    xc_field_hex(ds_set_beginner_mode(&s, (xc_next(&rng) & 1u) != 0u) ? 1u : 0u, 1);
     xc_nl();
     // The motor follows the ramped target loosely.
     int32_t measured = 0;

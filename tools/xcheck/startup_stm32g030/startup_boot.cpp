@@ -5,12 +5,11 @@
 #include <stdint.h>
 
 #include "stm32_shared/include/fw_runtime.h"
-#include "tools/xcheck/semihost.h"
-#include "tools/xcheck/xc.h"
 
 extern "C" {
 extern uint32_t _xc_image_vectors[];
 [[noreturn]] void xc_start();
+[[noreturn]] void xc_fault();
 
 [[noreturn]] void xc_boot() {
   for (uint32_t* p = _sdata; p < _ebss; ++p) {
@@ -18,13 +17,6 @@ extern uint32_t _xc_image_vectors[];
   }
   __asm__ volatile("msr msp, %0\n bx %1" ::"r"(_xc_image_vectors[0]), "r"(_xc_image_vectors[1]) : "memory");
   __builtin_unreachable();
-}
-
-[[noreturn]] void xc_fault() {
-  xc_flush();
-  xc_puts("FAULT\n");
-  xc_flush();
-  semihost_exit(false);
 }
 
 int main(void) { xc_start(); }

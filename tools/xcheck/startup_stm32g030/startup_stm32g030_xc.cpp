@@ -15,8 +15,7 @@ uint8_t g_bss_bytes[5];
 int xc_main() {
   xc_puts("data words:");
   for (uint32_t w : g_data_words) {
-    xc_puts(" ");
-    xc_hex(w, 8);
+    xc_field_hex(w, 8);
   }
   xc_nl();
   xc_puts("data bytes: ");
