@@ -58,8 +58,6 @@ class open_drain_i2c : public device {
     starts_ = stops_ = clocks_ = 0;
   }
 
-  uint32_t read(uint32_t offset, unsigned width) override;
-  void write(uint32_t offset, unsigned width, uint32_t value) override;
   cycles next_event() const override;
   void run_until(cycles t) override;
 

@@ -104,16 +104,6 @@ square_wave::square_wave(machine& m, stm32_gpio& port, char port_name, unsigned 
   port_.set_board(pin_, stm32_gpio::board::drive_low);
 }
 
-uint32_t square_wave::read(uint32_t offset, unsigned width) {
-  (void)width;
-  fault("no registers (+" + hex32(offset) + ")");
-}
-
-void square_wave::write(uint32_t offset, unsigned width, uint32_t value) {
-  (void)width, (void)value;
-  fault("no registers (+" + hex32(offset) + ")");
-}
-
 void square_wave::set_hz(uint32_t hz) {
   if (hz == 0u) {
     next_ = kNever;

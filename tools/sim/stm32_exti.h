@@ -46,10 +46,7 @@ class square_wave : public device {
   square_wave(machine& m, class stm32_gpio& port, char port_name, unsigned pin, stm32_exti& exti);
 
   void set_hz(uint32_t hz);
-  uint32_t rising_edges() const { return rising_; }
 
-  uint32_t read(uint32_t offset, unsigned width) override;
-  void write(uint32_t offset, unsigned width, uint32_t value) override;
   cycles next_event() const override { return next_; }
   void run_until(cycles t) override;
 
