@@ -118,6 +118,15 @@ void machine::reset_blocks(const uint32_t* reg, uint32_t rising) {
   }
 }
 
+bool machine::clocked(const device& d) const {
+  for (const mapping& mp : map_) {
+    if (mp.dev == &d) {
+      return mp.gate.open();
+    }
+  }
+  return false;
+}
+
 bool machine::master_read(uint32_t address, unsigned width, uint32_t* value) {
   const mapping* mp = find(address);
   if (mp == nullptr || address % width != 0u) {

@@ -141,6 +141,9 @@ class machine {
   std::string describe(uint32_t address) const;
   // Resets every block whose reset bit in `reg` rose (called by the RCC model).
   void reset_blocks(const uint32_t* reg, uint32_t rising);
+  // The block is clocked and out of reset, as its mapping's gate says (for a
+  // model that acts on a request, not an access: a DMA channel).
+  bool clocked(const device& d) const;
 
   // ---- time
   uint32_t core_hz() const { return core_hz_; }
