@@ -29,7 +29,7 @@ const char* const kNames[] = {"CR1", "CR2", "CR3", "BRR", "GTPR", "RTOR", "RQR",
 const uint32_t kPrescDiv[] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
 }  // namespace
 
-stm32_usart::stm32_usart(machine& m, std::string name, cortex_m_core& core, unsigned irq, pin tx, pin rx)
+stm32_usart::stm32_usart(machine& m, std::string name, cortex_m_core& core, unsigned irq, af_pin tx, af_pin rx)
     : device(m, std::move(name)), core_(core), irq_(irq), tx_(tx), rx_(rx) {}
 
 std::string stm32_usart::register_name(uint32_t offset) const {
@@ -224,7 +224,7 @@ void stm32_usart::run_until(cycles t) {
     if (rx <= t && rx <= shift_done_) {
       rx_frame f = rx_line_.front();
       rx_line_.pop_front();
-      if (!enabled() || (cr1_ & kRe) == 0u || !rx_.port->routed(rx_.number, rx_.af)) {
+      if (!enabled() || (cr1_ & kRe) == 0u || !rx_.routed()) {
         ++lost_on_line_;
         continue;
       }
@@ -253,11 +253,8 @@ void stm32_usart::run_until(cycles t) {
     const cycles done = shift_done_;
     shifting_ = false;
     shift_done_ = kNever;
-    if (!shifting_idle_ && tx_.port->routed(tx_.number, tx_.af)) {
+    if (!shifting_idle_ && tx_.routed()) {
       sent_.push_back({shift_value_, done});
-      if (on_send_) {
-        on_send_(shift_value_, done);
-      }
     }
     shifting_idle_ = false;
     if (tdr_full_) {

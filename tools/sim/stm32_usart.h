@@ -26,11 +26,6 @@ namespace sim {
 
 class stm32_usart : public device {
  public:
-  struct pin {
-    stm32_gpio* port;
-    unsigned number;
-    unsigned af;
-  };
   struct sent_byte {
     uint8_t value;
     cycles time;  // end of its stop bit
@@ -40,7 +35,7 @@ class stm32_usart : public device {
   static constexpr uint32_t kFramingError = 1u << 1;
   static constexpr uint32_t kNoise = 1u << 2;
 
-  stm32_usart(machine& m, std::string name, cortex_m_core& core, unsigned irq, pin tx, pin rx);
+  stm32_usart(machine& m, std::string name, cortex_m_core& core, unsigned irq, af_pin tx, af_pin rx);
 
   uint32_t read(uint32_t offset, unsigned width) override;
   void write(uint32_t offset, unsigned width, uint32_t value) override;
@@ -84,8 +79,8 @@ class stm32_usart : public device {
 
   cortex_m_core& core_;
   unsigned irq_;
-  pin tx_;
-  pin rx_;
+  af_pin tx_;
+  af_pin rx_;
   uint32_t cr1_ = 0, cr2_ = 0, cr3_ = 0, brr_ = 0, gtpr_ = 0, rtor_ = 0, presc_ = 0;
   bool pe_ = false, fe_ = false, ne_ = false, ore_ = false, rxne_ = false, tc_ = true, txe_ = true;
   uint8_t rdr_ = 0;
