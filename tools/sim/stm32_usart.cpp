@@ -38,12 +38,17 @@ std::string stm32_usart::register_name(uint32_t offset) const {
 
 void stm32_usart::reset() {
   cr1_ = cr2_ = cr3_ = brr_ = gtpr_ = rtor_ = presc_ = 0;
+  rdr_ = tdr_ = 0;
+  stop();
+  update_irq();
+}
+
+// What clearing UE does: everything stops and the status flags reset.
+void stm32_usart::stop() {
   pe_ = fe_ = ne_ = ore_ = rxne_ = false;
   tc_ = txe_ = true;
-  rdr_ = tdr_ = 0;
   tdr_full_ = shifting_ = shifting_idle_ = false;
   shift_done_ = kNever;
-  update_irq();
 }
 
 cycles stm32_usart::frame_cycles() const {
@@ -123,11 +128,7 @@ void stm32_usart::write(uint32_t offset, unsigned width, uint32_t value) {
       const uint32_t old = cr1_;
       cr1_ = value;
       if ((old & kUe) != 0u && (value & kUe) == 0u) {
-        // Disabling stops everything and resets the status flags.
-        pe_ = fe_ = ne_ = ore_ = rxne_ = false;
-        tc_ = txe_ = true;
-        tdr_full_ = shifting_ = shifting_idle_ = false;
-        shift_done_ = kNever;
+        stop();
       }
       if ((value & kUe) != 0u) {
         check_supported();

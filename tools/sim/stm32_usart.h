@@ -74,6 +74,7 @@ class stm32_usart : public device {
   };
   bool enabled() const { return (cr1_ & 1u) != 0u; }
   void update_irq();
+  void stop();
   void start_shift(cycles t);
   void check_supported() const;
 

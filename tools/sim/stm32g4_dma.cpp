@@ -187,8 +187,7 @@ void stm32g4_dma::request(unsigned n) {
 cycles stm32g4_dma::next_event() const {
   cycles next = kNever;
   for (const channel& c : ch_) {
-    next = c.flags_at < next ? c.flags_at : next;
-    next = c.reload_at < next ? c.reload_at : next;
+    next = std::min({next, c.flags_at, c.reload_at});
   }
   return next;
 }
