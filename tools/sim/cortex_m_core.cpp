@@ -485,10 +485,6 @@ void cortex_m_dwt::latch() {
   was_counting_ = counting();
 }
 
-uint32_t cortex_m_dwt::cyccnt() const {
-  return was_counting_ ? value_ + static_cast<uint32_t>(m_.core_now() - since_) : value_;
-}
-
 void cortex_m_dwt::set_stuck(bool stuck) {
   latch();
   stuck_ = stuck;

@@ -16,7 +16,6 @@
 #include <stdint.h>
 
 #include <deque>
-#include <functional>
 #include <vector>
 
 #include "tools/sim/cortex_m_core.h"
@@ -57,8 +56,6 @@ class stm32_usart : public device {
   // Everything sent on TX so far; take_sent() also forgets it.
   const std::vector<sent_byte>& sent() const { return sent_; }
   std::vector<uint8_t> take_sent();
-  // Called with each byte as it leaves TX (a peer model on the line).
-  void on_send(std::function<void(uint8_t, cycles)> f) { on_send_ = std::move(f); }
 
   // ---- state for tests
   cycles frame_cycles() const;
@@ -95,7 +92,6 @@ class stm32_usart : public device {
   uint32_t line_baud_ = 460800;
   uint32_t lost_on_line_ = 0;
   std::vector<sent_byte> sent_;
-  std::function<void(uint8_t, cycles)> on_send_;
 };
 
 }  // namespace sim

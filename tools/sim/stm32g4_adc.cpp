@@ -293,8 +293,6 @@ uint32_t stm32g4_adc12::read(uint32_t offset, unsigned width) {
   return register_file::read(offset, width);
 }
 
-uint32_t stm32g4_adc12::cdr_taken() { return read(kCdr, 4u); }
-
 void stm32g4_adc12::write(uint32_t offset, unsigned width, uint32_t value) {
   require_width(offset, width, 4u);
   if (offset == kCcr) {
@@ -315,7 +313,6 @@ void stm32g4_adc12::write(uint32_t offset, unsigned width, uint32_t value) {
 }
 
 void stm32g4_adc12::tim1_trgo2() {
-  ++triggers_;
   for (stm32g4_adc* u : {&adc1, &adc2}) {
     if (!u->master_ && dual()) {
       continue;  // the slave follows the master
