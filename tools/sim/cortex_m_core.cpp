@@ -425,23 +425,18 @@ void cortex_m_core::write(uint32_t offset, unsigned width, uint32_t value) {
       break;
     default: break;
   }
-  if (in(offset, kIser, n) || in(offset, kIcer, n)) {
-    const bool set = offset < kIcer;
+  const bool enables = in(offset, kIser, n) || in(offset, kIcer, n);
+  if (enables || in(offset, kIspr, n) || in(offset, kIcpr, n)) {
+    const bool set = offset < kIcer || (offset >= kIspr && offset < kIcpr);
     const uint32_t word = (offset & 0x7Fu) / 4u;
     for (unsigned i = 0; i < 32u; ++i) {
       const unsigned irq = 32u * word + i;
-      if ((value & (1u << i)) != 0u && irq < cfg_.irq_count) {
-        enabled_[irq] = set;
+      if ((value & (1u << i)) == 0u || irq >= cfg_.irq_count) {
+        continue;
       }
-    }
-    return;
-  }
-  if (in(offset, kIspr, n) || in(offset, kIcpr, n)) {
-    const bool set = offset < kIcpr;
-    const uint32_t word = (offset & 0x7Fu) / 4u;
-    for (unsigned i = 0; i < 32u; ++i) {
-      const unsigned irq = 32u * word + i;
-      if ((value & (1u << i)) != 0u && irq < cfg_.irq_count) {
+      if (enables) {
+        enabled_[irq] = set;
+      } else {
         // A line still high makes the interrupt pending again at once.
         pending_[kFirstIrq + irq] = set || line_[irq];
       }
@@ -488,10 +483,6 @@ void cortex_m_dwt::latch() {
   }
   since_ = m_.core_now();
   was_counting_ = counting();
-}
-
-uint32_t cortex_m_dwt::cyccnt() const {
-  return was_counting_ ? value_ + static_cast<uint32_t>(m_.core_now() - since_) : value_;
 }
 
 void cortex_m_dwt::set_stuck(bool stuck) {

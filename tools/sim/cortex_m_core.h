@@ -75,7 +75,6 @@ class cortex_m_core : public device, public interrupt_controller {
   // Level of a peripheral's interrupt line: a high line makes the interrupt
   // pending, and pending again after its handler while it stays high.
   void set_irq_line(unsigned irq, bool level);
-  void pend(unsigned exception) { pending_.at(exception) = true; }
 
   // Inspection for tests.
   bool irq_enabled(unsigned irq) const { return enabled_.at(irq); }
@@ -151,7 +150,6 @@ class cortex_m_dwt : public device {
 
   void set_stuck(bool stuck);
   bool counting() const;
-  uint32_t cyccnt() const;
 
  private:
   void latch();  // folds the cycles counted so far into the stored value

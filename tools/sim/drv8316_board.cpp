@@ -37,9 +37,7 @@ void drv8316_board::word_started() {
 
 uint16_t drv8316_board::exchange(uint16_t word, uint32_t cr1, uint32_t cr2) {
   pins_changed();
-  const bool routed = w_.sck.port->routed(w_.sck.number, w_.alternate) &&
-                      w_.miso.port->routed(w_.miso.number, w_.alternate) &&
-                      w_.mosi.port->routed(w_.mosi.number, w_.alternate);
+  const bool routed = w_.sck.routed(w_.alternate) && w_.miso.routed(w_.alternate) && w_.mosi.routed(w_.alternate);
   if (!nsleep_high_ || !selected_ || !routed || (cr1 & kMode1Msb) != kModeWanted || (cr2 & kDataSize) != kDataSize) {
     ++ignored_;
     return 0;

@@ -19,12 +19,6 @@
 
 namespace sim {
 
-struct gpio_pin {
-  stm32_gpio* port;
-  unsigned number;
-  bool level() const { return port->level(number); }
-};
-
 class drv8316_board : public spi_peer {
  public:
   struct wiring {

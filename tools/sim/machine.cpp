@@ -3,8 +3,6 @@
 
 #include "tools/sim/sim.h"
 
-#include <algorithm>
-
 namespace sim {
 
 namespace {
@@ -20,6 +18,16 @@ std::string hex32(uint32_t value) {
 std::string device::register_name(uint32_t offset) const {
   (void)offset;
   return {};
+}
+
+uint32_t device::read(uint32_t offset, unsigned width) {
+  (void)width;
+  fault("no registers (+" + hex32(offset) + ")");
+}
+
+void device::write(uint32_t offset, unsigned width, uint32_t value) {
+  (void)width, (void)value;
+  fault("no registers (+" + hex32(offset) + ")");
 }
 
 void device::fault(const std::string& why) const { m_.fault(name_ + ": " + why); }
@@ -87,14 +95,6 @@ const machine::mapping* machine::find(uint32_t address) const {
   return nullptr;
 }
 
-bool machine::blocked(const mapping& mp) const {
-  const clock_gate& g = mp.gate;
-  if (g.enable != nullptr && (*g.enable & g.enable_mask) != g.enable_mask) {
-    return true;
-  }
-  return g.reset != nullptr && (*g.reset & g.reset_mask) != 0u;
-}
-
 std::string machine::describe(uint32_t address) const {
   const mapping* mp = find(address);
   if (mp == nullptr) {
@@ -118,12 +118,21 @@ void machine::reset_blocks(const uint32_t* reg, uint32_t rising) {
   }
 }
 
+bool machine::clocked(const device& d) const {
+  for (const mapping& mp : map_) {
+    if (mp.dev == &d) {
+      return mp.gate.open();
+    }
+  }
+  return false;
+}
+
 bool machine::master_read(uint32_t address, unsigned width, uint32_t* value) {
   const mapping* mp = find(address);
   if (mp == nullptr || address % width != 0u) {
     return false;
   }
-  *value = blocked(*mp) ? 0u : mp->dev->read(address - mp->base, width);
+  *value = mp->gate.open() ? mp->dev->read(address - mp->base, width) : 0u;
   return true;
 }
 
@@ -132,7 +141,7 @@ bool machine::master_write(uint32_t address, unsigned width, uint32_t value) {
   if (mp == nullptr || address % width != 0u) {
     return false;
   }
-  if (!blocked(*mp)) {
+  if (mp->gate.open()) {
     mp->dev->write(address - mp->base, width, value);
   }
   next_valid_ = false;
@@ -242,12 +251,22 @@ void machine::set_halt(cycles at, std::function<void()> on_halt) {
   on_halt_ = std::move(on_halt);
 }
 
-void machine::access_point() {
-  advance_to(now_ + cycles_per_access);
-  check_halt();
+void machine::take_interrupts() {
   if (ic_ != nullptr) {
     ic_->deliver();
   }
+}
+
+// Time passes, due events run and interrupts are taken; then the access of
+// `kind` is made as hooks and the log will see it.
+access machine::access_point(op kind) {
+  advance_to(now_ + cycles_per_access);
+  check_halt();
+  take_interrupts();
+  access a;
+  a.kind = kind;
+  a.time = now_;
+  return a;
 }
 
 void machine::spend(cycles dt) {
@@ -262,27 +281,21 @@ void machine::spend(cycles dt) {
 void machine::busy(cycles dt) {
   const cycles end = now_ + dt;
   while (now_ < end) {
-    cycles next = next_event();
-    if (halt_at_ < next) {
-      next = halt_at_;
-    }
-    advance_to(next < end ? next : end);
+    advance_to(std::min(next_stop(), end));
     check_halt();
-    if (ic_ != nullptr) {
-      ic_->deliver();
-    }
+    take_interrupts();
   }
 }
 
 int machine::add_hook(hook h) {
-  auto hooks = std::make_shared<std::vector<std::pair<int, hook>>>(*hooks_);
+  auto hooks = std::make_shared<hook_list>(*hooks_);
   hooks->emplace_back(next_hook_id_, std::move(h));
   hooks_ = std::move(hooks);
   return next_hook_id_++;
 }
 
 void machine::remove_hook(int id) {
-  auto hooks = std::make_shared<std::vector<std::pair<int, hook>>>(*hooks_);
+  auto hooks = std::make_shared<hook_list>(*hooks_);
   for (auto it = hooks->begin(); it != hooks->end(); ++it) {
     if (it->first == id) {
       hooks->erase(it);
@@ -298,88 +311,77 @@ void machine::run_hooks(access& a) {
   }
   // A hook may add or remove hooks, or cause nested accesses: those replace
   // hooks_, while this pass runs over the list it started with.
-  const std::shared_ptr<const std::vector<std::pair<int, hook>>> hooks = hooks_;
+  const std::shared_ptr<const hook_list> hooks = hooks_;
   for (const auto& h : *hooks) {
     h.second(a);
   }
 }
 
+// The access point's end: the log takes it, and the models may have changed
+// since the kept next event.
 void machine::record(const access& a) {
   if (logging_) {
     log_.push_back(a);
   }
+  next_valid_ = false;
+}
+
+// What the core's read or write `a` reaches; a bus error and an unaligned
+// access fault.
+const machine::mapping& machine::cpu_target(const access& a) const {
+  const bool write = a.kind == op::write;
+  const mapping* mp = find(a.address);
+  if (mp == nullptr) {
+    fault("bus error: " + (write ? "write of " + hex32(a.value) + " to " : std::string("read of ")) + hex32(a.address) +
+          ", where nothing is mapped");
+  }
+  if (a.address % a.width != 0u) {
+    fault("unaligned " + std::to_string(8u * a.width) + "-bit " + (write ? "write to " : "read of ") +
+          describe(a.address));
+  }
+  return *mp;
 }
 
 uint32_t machine::cpu_read(uint32_t address, unsigned width) {
-  access_point();
-  const mapping* mp = find(address);
-  if (mp == nullptr) {
-    fault("bus error: read of " + hex32(address) + ", where nothing is mapped");
-  }
-  if (address % width != 0u) {
-    fault("unaligned " + std::to_string(8u * width) + "-bit read of " + describe(address));
-  }
-  access a;
-  a.kind = op::read;
+  access a = access_point(op::read);
   a.width = static_cast<uint8_t>(width);
   a.address = address;
-  a.time = now_;
-  a.blocked = blocked(*mp);
-  a.value = a.blocked ? 0u : mp->dev->read(address - mp->base, width);
+  const mapping& mp = cpu_target(a);
+  a.blocked = !mp.gate.open();
+  a.value = a.blocked ? 0u : mp.dev->read(address - mp.base, width);
   run_hooks(a);
   record(a);
-  next_valid_ = false;
   return a.value;
 }
 
 void machine::cpu_write(uint32_t address, unsigned width, uint32_t value) {
-  access_point();
-  const mapping* mp = find(address);
-  if (mp == nullptr) {
-    fault("bus error: write of " + hex32(value) + " to " + hex32(address) + ", where nothing is mapped");
-  }
-  if (address % width != 0u) {
-    fault("unaligned " + std::to_string(8u * width) + "-bit write to " + describe(address));
-  }
-  access a;
-  a.kind = op::write;
+  access a = access_point(op::write);
   a.width = static_cast<uint8_t>(width);
   a.address = address;
   a.value = value;
-  a.time = now_;
+  const mapping& mp = cpu_target(a);
   run_hooks(a);
-  a.blocked = blocked(*mp);
+  a.blocked = !mp.gate.open();
   if (!a.dropped && !a.blocked) {
-    mp->dev->write(address - mp->base, width, a.value);
+    mp.dev->write(address - mp.base, width, a.value);
   }
   record(a);
-  next_valid_ = false;
   // An interrupt that this write raised is taken right after it.
-  if (ic_ != nullptr) {
-    ic_->deliver();
-  }
+  take_interrupts();
 }
 
 void machine::cpu_fence(mmio::barrier kind) {
-  access_point();
-  access a;
-  a.kind = op::fence;
+  access a = access_point(op::fence);
   a.fence = kind;
-  a.time = now_;
   run_hooks(a);
   record(a);
-  next_valid_ = false;
 }
 
 void machine::cpu_primask(bool masked) {
-  access_point();
-  access a;
-  a.kind = op::primask;
+  access a = access_point(op::primask);
   a.value = masked ? 1u : 0u;
-  a.time = now_;
   run_hooks(a);
   record(a);
-  next_valid_ = false;
   if (ic_ != nullptr) {
     ic_->set_primask(masked);
     ic_->deliver();
@@ -387,13 +389,9 @@ void machine::cpu_primask(bool masked) {
 }
 
 void machine::enter_sleep() {
-  access_point();
-  access a;
-  a.kind = op::wfi;
-  a.time = now_;
+  access a = access_point(op::wfi);
   run_hooks(a);
   record(a);
-  next_valid_ = false;
   if (ic_ == nullptr) {
     fault("WFI without an interrupt controller");
   }
@@ -405,10 +403,7 @@ void machine::enter_sleep() {
 // asleep).
 bool machine::sleep_until(cycles t) {
   while (!ic_->wakeup_pending()) {
-    cycles next = next_event();
-    if (halt_at_ < next) {
-      next = halt_at_;
-    }
+    const cycles next = next_stop();
     if (next == kNever && t == kNever) {
       fault("WFI with nothing left that could wake the core");
     }

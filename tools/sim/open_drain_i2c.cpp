@@ -9,16 +9,6 @@ open_drain_i2c::open_drain_i2c(machine& m, stm32_gpio& port, unsigned scl_pin, u
   update();
 }
 
-uint32_t open_drain_i2c::read(uint32_t offset, unsigned width) {
-  (void)width;
-  fault("the bus has no registers (+" + hex32(offset) + ")");
-}
-
-void open_drain_i2c::write(uint32_t offset, unsigned width, uint32_t value) {
-  (void)width, (void)value;
-  fault("the bus has no registers (+" + hex32(offset) + ")");
-}
-
 cycles open_drain_i2c::next_event() const { return stretching_ ? stretch_until_ : kNever; }
 
 void open_drain_i2c::run_until(cycles t) {

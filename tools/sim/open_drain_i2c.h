@@ -50,16 +50,13 @@ class open_drain_i2c : public device {
   uint32_t starts() const { return starts_; }  // START and repeated START
   uint32_t stops() const { return stops_; }
   uint32_t clocks() const { return clocks_; }  // rising SCL edges
-  const std::vector<uint8_t>& bytes() const {
-    return bytes_;
-  }  // every byte the controller wrote, address bytes included
+  // Every byte the controller wrote, address bytes included.
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
   void clear_record() {
     bytes_.clear();
     starts_ = stops_ = clocks_ = 0;
   }
 
-  uint32_t read(uint32_t offset, unsigned width) override;
-  void write(uint32_t offset, unsigned width, uint32_t value) override;
   cycles next_event() const override;
   void run_until(cycles t) override;
 

@@ -4,7 +4,7 @@
 
 namespace sim {
 
-pca9956b_target::pca9956b_target(machine& m, uint8_t address, pin reset_n, pin oe_n)
+pca9956b_target::pca9956b_target(machine& m, uint8_t address, gpio_pin reset_n, gpio_pin oe_n)
     : i2c_target(address), m_(m), reset_n_(reset_n), oe_n_(oe_n) {
   chip.address = address;
   chip.reset();
@@ -20,14 +20,14 @@ pca9956b_target::~pca9956b_target() { m_.remove_hook(hook_); }
 
 void pca9956b_target::follow_pins() {
   chip.now_us = m_.now() * 1000000u / m_.core_hz();
-  const bool released = reset_n_.port->level(reset_n_.number);
+  const bool released = reset_n_.level();
   if (!released || chip.in_reset) {
     chip.set_reset_pin(released);
   }
 }
 
 void pca9956b_target::check() {
-  chip.check_dark(!oe_n_.port->level(oe_n_.number));
+  chip.check_dark(!oe_n_.level());
   if (chip.violation != nullptr) {
     m_.fault("PCA9956B at " + hex32(address()) + ": " + chip.violation);
   }

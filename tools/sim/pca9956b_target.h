@@ -24,11 +24,7 @@ class stm32g030;
 
 class pca9956b_target : public i2c_target {
  public:
-  struct pin {
-    stm32_gpio* port;
-    unsigned number;
-  };
-  pca9956b_target(machine& m, uint8_t address, pin reset_n, pin oe_n);
+  pca9956b_target(machine& m, uint8_t address, gpio_pin reset_n, gpio_pin oe_n);
   ~pca9956b_target() override;
   pca9956b_target(const pca9956b_target&) = delete;
   pca9956b_target& operator=(const pca9956b_target&) = delete;
@@ -52,7 +48,7 @@ class pca9956b_target : public i2c_target {
   bool acknowledge();
 
   machine& m_;
-  pin reset_n_, oe_n_;
+  gpio_pin reset_n_, oe_n_;
   int hook_;
 };
 

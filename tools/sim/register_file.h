@@ -31,6 +31,11 @@ class register_file : public device {
   // The stored value (tests may set it directly, as a fault would).
   uint32_t& at(uint32_t offset);
   const uint32_t& at(uint32_t offset) const;
+  // A block's clock gate in an RCC: bit `bit` of the enable register at
+  // `enable` and of the reset register at `reset`.
+  clock_gate gate(uint32_t enable, uint32_t reset, unsigned bit) const {
+    return {&at(enable), 1u << bit, &at(reset), 1u << bit};
+  }
 
  protected:
   // After a write changed the stored value from `old`.

@@ -29,8 +29,6 @@ class runner {
   // the image (a sim::fault above all) is rethrown here.
   void run_until(cycles t);
   void run_for(cycles dt) { run_until(m_.now() + dt); }
-  // The entry point returned.
-  bool exited() const { return exited_; }
 
  private:
   struct stop_request {};

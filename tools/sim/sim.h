@@ -21,6 +21,7 @@
 
 #include <stdint.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -67,9 +68,10 @@ class device {
   const std::string& name() const { return name_; }
 
   // Register access at `offset` within the device's window; `width` is 1, 2
-  // or 4 and the address is aligned to it.
-  virtual uint32_t read(uint32_t offset, unsigned width) = 0;
-  virtual void write(uint32_t offset, unsigned width, uint32_t value) = 0;
+  // or 4 and the address is aligned to it. A model without registers
+  // (machine::add_timed) is never accessed and keeps these, which fault.
+  virtual uint32_t read(uint32_t offset, unsigned width);
+  virtual void write(uint32_t offset, unsigned width, uint32_t value);
   // Name of the register at `offset` (for logs), or an empty string.
   virtual std::string register_name(uint32_t offset) const;
   // Time: the absolute cycle of the next thing the model must do, and a call
@@ -111,6 +113,12 @@ struct clock_gate {
   uint32_t enable_mask = 0;
   const uint32_t* reset = nullptr;
   uint32_t reset_mask = 0;
+
+  // The block is clocked and out of reset (always, where a register is not given).
+  bool open() const {
+    return (enable == nullptr || (*enable & enable_mask) == enable_mask) &&
+           (reset == nullptr || (*reset & reset_mask) == 0u);
+  }
 };
 
 class machine {
@@ -133,6 +141,9 @@ class machine {
   std::string describe(uint32_t address) const;
   // Resets every block whose reset bit in `reg` rose (called by the RCC model).
   void reset_blocks(const uint32_t* reg, uint32_t rising);
+  // The block is clocked and out of reset, as its mapping's gate says (for a
+  // model that acts on a request, not an access: a DMA channel).
+  bool clocked(const device& d) const;
 
   // ---- time
   uint32_t core_hz() const { return core_hz_; }
@@ -224,12 +235,14 @@ class machine {
     clock_gate gate;
   };
   const mapping* find(uint32_t address) const;
-  bool blocked(const mapping& mp) const;
-  void access_point();
+  const mapping& cpu_target(const access& a) const;
+  access access_point(op kind);
   void advance_to(cycles t);
   cycles next_event() const;
   cycles next_event_kept();
+  cycles next_stop() const { return std::min(next_event(), halt_at_); }
   void check_halt();
+  void take_interrupts();
   void run_hooks(access& a);
   void record(const access& a);
 
@@ -242,8 +255,8 @@ class machine {
   interrupt_controller* ic_ = nullptr;
   // Replaced, never changed in place, so a pass over it survives a hook
   // that adds or removes hooks.
-  std::shared_ptr<const std::vector<std::pair<int, hook>>> hooks_ =
-      std::make_shared<const std::vector<std::pair<int, hook>>>();
+  using hook_list = std::vector<std::pair<int, hook>>;
+  std::shared_ptr<const hook_list> hooks_ = std::make_shared<const hook_list>();
   int next_hook_id_ = 1;
   bool logging_ = false;
   std::vector<access> log_;

@@ -63,8 +63,6 @@ constexpr name_at kNames[] = {
     {kSmpr, "SMPR"}, {kAwd1tr, "AWD1TR"}, {kAwd2tr, "AWD2TR"}, {kChselr, "CHSELR"},      {kAwd3tr, "AWD3TR"},
     {kDr, "DR"},     {kAwd2cr, "AWD2CR"}, {kAwd3cr, "AWD3CR"}, {kCalfactReg, "CALFACT"}, {kCcr, "CCR"},
 };
-
-cycles earliest(cycles a, cycles b) { return a < b ? a : b; }
 }  // namespace
 
 stm32_adc::stm32_adc(machine& m, std::string name, cortex_m_core& core, unsigned irq, const uint16_t& vrefint_cal)
@@ -292,7 +290,7 @@ cycles stm32_adc::next_event() const {
   if (stalled_) {
     return kNever;
   }
-  return earliest(earliest(cal_done_, ready_at_), earliest(ccrdy_at_, conv_done_));
+  return std::min({cal_done_, ready_at_, ccrdy_at_, conv_done_});
 }
 
 void stm32_adc::run_until(cycles t) {

@@ -77,12 +77,10 @@ void stm32_exti::input(char port, unsigned pin, bool level) {
     return;
   }
   const uint32_t bit = 1u << pin;
-  if (level && (rtsr_ & bit) != 0u) {
-    rpr_ |= bit;
-    ++edges_[pin];
-  } else if (!level && (ftsr_ & bit) != 0u) {
-    fpr_ |= bit;
-    ++edges_[pin];
+  if (level) {
+    rpr_ |= rtsr_ & bit;
+  } else {
+    fpr_ |= ftsr_ & bit;
   }
   update_irq();
 }
@@ -104,16 +102,6 @@ square_wave::square_wave(machine& m, stm32_gpio& port, char port_name, unsigned 
   port_.set_board(pin_, stm32_gpio::board::drive_low);
 }
 
-uint32_t square_wave::read(uint32_t offset, unsigned width) {
-  (void)width;
-  fault("no registers (+" + hex32(offset) + ")");
-}
-
-void square_wave::write(uint32_t offset, unsigned width, uint32_t value) {
-  (void)width, (void)value;
-  fault("no registers (+" + hex32(offset) + ")");
-}
-
 void square_wave::set_hz(uint32_t hz) {
   if (hz == 0u) {
     next_ = kNever;
@@ -127,7 +115,6 @@ void square_wave::set_hz(uint32_t hz) {
 void square_wave::drive(bool level) {
   if (level != level_) {
     level_ = level;
-    rising_ += level ? 1u : 0u;
     port_.set_board(pin_, level ? stm32_gpio::board::drive_high : stm32_gpio::board::drive_low);
     exti_.input(port_name_, pin_, level);
   }

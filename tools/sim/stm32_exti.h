@@ -27,16 +27,12 @@ class stm32_exti : public device {
   // The level of pin `pin` of port `port` ('A'..) became `level`.
   void input(char port, unsigned pin, bool level);
 
-  uint32_t rising_pending() const { return rpr_; }
-  uint32_t edges_seen(unsigned line) const { return edges_.at(line); }
-
  private:
   void update_irq();
 
   cortex_m_core& core_;
   uint32_t rtsr_ = 0, ftsr_ = 0, rpr_ = 0, fpr_ = 0, imr_ = 0, emr_ = 0;
   std::array<uint32_t, 4> exticr_{};
-  std::array<uint32_t, 16> edges_{};
 };
 
 // A square wave of a given frequency on a GPIO pin (a fan's tachometer, say):
@@ -46,10 +42,7 @@ class square_wave : public device {
   square_wave(machine& m, class stm32_gpio& port, char port_name, unsigned pin, stm32_exti& exti);
 
   void set_hz(uint32_t hz);
-  uint32_t rising_edges() const { return rising_; }
 
-  uint32_t read(uint32_t offset, unsigned width) override;
-  void write(uint32_t offset, unsigned width, uint32_t value) override;
   cycles next_event() const override { return next_; }
   void run_until(cycles t) override;
 
@@ -63,7 +56,6 @@ class square_wave : public device {
   cycles half_period_ = 0;
   cycles next_ = kNever;
   bool level_ = false;
-  uint32_t rising_ = 0;
 };
 
 }  // namespace sim

@@ -112,13 +112,14 @@ uint32_t stm32_gpio::read(uint32_t offset, unsigned width) {
   return reg(offset);
 }
 
-// Fields of locked pins keep their value.
-void stm32_gpio::write_config(uint32_t& reg_value, uint32_t value, unsigned bits_per_pin) {
+// Fields of locked pins keep their value; the register holds the fields of
+// the pins from `first_pin` on.
+void stm32_gpio::write_config(uint32_t& reg_value, uint32_t value, unsigned bits_per_pin, unsigned first_pin) {
   uint32_t keep = 0;
   if ((lckr_ & kLckk) != 0u) {
-    for (unsigned pin = 0; pin < 16u; ++pin) {
-      if ((lckr_ & (1u << pin)) != 0u) {
-        keep |= ((1u << bits_per_pin) - 1u) << (bits_per_pin * pin);
+    for (unsigned i = 0; i < 32u / bits_per_pin && first_pin + i < 16u; ++i) {
+      if ((lckr_ & (1u << (first_pin + i))) != 0u) {
+        keep |= ((1u << bits_per_pin) - 1u) << (bits_per_pin * i);
       }
     }
   }
@@ -146,21 +147,8 @@ void stm32_gpio::write_register(uint32_t offset, uint32_t value) {
       odr_ = (odr_ & ~(value >> 16)) | (value & 0xFFFFu);
       return;
     case kBrr: odr_ &= ~(value & 0xFFFFu); return;
-    case kAfrl:
-    case kAfrh: {
-      uint32_t keep = 0;
-      if ((lckr_ & kLckk) != 0u) {
-        for (unsigned i = 0; i < 8u; ++i) {
-          const unsigned pin = (offset == kAfrh ? 8u : 0u) + i;
-          if ((lckr_ & (1u << pin)) != 0u) {
-            keep |= 0xFu << (4u * i);
-          }
-        }
-      }
-      uint32_t& afr = afr_[offset == kAfrh ? 1u : 0u];
-      afr = (afr & keep) | (value & ~keep);
-      return;
-    }
+    case kAfrl: write_config(afr_[0], value, 4, 0); return;
+    case kAfrh: write_config(afr_[1], value, 4, 8); return;
     case kLckr: {
       if ((lckr_ & kLckk) != 0u) {
         return;  // frozen until reset

@@ -62,7 +62,7 @@ class stm32_gpio : public device {
 
  private:
   uint32_t idr() const;
-  void write_config(uint32_t& reg, uint32_t value, unsigned bits_per_pin);
+  void write_config(uint32_t& reg, uint32_t value, unsigned bits_per_pin, unsigned first_pin = 0);
   void write_register(uint32_t offset, uint32_t value);
 
   reset_values reset_;
@@ -78,6 +78,22 @@ class stm32_gpio : public device {
   uint32_t forced_mask_ = 0;
   uint32_t forced_level_ = 0;
   std::vector<std::function<void()>> listeners_;
+};
+
+// A pin of a port, as the board wires it.
+struct gpio_pin {
+  stm32_gpio* port;
+  unsigned number;
+  bool level() const { return port->level(number); }
+  bool routed(unsigned af) const { return port->routed(number, af); }
+};
+
+// A peripheral's pin: where alternate function `af` connects it.
+struct af_pin {
+  stm32_gpio* port;
+  unsigned number;
+  unsigned af;
+  bool routed() const { return port->routed(number, af); }
 };
 
 }  // namespace sim

@@ -30,7 +30,7 @@ const char* const kNames[] = {"CR1", "CR2", "OAR1", "OAR2", "TIMINGR", "TIMEOUTR
                               "ISR", "ICR", "PECR", "RXDR", "TXDR"};
 }  // namespace
 
-stm32_i2c::stm32_i2c(machine& m, std::string name, pin scl, pin sda)
+stm32_i2c::stm32_i2c(machine& m, std::string name, af_pin scl, af_pin sda)
     : device(m, std::move(name)), scl_(scl), sda_(sda) {}
 
 std::string stm32_i2c::register_name(uint32_t offset) const {
@@ -52,8 +52,7 @@ cycles stm32_i2c::bit_cycles() const {
 }
 
 bool stm32_i2c::lines_routed() const {
-  return scl_.port->routed(scl_.number, scl_.af) && scl_.port->open_drain(scl_.number) &&
-         sda_.port->routed(sda_.number, sda_.af) && sda_.port->open_drain(sda_.number);
+  return scl_.routed() && scl_.port->open_drain(scl_.number) && sda_.routed() && sda_.port->open_drain(sda_.number);
 }
 
 void stm32_i2c::check_supported() const {

@@ -25,17 +25,12 @@ namespace sim {
 
 class stm32_i2c : public device {
  public:
-  struct pin {
-    stm32_gpio* port;
-    unsigned number;
-    unsigned af;
-  };
   // ISR bits.
   static constexpr uint32_t kTxe = 1u << 0, kTxis = 1u << 1, kRxne = 1u << 2, kNackf = 1u << 4, kStopf = 1u << 5,
                             kTc = 1u << 6, kTcr = 1u << 7, kBerr = 1u << 8, kArlo = 1u << 9, kOvr = 1u << 10,
                             kTimeout = 1u << 12, kBusy = 1u << 15;
 
-  stm32_i2c(machine& m, std::string name, pin scl, pin sda);
+  stm32_i2c(machine& m, std::string name, af_pin scl, af_pin sda);
 
   uint32_t read(uint32_t offset, unsigned width) override;
   void write(uint32_t offset, unsigned width, uint32_t value) override;
@@ -66,7 +61,7 @@ class stm32_i2c : public device {
   void finish_transfer();
   void check_supported() const;
 
-  pin scl_, sda_;
+  af_pin scl_, sda_;
   std::vector<i2c_target*> targets_;
   i2c_target* target_ = nullptr;
   uint32_t cr1_ = 0, cr2_ = 0, oar1_ = 0, oar2_ = 0, timingr_ = 0, timeoutr_ = 0, isr_ = kTxe;

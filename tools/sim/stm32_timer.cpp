@@ -81,11 +81,6 @@ void stm32_timer::freeze(bool on) {
   base_time_ = m_.now();
 }
 
-uint32_t stm32_timer::active_compare1() {
-  sync();
-  return ccr1_active_;
-}
-
 double stm32_timer::channel1_high_fraction() {
   sync();
   const bool pwm1 = ((ccmr1_ >> 4) & 7u) == 6u && (ccmr1_ & (1u << 16)) == 0u && (ccmr1_ & 3u) == 0u;

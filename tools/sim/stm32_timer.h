@@ -31,7 +31,6 @@ class stm32_timer : public device {
   // ---- state for tests
   uint32_t count();
   uint32_t reg(uint32_t offset) const;
-  uint32_t active_compare1();
   // Share of each period that channel 1's output is high (0 when the output
   // is not enabled or not in PWM mode 1).
   double channel1_high_fraction();

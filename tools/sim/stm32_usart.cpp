@@ -29,7 +29,7 @@ const char* const kNames[] = {"CR1", "CR2", "CR3", "BRR", "GTPR", "RTOR", "RQR",
 const uint32_t kPrescDiv[] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
 }  // namespace
 
-stm32_usart::stm32_usart(machine& m, std::string name, cortex_m_core& core, unsigned irq, pin tx, pin rx)
+stm32_usart::stm32_usart(machine& m, std::string name, cortex_m_core& core, unsigned irq, af_pin tx, af_pin rx)
     : device(m, std::move(name)), core_(core), irq_(irq), tx_(tx), rx_(rx) {}
 
 std::string stm32_usart::register_name(uint32_t offset) const {
@@ -38,12 +38,17 @@ std::string stm32_usart::register_name(uint32_t offset) const {
 
 void stm32_usart::reset() {
   cr1_ = cr2_ = cr3_ = brr_ = gtpr_ = rtor_ = presc_ = 0;
+  rdr_ = tdr_ = 0;
+  stop();
+  update_irq();
+}
+
+// What clearing UE does: everything stops and the status flags reset.
+void stm32_usart::stop() {
   pe_ = fe_ = ne_ = ore_ = rxne_ = false;
   tc_ = txe_ = true;
-  rdr_ = tdr_ = 0;
   tdr_full_ = shifting_ = shifting_idle_ = false;
   shift_done_ = kNever;
-  update_irq();
 }
 
 cycles stm32_usart::frame_cycles() const {
@@ -123,11 +128,7 @@ void stm32_usart::write(uint32_t offset, unsigned width, uint32_t value) {
       const uint32_t old = cr1_;
       cr1_ = value;
       if ((old & kUe) != 0u && (value & kUe) == 0u) {
-        // Disabling stops everything and resets the status flags.
-        pe_ = fe_ = ne_ = ore_ = rxne_ = false;
-        tc_ = txe_ = true;
-        tdr_full_ = shifting_ = shifting_idle_ = false;
-        shift_done_ = kNever;
+        stop();
       }
       if ((value & kUe) != 0u) {
         check_supported();
@@ -224,7 +225,7 @@ void stm32_usart::run_until(cycles t) {
     if (rx <= t && rx <= shift_done_) {
       rx_frame f = rx_line_.front();
       rx_line_.pop_front();
-      if (!enabled() || (cr1_ & kRe) == 0u || !rx_.port->routed(rx_.number, rx_.af)) {
+      if (!enabled() || (cr1_ & kRe) == 0u || !rx_.routed()) {
         ++lost_on_line_;
         continue;
       }
@@ -253,11 +254,8 @@ void stm32_usart::run_until(cycles t) {
     const cycles done = shift_done_;
     shifting_ = false;
     shift_done_ = kNever;
-    if (!shifting_idle_ && tx_.port->routed(tx_.number, tx_.af)) {
+    if (!shifting_idle_ && tx_.routed()) {
       sent_.push_back({shift_value_, done});
-      if (on_send_) {
-        on_send_(shift_value_, done);
-      }
     }
     shifting_idle_ = false;
     if (tdr_full_) {

@@ -16,7 +16,6 @@
 #include <stdint.h>
 
 #include <deque>
-#include <functional>
 #include <vector>
 
 #include "tools/sim/cortex_m_core.h"
@@ -26,11 +25,6 @@ namespace sim {
 
 class stm32_usart : public device {
  public:
-  struct pin {
-    stm32_gpio* port;
-    unsigned number;
-    unsigned af;
-  };
   struct sent_byte {
     uint8_t value;
     cycles time;  // end of its stop bit
@@ -40,7 +34,7 @@ class stm32_usart : public device {
   static constexpr uint32_t kFramingError = 1u << 1;
   static constexpr uint32_t kNoise = 1u << 2;
 
-  stm32_usart(machine& m, std::string name, cortex_m_core& core, unsigned irq, pin tx, pin rx);
+  stm32_usart(machine& m, std::string name, cortex_m_core& core, unsigned irq, af_pin tx, af_pin rx);
 
   uint32_t read(uint32_t offset, unsigned width) override;
   void write(uint32_t offset, unsigned width, uint32_t value) override;
@@ -62,8 +56,6 @@ class stm32_usart : public device {
   // Everything sent on TX so far; take_sent() also forgets it.
   const std::vector<sent_byte>& sent() const { return sent_; }
   std::vector<uint8_t> take_sent();
-  // Called with each byte as it leaves TX (a peer model on the line).
-  void on_send(std::function<void(uint8_t, cycles)> f) { on_send_ = std::move(f); }
 
   // ---- state for tests
   cycles frame_cycles() const;
@@ -79,13 +71,14 @@ class stm32_usart : public device {
   };
   bool enabled() const { return (cr1_ & 1u) != 0u; }
   void update_irq();
+  void stop();
   void start_shift(cycles t);
   void check_supported() const;
 
   cortex_m_core& core_;
   unsigned irq_;
-  pin tx_;
-  pin rx_;
+  af_pin tx_;
+  af_pin rx_;
   uint32_t cr1_ = 0, cr2_ = 0, cr3_ = 0, brr_ = 0, gtpr_ = 0, rtor_ = 0, presc_ = 0;
   bool pe_ = false, fe_ = false, ne_ = false, ore_ = false, rxne_ = false, tc_ = true, txe_ = true;
   uint8_t rdr_ = 0;
@@ -99,7 +92,6 @@ class stm32_usart : public device {
   uint32_t line_baud_ = 460800;
   uint32_t lost_on_line_ = 0;
   std::vector<sent_byte> sent_;
-  std::function<void(uint8_t, cycles)> on_send_;
 };
 
 }  // namespace sim

@@ -19,7 +19,6 @@ namespace {
 constexpr uint32_t kCr = 0x00;
 constexpr uint32_t kCfgr = 0x08;
 constexpr uint32_t kIoprstr = 0x24;
-constexpr uint32_t kAhbrstr = 0x28;
 constexpr uint32_t kApbrstr1 = 0x2C;
 constexpr uint32_t kApbrstr2 = 0x30;
 constexpr uint32_t kIopenr = 0x34;
@@ -45,7 +44,7 @@ stm32g030_rcc::stm32g030_rcc(machine& m)
                         {0x1C, "CIFR", 0, 0},
                         {0x20, "CICR", 0, 0},
                         {kIoprstr, "IOPRSTR", 0, 0x0000002Fu},
-                        {kAhbrstr, "AHBRSTR", 0, 0x00001101u},
+                        {0x28, "AHBRSTR", 0, 0x00001101u},
                         {kApbrstr1, "APBRSTR1", 0, 0xFFFFFFFFu},
                         {kApbrstr2, "APBRSTR2", 0, 0xFFFFFFFFu},
                         {kIopenr, "IOPENR", 0, 0x0000002Fu},
@@ -57,14 +56,9 @@ stm32g030_rcc::stm32g030_rcc(machine& m)
                         {0x60, "CSR", 0, 0x00800001u},
                     }) {}
 
-void stm32g030_rcc::written(uint32_t offset, uint32_t old) {
-  if (offset == kIoprstr || offset == kAhbrstr || offset == kApbrstr1 || offset == kApbrstr2) {
-    const uint32_t rising = at(offset) & ~old;
-    if (rising != 0u) {
-      m_.reset_blocks(&at(offset), rising);
-    }
-  }
-}
+// Only a reset register holds a block's reset bit, so a write of any other
+// register resets nothing.
+void stm32g030_rcc::written(uint32_t offset, uint32_t old) { m_.reset_blocks(&at(offset), at(offset) & ~old); }
 
 uint32_t stm32g030_rcc::read_value(uint32_t offset) {
   uint32_t v = at(offset);
@@ -126,17 +120,17 @@ stm32g030::stm32g030(const options& o)
   attach_interrupt_controller(core);
   map(core, cortex_m_core::kBase, cortex_m_core::kSize);
   map(rcc, 0x40021000u, 0x400);
-  map(gpioa, 0x50000000u, 0x400, {&rcc.at(kIopenr), 1u << 0, &rcc.at(kIoprstr), 1u << 0});
-  map(gpiob, 0x50000400u, 0x400, {&rcc.at(kIopenr), 1u << 1, &rcc.at(kIoprstr), 1u << 1});
-  map(gpioc, 0x50000800u, 0x400, {&rcc.at(kIopenr), 1u << 2, &rcc.at(kIoprstr), 1u << 2});
-  map(syscfg, 0x40010000u, 0x400, {&rcc.at(kApbenr2), 1u << 0, &rcc.at(kApbrstr2), 1u << 0});
+  map(gpioa, 0x50000000u, 0x400, rcc.gate(kIopenr, kIoprstr, 0));
+  map(gpiob, 0x50000400u, 0x400, rcc.gate(kIopenr, kIoprstr, 1));
+  map(gpioc, 0x50000800u, 0x400, rcc.gate(kIopenr, kIoprstr, 2));
+  map(syscfg, 0x40010000u, 0x400, rcc.gate(kApbenr2, kApbrstr2, 0));
   map(exti, 0x40021800u, 0x400);
-  map(usart2, 0x40004400u, 0x400, {&rcc.at(kApbenr1), 1u << 17, &rcc.at(kApbrstr1), 1u << 17});
-  map(tim1, 0x40012C00u, 0x400, {&rcc.at(kApbenr2), 1u << 11, &rcc.at(kApbrstr2), 1u << 11});
-  map(tim14, 0x40002000u, 0x400, {&rcc.at(kApbenr2), 1u << 15, &rcc.at(kApbrstr2), 1u << 15});
-  map(i2c1, 0x40005400u, 0x400, {&rcc.at(kApbenr1), 1u << 21, &rcc.at(kApbrstr1), 1u << 21});
+  map(usart2, 0x40004400u, 0x400, rcc.gate(kApbenr1, kApbrstr1, 17));
+  map(tim1, 0x40012C00u, 0x400, rcc.gate(kApbenr2, kApbrstr2, 11));
+  map(tim14, 0x40002000u, 0x400, rcc.gate(kApbenr2, kApbrstr2, 15));
+  map(i2c1, 0x40005400u, 0x400, rcc.gate(kApbenr1, kApbrstr1, 21));
   map(calibration, 0x1FFF7500u, 0x100);
-  map(adc, 0x40012400u, 0x400, {&rcc.at(kApbenr2), 1u << 20, &rcc.at(kApbrstr2), 1u << 20});
+  map(adc, 0x40012400u, 0x400, rcc.gate(kApbenr2, kApbrstr2, 20));
   core.set_vectors({STM32G030_VECTOR_SLOTS});
 }
 

@@ -23,9 +23,7 @@ constexpr uint32_t kPllcfgr = 0x0C;
 constexpr uint32_t kAhb1rstr = 0x28;
 constexpr uint32_t kAhb1enr = 0x48;
 constexpr uint32_t kAhb2rstr = 0x2C;
-constexpr uint32_t kAhb3rstr = 0x30;
 constexpr uint32_t kApb1rstr1 = 0x38;
-constexpr uint32_t kApb1rstr2 = 0x3C;
 constexpr uint32_t kApb2rstr = 0x40;
 constexpr uint32_t kAhb2enr = 0x4C;
 constexpr uint32_t kApb1enr1 = 0x58;
@@ -73,9 +71,9 @@ stm32g431_rcc::stm32g431_rcc(machine& m, uint32_t ready_reads, uint32_t switch_r
                         {0x20, "CICR", 0, 0},
                         {kAhb1rstr, "AHB1RSTR", 0, 0x0000100Fu},
                         {kAhb2rstr, "AHB2RSTR", 0, 0x0C07E02Fu},
-                        {kAhb3rstr, "AHB3RSTR", 0, 0x00000101u},
+                        {0x30, "AHB3RSTR", 0, 0x00000101u},
                         {kApb1rstr1, "APB1RSTR1", 0, 0xFFFFFFFFu},
-                        {kApb1rstr2, "APB1RSTR2", 0, 0xFFFFFFFFu},
+                        {0x3C, "APB1RSTR2", 0, 0xFFFFFFFFu},
                         {kApb2rstr, "APB2RSTR", 0, 0xFFFFFFFFu},
                         {0x48, "AHB1ENR", 0x00000100u, 0x0000130Fu},
                         {kAhb2enr, "AHB2ENR", 0, 0x0C07E02Fu},
@@ -128,20 +126,11 @@ void stm32g431_rcc::update_access_cost() {
   m_.cycles_per_access = 8u * m_.core_cycle();
 }
 
+// Only a reset register holds a block's reset bit, so a write of any other
+// register resets nothing.
 void stm32g431_rcc::written(uint32_t offset, uint32_t old) {
+  m_.reset_blocks(&at(offset), at(offset) & ~old);
   switch (offset) {
-    case kAhb1rstr:
-    case kAhb2rstr:
-    case kAhb3rstr:
-    case kApb1rstr1:
-    case kApb1rstr2:
-    case kApb2rstr: {
-      const uint32_t rising = at(offset) & ~old;
-      if (rising != 0u) {
-        m_.reset_blocks(&at(offset), rising);
-      }
-      break;
-    }
     case kCr:
       if ((at(kCr) & kPllon) == 0u && (ready_ & kPllrdy) != 0u && sws_ == 3u) {
         m_.fault("PLL switched off while it clocks the system");
@@ -275,8 +264,8 @@ stm32g431::stm32g431(const options& o)
       spi2(*this, "SPI2"),
       drv(spi2, drv_wiring(*this)),
       adc12(*this),
-      dma1(*this, "DMA1", {&rcc.at(kAhb1enr), 1u << 0, &rcc.at(kAhb1rstr), 1u << 0}),
-      dmamux1(*this, "DMAMUX1", {&rcc.at(kAhb1enr), 1u << 2, &rcc.at(kAhb1rstr), 1u << 2}, dma1),
+      dma1(*this, "DMA1"),
+      dmamux1(*this, "DMAMUX1", dma1),
       dbgmcu(*this, "DBGMCU",
              {{offsetof(::stm32g431::dbgmcu_regs, APB1FZR1), "APB1FZR1", 0, ~0u},
               {offsetof(::stm32g431::dbgmcu_regs, APB2FZR), "APB2FZR", 0, ~0u}}) {
@@ -284,21 +273,21 @@ stm32g431::stm32g431(const options& o)
   map(core, cortex_m_core::kBase, cortex_m_core::kSize);
   map(dwt, cortex_m_dwt::kBase, cortex_m_dwt::kSize);
   map(rcc, 0x40021000u, 0x400);
-  map(pwr, 0x40007000u, 0x400, {&rcc.at(kApb1enr1), 1u << 28, &rcc.at(kApb1rstr1), 1u << 28});
+  map(pwr, 0x40007000u, 0x400, rcc.gate(kApb1enr1, kApb1rstr1, 28));
   map(flash, 0x40022000u, 0x400);
-  map(gpioa, 0x48000000u, 0x400, {&rcc.at(kAhb2enr), 1u << 0, &rcc.at(kAhb2rstr), 1u << 0});
-  map(gpiob, 0x48000400u, 0x400, {&rcc.at(kAhb2enr), 1u << 1, &rcc.at(kAhb2rstr), 1u << 1});
-  map(gpioc, 0x48000800u, 0x400, {&rcc.at(kAhb2enr), 1u << 2, &rcc.at(kAhb2rstr), 1u << 2});
-  map(gpiof, 0x48001400u, 0x400, {&rcc.at(kAhb2enr), 1u << 5, &rcc.at(kAhb2rstr), 1u << 5});
-  map(tim1, 0x40012C00u, 0x400, {&rcc.at(kApb2enr), 1u << 11, &rcc.at(kApb2rstr), 1u << 11});
-  map(tim2, 0x40000000u, 0x400, {&rcc.at(kApb1enr1), 1u << 0, &rcc.at(kApb1rstr1), 1u << 0});
-  map(spi2, 0x40003800u, 0x400, {&rcc.at(kApb1enr1), 1u << 14, &rcc.at(kApb1rstr1), 1u << 14});
-  const clock_gate adc_gate{&rcc.at(kAhb2enr), 1u << 13, &rcc.at(kAhb2rstr), 1u << 13};
+  map(gpioa, 0x48000000u, 0x400, rcc.gate(kAhb2enr, kAhb2rstr, 0));
+  map(gpiob, 0x48000400u, 0x400, rcc.gate(kAhb2enr, kAhb2rstr, 1));
+  map(gpioc, 0x48000800u, 0x400, rcc.gate(kAhb2enr, kAhb2rstr, 2));
+  map(gpiof, 0x48001400u, 0x400, rcc.gate(kAhb2enr, kAhb2rstr, 5));
+  map(tim1, 0x40012C00u, 0x400, rcc.gate(kApb2enr, kApb2rstr, 11));
+  map(tim2, 0x40000000u, 0x400, rcc.gate(kApb1enr1, kApb1rstr1, 0));
+  map(spi2, 0x40003800u, 0x400, rcc.gate(kApb1enr1, kApb1rstr1, 14));
+  const clock_gate adc_gate = rcc.gate(kAhb2enr, kAhb2rstr, 13);
   map(adc12.adc1, 0x50000000u, 0x100, adc_gate);
   map(adc12.adc2, 0x50000100u, 0x100, adc_gate);
   map(adc12, 0x50000300u, 0x100, adc_gate);
-  map(dma1, 0x40020000u, 0x400, {&rcc.at(kAhb1enr), 1u << 0, &rcc.at(kAhb1rstr), 1u << 0});
-  map(dmamux1, 0x40020800u, 0x400, {&rcc.at(kAhb1enr), 1u << 2, &rcc.at(kAhb1rstr), 1u << 2});
+  map(dma1, 0x40020000u, 0x400, rcc.gate(kAhb1enr, kAhb1rstr, 0));
+  map(dmamux1, 0x40020800u, 0x400, rcc.gate(kAhb1enr, kAhb1rstr, 2));
   map(dbgmcu, ::stm32g431::DBGMCU.address, 0x400);
   tim1.on_trgo2 = [this] { adc12.tim1_trgo2(); };
   adc12.on_dma_request = [this] { dmamux1.request(::stm32g431::DMAMUX_REQ_ADC1); };

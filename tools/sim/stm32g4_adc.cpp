@@ -87,8 +87,6 @@ std::vector<register_file::reg_def> adc_registers() {
   return r;
 }
 
-cycles earliest(cycles a, cycles b) { return a < b ? a : b; }
-
 }  // namespace
 
 stm32g4_adc::stm32g4_adc(machine& m, std::string name, stm32g4_adc12& pair, bool master)
@@ -295,8 +293,6 @@ uint32_t stm32g4_adc12::read(uint32_t offset, unsigned width) {
   return register_file::read(offset, width);
 }
 
-uint32_t stm32g4_adc12::cdr_taken() { return read(kCdr, 4u); }
-
 void stm32g4_adc12::write(uint32_t offset, unsigned width, uint32_t value) {
   require_width(offset, width, 4u);
   if (offset == kCcr) {
@@ -317,7 +313,6 @@ void stm32g4_adc12::write(uint32_t offset, unsigned width, uint32_t value) {
 }
 
 void stm32g4_adc12::tim1_trgo2() {
-  ++triggers_;
   for (stm32g4_adc* u : {&adc1, &adc2}) {
     if (!u->master_ && dual()) {
       continue;  // the slave follows the master
@@ -351,9 +346,8 @@ void stm32g4_adc12::pair_done() {
 cycles stm32g4_adc12::next_event() const {
   cycles next = kNever;
   for (const stm32g4_adc* u : {&adc1, &adc2}) {
-    next = earliest(next, stall_cal_ ? kNever : u->cal_done_);
-    next = earliest(next, stall_ready_ ? kNever : u->ready_at_);
-    next = earliest(earliest(next, u->eosmp_at_), earliest(u->conv_done_, u->stop_at_));
+    next = std::min({next, stall_cal_ ? kNever : u->cal_done_, stall_ready_ ? kNever : u->ready_at_, u->eosmp_at_,
+                     u->conv_done_, u->stop_at_});
   }
   return next;
 }

@@ -101,14 +101,11 @@ class stm32g4_adc12 : public register_file {
   void tim1_trgo2();
   // The master's DMA request (bound to DMAMUX1 by the chip).
   std::function<void()> on_dma_request;
-  // A bus master's read of CDR (what the DMA channel does).
-  uint32_t cdr_taken();
 
   // ---- faults
   void stall_calibration(bool on) { stall_cal_ = on; }
   void stall_ready(bool on) { stall_ready_ = on; }
 
-  uint32_t triggers() const { return triggers_; }
   uint32_t pairs() const { return pairs_; }
 
   stm32g4_adc adc1;
@@ -124,7 +121,6 @@ class stm32g4_adc12 : public register_file {
   bool stall_ready_ = false;
   bool cdr_unread_ = false;
   uint32_t cdr_ = 0;
-  uint32_t triggers_ = 0;
   uint32_t pairs_ = 0;
 };
 

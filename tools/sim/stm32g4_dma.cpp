@@ -49,14 +49,9 @@ std::vector<register_file::reg_def> dmamux_registers() {
   return r;
 }
 
-bool open(const uint32_t* enable, uint32_t enable_mask, const uint32_t* reset, uint32_t reset_mask) {
-  return (*enable & enable_mask) == enable_mask && (*reset & reset_mask) == 0u;
-}
-
 }  // namespace
 
-stm32g4_dma::stm32g4_dma(machine& m, std::string name, clock_gate gate)
-    : register_file(m, std::move(name), dma_registers()), gate_(gate) {
+stm32g4_dma::stm32g4_dma(machine& m, std::string name) : register_file(m, std::move(name), dma_registers()) {
   stm32g4_dma::reset();
 }
 
@@ -67,8 +62,6 @@ void stm32g4_dma::reset() {
     c = channel{};
   }
 }
-
-bool stm32g4_dma::clocked() const { return open(gate_.enable, gate_.enable_mask, gate_.reset, gate_.reset_mask); }
 
 uint32_t stm32g4_dma::read(uint32_t offset, unsigned width) {
   require_width(offset, width, 4u);
@@ -146,7 +139,7 @@ void stm32g4_dma::inject_transfer_error(unsigned n) { error(n); }
 void stm32g4_dma::request(unsigned n) {
   const uint32_t ccr = at(base(n) + kCcr);
   channel& c = ch_[n - 1u];
-  if (!clocked() || (ccr & kEn) == 0u) {
+  if (!m_.clocked(*this) || (ccr & kEn) == 0u) {
     return;
   }
   if ((ccr & (kDir | kPinc | kMem2mem)) != 0u || (ccr & kMinc) == 0u || (ccr & kSizes) != kWords) {
@@ -194,8 +187,7 @@ void stm32g4_dma::request(unsigned n) {
 cycles stm32g4_dma::next_event() const {
   cycles next = kNever;
   for (const channel& c : ch_) {
-    next = c.flags_at < next ? c.flags_at : next;
-    next = c.reload_at < next ? c.reload_at : next;
+    next = std::min({next, c.flags_at, c.reload_at});
   }
   return next;
 }
@@ -216,8 +208,8 @@ void stm32g4_dma::run_until(cycles t) {
   }
 }
 
-stm32g4_dmamux::stm32g4_dmamux(machine& m, std::string name, clock_gate gate, stm32g4_dma& dma)
-    : register_file(m, std::move(name), dmamux_registers()), gate_(gate), dma_(dma) {
+stm32g4_dmamux::stm32g4_dmamux(machine& m, std::string name, stm32g4_dma& dma)
+    : register_file(m, std::move(name), dmamux_registers()), dma_(dma) {
   stm32g4_dmamux::reset();
 }
 
@@ -247,7 +239,7 @@ void stm32g4_dmamux::write(uint32_t offset, unsigned width, uint32_t value) {
 }
 
 void stm32g4_dmamux::request(uint32_t id) {
-  if (open(gate_.enable, gate_.enable_mask, gate_.reset, gate_.reset_mask)) {
+  if (m_.clocked(*this)) {
     for (unsigned x = 0; x < stm32g4_dma::kChannels; ++x) {
       const uint32_t cr = at(4u * x);
       if ((cr & 0x7Fu) == id) {

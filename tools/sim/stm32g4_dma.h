@@ -35,7 +35,7 @@ namespace sim {
 class stm32g4_dma : public register_file {
  public:
   static constexpr unsigned kChannels = 6;
-  stm32g4_dma(machine& m, std::string name, clock_gate gate);
+  stm32g4_dma(machine& m, std::string name);
 
   uint32_t read(uint32_t offset, unsigned width) override;
   void write(uint32_t offset, unsigned width, uint32_t value) override;
@@ -63,11 +63,9 @@ class stm32g4_dma : public register_file {
     uint32_t transfers = 0;
   };
   static uint32_t base(unsigned n) { return 0x08u + 0x14u * (n - 1u); }
-  bool clocked() const;
   void raise(unsigned n, uint32_t flags);
   void error(unsigned n);
 
-  clock_gate gate_;
   channel ch_[kChannels];
   uint32_t isr_ = 0;
   cycles flag_delay_ = 0;
@@ -76,7 +74,7 @@ class stm32g4_dma : public register_file {
 
 class stm32g4_dmamux : public register_file {
  public:
-  stm32g4_dmamux(machine& m, std::string name, clock_gate gate, stm32g4_dma& dma);
+  stm32g4_dmamux(machine& m, std::string name, stm32g4_dma& dma);
 
   uint32_t read(uint32_t offset, unsigned width) override;
   void write(uint32_t offset, unsigned width, uint32_t value) override;
@@ -89,7 +87,6 @@ class stm32g4_dmamux : public register_file {
   uint32_t lost() const { return lost_; }
 
  private:
-  clock_gate gate_;
   stm32g4_dma& dma_;
   uint32_t csr_ = 0;
   uint32_t lost_ = 0;

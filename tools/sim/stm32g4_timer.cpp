@@ -97,29 +97,13 @@ uint64_t stm32g4_timer::phase() const {
 
 // A counter written above ARR would count on to the top of its width; the
 // model folds it into the cycle instead (nothing here writes such a value).
-uint32_t stm32g4_timer::counter() const {
-  if (!running()) {
-    return cnt_;
-  }
-  const uint64_t ticks = (m_.now() - base_) / tick_cycles();
-  const uint64_t p = (phase() + ticks) % period_ticks();
-  if (centre() && p >= arr_) {
-    return static_cast<uint32_t>(2u * uint64_t{arr_} - p);
-  }
-  return static_cast<uint32_t>(p);
-}
+uint32_t stm32g4_timer::counter() const { return running() ? value_at(position(elapsed_ticks())) : cnt_; }
 
-bool stm32g4_timer::counting_down() const {
-  if (!running() || !centre()) {
-    return down_;
-  }
-  const uint64_t ticks = (m_.now() - base_) / tick_cycles();
-  return (phase() + ticks) % period_ticks() >= arr_;
-}
+bool stm32g4_timer::counting_down() const { return running() && centre() ? down_at(position(elapsed_ticks())) : down_; }
 
 void stm32g4_timer::rebase() {
   if (running()) {
-    const uint64_t ticks = (m_.now() - base_) / tick_cycles();
+    const uint64_t ticks = elapsed_ticks();
     const uint32_t c = counter();
     down_ = counting_down();
     cnt_ = c;
@@ -140,9 +124,9 @@ void stm32g4_timer::skip(cycles dt) {
     return;
   }
   rebase();
-  const uint64_t p = (phase() + dt / tick_cycles()) % period_ticks();
-  down_ = centre() && p >= arr_;
-  cnt_ = static_cast<uint32_t>(down_ ? 2u * uint64_t{arr_} - p : p);
+  const uint64_t p = position(dt / tick_cycles());
+  down_ = down_at(p);
+  cnt_ = value_at(p);
   schedule_trgo2();
 }
 

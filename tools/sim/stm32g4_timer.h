@@ -51,6 +51,12 @@ class stm32g4_timer : public register_file {
   bool centre() const;
   uint64_t period_ticks() const;  // ticks of one counter cycle
   uint64_t phase() const;         // position of the counter within its cycle
+  // The position `ticks` ticks after base_, and the counter there (centre-
+  // aligned, the cycle's second half counts down).
+  uint64_t position(uint64_t ticks) const { return (phase() + ticks) % period_ticks(); }
+  uint64_t elapsed_ticks() const { return (m_.now() - base_) / tick_cycles(); }
+  bool down_at(uint64_t p) const { return centre() && p >= arr_; }
+  uint32_t value_at(uint64_t p) const { return static_cast<uint32_t>(down_at(p) ? 2u * uint64_t{arr_} - p : p); }
   bool trgo2_enabled() const;
   void schedule_trgo2();  // the next TRGO2 pulse from the state now
   cycles tick_cycles() const { return cycles{psc_} + 1u; }
