@@ -60,7 +60,6 @@ uint32_t register_before(const aiw_stream* s, uint32_t i) { return s->crc_prefix
 // covered byte (q) differ by the frame's own bytes entered into zero, plus p
 // carried over them: so the CRC from the initial value is q, less p carried
 // over the span, plus the initial value carried over it.
-
 bool crc_good(const aiw_stream* s, uint16_t start, uint16_t length) {
   const uint16_t span = static_cast<uint16_t>(length - AIW_CRC_BYTES);
   const uint32_t crc =

@@ -34,5 +34,8 @@ bool lamp_tx_queue_push(lamp_tx_queue* queue, const uint8_t* bytes, size_t lengt
 bool lamp_tx_queue_pop(lamp_tx_queue* queue, uint8_t* byte);
 // Bytes queued; 0 for null.
 size_t lamp_tx_queue_count(const lamp_tx_queue* queue);
+// Nothing queued: inline, for the interrupt that asks on every byte
+// received, mostly with nothing to send.
+inline bool lamp_tx_queue_empty(const lamp_tx_queue& queue) { return queue.tail == queue.head; }
 
 #endif

@@ -229,11 +229,9 @@ extern "C" void USART2_IRQHandler(void) {
   }
   // TXE is served whether or not its interrupt is enabled, so a receive
   // interrupt also moves the queue along.
-  // On a busy wire every received byte brings this handler in, mostly with
-  // nothing to send: an empty queue is seen here without a call.
   if ((isr & USART_ISR_TXE) != 0u) {
     uint8_t out;
-    if (tx_queue.tail != tx_queue.head && lamp_tx_queue_pop(&tx_queue, &out)) {
+    if (!lamp_tx_queue_empty(tx_queue) && lamp_tx_queue_pop(&tx_queue, &out)) {
       mmio::write(USART2->TDR, out);
     } else {
       mmio::clear_bits(USART2->CR1, USART_CR1_TXEIE);
