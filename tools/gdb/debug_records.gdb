@@ -4,21 +4,12 @@
 #   (gdb) target extended-remote :3333
 #   (gdb) drill_records
 #
-# lamp_records, drill_records, vacuum_records, drill_motor_diag_records and
-# drill_foc_probe_records print every record of their image, the running
-# core's RAM through the probe, or without a target the initial values in
-# the ELF. Each record is read once, as one block of memory, and what is
-# printed of it, its enumerations included, comes from that copy: the
-# running image cannot make a number and its name disagree. A record framed
-# by an epoch is read between two reads of its epoch, and again, 1 ms of the
-# image apart (`monitor sleep 1`, which OpenOCD and the GDB stub both take),
-# until the epoch is even and unchanged across the read, five reads at most;
-# the verdict follows the record: consistent, or no consistent copy in five
-# reads and what to do about it. drill_records names one command per module
-# of the drill (drill_timing_records, drill_config_records,
-# drill_adc_records, drill_dual_records, drill_current_records), which also
-# run on their own. The drill's bench steps (drill_bench_*) follow the
-# records.
+# README.md ("The debug records") says what lamp_records, drill_records,
+# vacuum_records, drill_motor_diag_records and drill_foc_probe_records print
+# and how they read a record framed by an epoch. Each record is read once,
+# as one block of memory, and everything printed of it, its enumerations
+# included, comes from that copy: the running image cannot make a number
+# and its name disagree.
 #
 # A new record is one line in its image's command:
 #   fw_record SYMBOL BYTES                   a plain record
@@ -386,42 +377,15 @@ document drill_foc_probe_records
 Print the results of drill_foc_probe (status 0x1F: every case passed).
 end
 
-# The drill's bench steps. drill_firmware starts its sampling chain only
-# through entry points that nothing in the image calls; each of these
-# commands calls them, in the bench order:
-#
-#   drill_bench_config                 the gate driver's configuration run
-#   drill_bench_dual                   the dual ADC's bring-up (configuration ready)
-#   drill_bench_stream ADC_UV DRV_UV LIMIT_MA
-#                                      the DMA stream and its current-sense zero
-#                                      (dual ADC ready)
-#
-# or, in place of the dual ADC, the single ADC capture:
-#
-#   drill_bench_adc                    its bring-up (configuration ready)
-#   drill_bench_adc_capture            one capture of PA0 to PA3, taken and printed
-#
-# A step: TIM2 (the timebase) and TIM1 (the sampling trigger) frozen while the
-# core is halted (drill_bench_freeze), so that no halt costs the image time
-# (the cycle counter stops in a halt by itself); the core halted at the
-# loop's wait for interrupt, which only an idle pass reaches and after which
-# no start-to-start limit applies; `now` read from TIM2's counter through the
-# debug port, which costs the core nothing (each entry point reads the
-# timebase back itself); the entry point called with it; its result and its
-# module's records printed; the core resumed past the wait for interrupt, so
-# that the next pass follows at once as after a wake-up (a stream must be
-# serviced within 30 us of its start, not at the next SysTick). Once the
-# stream runs every pass is busy and no point between two passes leaves
-# room for a call, so the stream's zero starts in the same halt, right
-# after the stream: drill_bench_stream makes both steps.
-#
-# The commands leave the core running as `monitor resume` does: GDB still
-# takes it for stopped, and the records read the running image. After
-# `set $fw_bench_dry = 1` they touch no target and each call is only
-# type-checked against the ELF, as one test runs them; the others run them
-# through the GDB stub (tools/gdbstub) on the timed core. A function they
-# call needs its line in drill_bench_signatures, which the tests compare
-# with the ELF.
+# The drill's bench steps (drill_bench_*): README.md ("Starting the drill's
+# sampling chain") gives their order, what each does and why a step freezes
+# TIM2 and TIM1, halts the core at the loop's wait for interrupt (after
+# which no start-to-start limit applies) and resumes past it. The commands
+# leave the core running as `monitor resume` does: GDB still takes it for
+# stopped, and the records read the running image. After `set
+# $fw_bench_dry = 1` they touch no target and each call is only
+# type-checked against the ELF. A function they call needs its line in
+# drill_bench_signatures, which the tests compare with the ELF.
 
 set $fw_bench_dry = 0
 

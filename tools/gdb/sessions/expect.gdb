@@ -1,13 +1,7 @@
-# What the sessions through the stub (tools/gdbstub) check, as commands:
-#
-#   fw_expect EXPRESSION -- TEXT   fails with TEXT unless EXPRESSION holds
-#   fw_consistent COMMAND          runs a record reader, which must read
-#                                  each framed record even and unchanged
-#   fw_says COMMAND -- TEXT        runs COMMAND, which must print TEXT
-#   $fw_count()                    0, 1, 2...: a value that changes at each
-#                                  read
-#
-# It is sourced after debug_records.gdb, whose FwCommand makes the commands.
+# What the sessions through the stub (tools/gdbstub) check, as the commands
+# fw_expect, fw_consistent and fw_says and the function $fw_count(), each
+# described below. It is sourced after debug_records.gdb, whose FwCommand
+# makes the commands.
 
 python
 import re
