@@ -76,9 +76,6 @@ class stub:
         check(self.token() == ACK, "no acknowledgement of " + payload)
         return self.token()[1:]
 
-    def close(self):
-        self.sock.close()
-
 
 def check(condition, what):
     if not condition:
@@ -152,7 +149,7 @@ def second_client(s):
     try:
         second = stub()
         check(second.sock.recv(1) == b"", "a second client was served")
-        second.close()
+        second.sock.close()
     except ConnectionRefusedError:
         pass
     return s
@@ -170,7 +167,7 @@ def breakpoints_past_the_last(s):
 
 def drop_in_packet(s):
     s.send(b"$m0,4")
-    s.close()
+    s.sock.close()
     return connect(time.monotonic() + WAIT_S)
 
 
@@ -184,7 +181,7 @@ def ctrl_c_in_sleep(s):
 
 def drop_in_sleep(s):
     start = sleeping(s)
-    s.close()
+    s.sock.close()
     s = connect(start + REACTION_S)
     in_time(start, "a drop ended the sleep")
     return s

@@ -2,13 +2,8 @@
 // the program image on its simulated board, listens on 127.0.0.1 and
 // serves GDB, one session at a time, as a debug probe would: registers,
 // memory, breakpoints, step, continue, interrupt, and the monitor commands
-// of the bench (reset, halt, resume, sleep).
-//
-// The simulated core runs only as fast as the host lets it. While GDB waits
-// for it (continue, step) it runs until it stops; after `monitor resume` it
-// runs in the background between GDB's packets, or with --lockstep only
-// during `monitor sleep MS`, so that a session's result never depends on
-// the host's speed.
+// of the bench (reset, halt, resume, sleep). README.md ("Without a board")
+// says when the simulated core runs, and why --lockstep.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -102,22 +102,20 @@ timed::cpu_reg nth(timed::cpu_reg first, int n) { return static_cast<timed::cpu_
 // FPU d0 to d15 and FPSCR. A double register is two single ones, d<n> the
 // pair s<2n> (its low word) and s<2n+1>.
 struct reg {
-  const char* name;
+  std::string name;
   timed::cpu_reg first;
   unsigned bytes;
 };
 std::vector<reg> registers_of(bool fpu) {
   static const char* const kCore[] = {"r0", "r1",  "r2",  "r3",  "r4", "r5", "r6", "r7",  "r8",
                                       "r9", "r10", "r11", "r12", "sp", "lr", "pc", "xpsr"};
-  static const char* const kDouble[] = {"d0", "d1", "d2",  "d3",  "d4",  "d5",  "d6",  "d7",
-                                        "d8", "d9", "d10", "d11", "d12", "d13", "d14", "d15"};
   std::vector<reg> r;
   for (int n = 0; n <= static_cast<int>(timed::cpu_reg::xpsr); ++n) {
     r.push_back({kCore[n], nth(timed::cpu_reg::r0, n), 4});
   }
   if (fpu) {
     for (int n = 0; n < 16; ++n) {
-      r.push_back({kDouble[n], nth(timed::cpu_reg::s0, 2 * n), 8});
+      r.push_back({"d" + std::to_string(n), nth(timed::cpu_reg::s0, 2 * n), 8});
     }
     r.push_back({"fpscr", timed::cpu_reg::fpscr, 4});
   }
@@ -129,7 +127,7 @@ std::string description_of(const std::vector<reg>& regs) {
       "<?xml version=\"1.0\"?>\n<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n<target version=\"1.0\">\n"
       "<architecture>arm</architecture>\n<feature name=\"org.gnu.gdb.arm.m-profile\">\n";
   for (size_t n = 0; n < regs.size(); ++n) {
-    const std::string name = regs[n].name;
+    const std::string& name = regs[n].name;
     if (name == "d0") {
       xml += "</feature>\n<feature name=\"org.gnu.gdb.arm.vfp\">\n";
     }
