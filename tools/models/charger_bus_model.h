@@ -180,9 +180,7 @@ struct charger_bus_model {
   static bool set_ce(void* ctx, bool enabled) {
     charger_bus_model& b = of(ctx);
     text_line e;
-    e.put('c');
-    e.put('e');
-    e.put(enabled ? '1' : '0');
+    e.str(enabled ? "ce1" : "ce0");
     b.note(e);
     if (b.ce_fails) {
       return false;

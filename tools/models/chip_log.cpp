@@ -14,13 +14,14 @@ event* chip_log::add(event_kind kind) {
   return e;
 }
 
-void chip_log::pin(const char* name, int arg, bool result) {
+bool chip_log::pin(const char* name, int arg, bool result) {
   event* e = add(event_kind::pin);
   if (e != nullptr) {
     e->name = name;
     e->arg = static_cast<int8_t>(arg);
     e->ok = result;
   }
+  return result;
 }
 
 void chip_log::write(uint8_t address, const uint8_t* bytes, size_t length, bool ok) {

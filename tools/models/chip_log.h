@@ -35,7 +35,7 @@ struct chip_log {
     overflow = false;
   }
   event* add(event_kind kind);
-  void pin(const char* name, int arg, bool result);
+  bool pin(const char* name, int arg, bool result);  // returns `result`
   void write(uint8_t address, const uint8_t* bytes, size_t length, bool ok);
   void read(uint8_t address, uint8_t reg, uint8_t value, bool ok);
   size_t writes() const;  // write transactions logged

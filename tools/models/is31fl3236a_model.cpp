@@ -40,15 +40,16 @@ bool write_transaction(void* context, uint8_t address, const uint8_t* bytes, siz
   return ok;
 }
 
-bool read_pin(is31fl3236a_bus* b, const char* name, bool level) {
-  b->log.pin(name, -1, level);
+// Logs a pin call with its result, checks the invariant, passes the result on.
+bool pin_call(is31fl3236a_bus* b, const char* name, int arg, bool result) {
+  b->log.pin(name, arg, result);
   b->check();
-  return level;
+  return result;
 }
 
-bool sdb_is_low(void* context) { return read_pin(bus(context), "sdb_is_low", bus(context)->sdb_line_low()); }
-bool supply_is_valid(void* context) { return read_pin(bus(context), "supply", bus(context)->supply_valid); }
-bool permit_is_active(void* context) { return read_pin(bus(context), "permit", bus(context)->permit_active); }
+bool sdb_is_low(void* context) { return pin_call(bus(context), "sdb_is_low", -1, bus(context)->sdb_line_low()); }
+bool supply_is_valid(void* context) { return pin_call(bus(context), "supply", -1, bus(context)->supply_valid); }
+bool permit_is_active(void* context) { return pin_call(bus(context), "permit", -1, bus(context)->permit_active); }
 
 bool set_sdb_low(void* context, bool low) {
   is31fl3236a_bus* b = bus(context);
@@ -56,9 +57,7 @@ bool set_sdb_low(void* context, bool low) {
   if (ok) {
     b->sdb_driven_low = low;
   }
-  b->log.pin("set_sdb_low", low ? 1 : 0, ok);
-  b->check();
-  return ok;
+  return pin_call(b, "set_sdb_low", low ? 1 : 0, ok);
 }
 
 // The board's hardware off: SDB driven low and the LED rail released.
@@ -69,9 +68,7 @@ bool force_outputs_off(void* context, bool off) {
     b->sdb_driven_low = true;
     b->power_requested = false;
   }
-  b->log.pin("force_outputs_off", off ? 1 : 0, ok);
-  b->check();
-  return ok;
+  return pin_call(b, "force_outputs_off", off ? 1 : 0, ok);
 }
 
 }  // namespace
@@ -132,14 +129,12 @@ bool is31fl3236a_bus::request_power(void* context, bool enabled) {
   if (ok) {
     b->power_requested = enabled;
   }
-  b->log.pin("power_request", enabled ? 1 : 0, ok);
-  b->check();
-  return ok;
+  return pin_call(b, "power_request", enabled ? 1 : 0, ok);
 }
 
 bool is31fl3236a_bus::power_good(void* context) {
   is31fl3236a_bus* b = bus(context);
-  return read_pin(b, "power_good", b->power_requested && b->rail_ok);
+  return pin_call(b, "power_good", -1, b->power_requested && b->rail_ok);
 }
 
 bool is31fl3236a_bus::sdb_line_low() const {

@@ -123,12 +123,10 @@ bool pca9956b_chip::begin(bool read_bit) {
   if (!read_bit) {
     pointer_set = false;
   }
-  bytes_accessed = 0;
   return true;
 }
 
 bool pca9956b_chip::receive(uint8_t byte) {
-  ++bytes_accessed;
   if (!pointer_set) {
     pointer_set = true;
     auto_increment = (byte & kAutoIncrementFlag) != 0u;
@@ -144,7 +142,6 @@ bool pca9956b_chip::receive(uint8_t byte) {
 }
 
 uint8_t pca9956b_chip::transmit() {
-  ++bytes_accessed;
   check_wake(pointer, true);
   const uint8_t v = value(pointer);
   advance();

@@ -49,7 +49,6 @@ struct pca9956b_chip {
   bool pointer_set;  // the control byte of this write has been received
   bool auto_increment;
   uint8_t pointer;
-  uint32_t bytes_accessed;  // in this transaction
 
   // Power-on: every register to its reset value, faults cleared, untimed;
   // the address stays.

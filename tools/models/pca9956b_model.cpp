@@ -17,14 +17,12 @@ bool write_transaction(void* context, uint8_t address, const uint8_t* bytes, siz
 
 bool oe_n_is_high(void* context) {
   pca9956b_bus* b = bus(context);
-  b->log.pin("oe_n_is_high", -1, b->oe_n_high);
-  return b->oe_n_high;
+  return b->log.pin("oe_n_is_high", -1, b->oe_n_high);
 }
 
 bool led_rail_is_disabled(void* context) {
   pca9956b_bus* b = bus(context);
-  b->log.pin("rail_is_disabled", -1, b->rail_disabled);
-  return b->rail_disabled;
+  return b->log.pin("rail_is_disabled", -1, b->rail_disabled);
 }
 
 bool force_outputs_off(void* context) {
@@ -34,8 +32,7 @@ bool force_outputs_off(void* context) {
     b->oe_n_high = !b->force_off_leaves_oe_low;
     b->rail_disabled = true;
   }
-  b->log.pin("force_outputs_off", -1, ok);
-  return ok;
+  return b->log.pin("force_outputs_off", -1, ok);
 }
 
 }  // namespace

@@ -16,6 +16,8 @@ void xc_nl();
 // One field of a line: a space, then the value.
 void xc_field_hex(uint64_t value, unsigned digits);
 void xc_field_dec(uint32_t value);
+// `label`, then the value in decimal, ending the line.
+void xc_dec_line(const char* label, uint32_t value);
 void xc_flush();
 
 // Small deterministic generator (xorshift32); never yields 0.

@@ -62,6 +62,12 @@ void xc_field_dec(uint32_t value) {
   xc_dec(value);
 }
 
+void xc_dec_line(const char* label, uint32_t value) {
+  xc_puts(label);
+  xc_dec(value);
+  xc_nl();
+}
+
 uint32_t xc_next(xc_rng* rng) {
   uint32_t x = rng->state == 0u ? 0x9E3779B9u : rng->state;
   x ^= x << 13;

@@ -47,8 +47,7 @@ int xc_main() {
       for (size_t n = 0; offset + n <= kBuffer && n <= 24u; ++n) {
         fill(buffer, 0x30u);
         if (memset(buffer + offset, value, n) != buffer + offset) {
-          xc_puts("memset returned another pointer");
-          xc_nl();
+          xc_puts("memset returned another pointer\n");
           return 1;
         }
         print("set ", static_cast<size_t>(value & 0xFF), offset, n, buffer);
@@ -61,8 +60,7 @@ int xc_main() {
       for (size_t n = 0; n <= 24u; ++n) {
         fill(buffer, 0x30u);
         if (memcpy(buffer + to, source + from, n) != buffer + to) {
-          xc_puts("memcpy returned another pointer");
-          xc_nl();
+          xc_puts("memcpy returned another pointer\n");
           return 1;
         }
         print("copy ", from, to, n, buffer);

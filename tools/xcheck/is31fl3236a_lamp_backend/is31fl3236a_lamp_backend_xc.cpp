@@ -52,9 +52,7 @@ void print_step(const char* what, uint32_t result) {
   xc_field_hex(g_bus.log.hash(), 8);
   xc_puts(" lit ");
   xc_dec(static_cast<uint32_t>(g_bus.lit_count()));
-  xc_puts(" v");
-  xc_dec(g_bus.violations);
-  xc_nl();
+  xc_dec_line(" v", g_bus.violations);
 }
 
 void inject(xc_rng* rng) {
@@ -165,8 +163,7 @@ void session(xc_rng* rng, uint32_t index) {
       print_step("sync", is31fl3236a_lamp_backend_sync(&g_backend, &g_guard, now));
     }
     if (g_bus.log.overflow) {
-      xc_puts("log overflow");
-      xc_nl();
+      xc_puts("log overflow\n");
     }
   }
   g_violations += g_bus.violations;

@@ -236,9 +236,7 @@ void guard_sessions() {
     uint32_t now = xc_one_in(&rng, 2) ? 0xFFFFFF00u + xc_below(&rng, 0x100u) : xc_next(&rng);
     const uint64_t session = (static_cast<uint64_t>(xc_next(&rng)) << 32) | xc_next(&rng) | 1u;
     (void)aiw_stream_init(&s, AIW_STREAM_DEFAULT_TIMEOUT_MS);
-    xc_puts("init ");
-    xc_dec(lg_init(&g, &cfg, session, now));
-    xc_nl();
+    xc_dec_line("init ", lg_init(&g, &cfg, session, now));
     lg_inputs in{true, true, true, true, true};
     for (int step = 0; step < 300; ++step) {
       now += xc_one_in(&rng, 150) ? cfg.max_poll_gap_ms + 1u : 1u + xc_below(&rng, cfg.max_poll_gap_ms);
@@ -246,9 +244,7 @@ void guard_sessions() {
       in.supply_ok = !xc_one_in(&rng, 400);
       lg_poll(&g, now, in);
       if (g.mode == LG_FAULT && xc_one_in(&rng, 4)) {
-        xc_puts("reinit ");
-        xc_dec(lg_init(&g, &g.cfg, session, now));
-        xc_nl();
+        xc_dec_line("reinit ", lg_init(&g, &g.cfg, session, now));
       }
       if (!g.armed && xc_one_in(&rng, 3)) {
         const lg_mode mode = xc_one_in(&rng, 2) ? LG_AI : LG_MANUAL;
@@ -300,9 +296,7 @@ void guard_sessions() {
           level = static_cast<uint8_t>(xc_below(&rng, cap + 1u));
         }
         const uint16_t count = xc_one_in(&rng, 8) ? static_cast<uint16_t>(g.cfg.channels + 1u) : g.cfg.channels;
-        xc_puts("manual ");
-        xc_dec(lg_set_manual(&g, levels, count, now));
-        xc_nl();
+        xc_dec_line("manual ", lg_set_manual(&g, levels, count, now));
       }
       if (xc_one_in(&rng, 60)) {
         lg_stop(&g);

@@ -43,8 +43,7 @@ void decode_cases(xc_rng* rng) {
     if (pca_fault_decode(before, after, eflag, requested, eligible, &s)) {
       print_record(s);
     } else {
-      xc_puts("refused");
-      xc_nl();
+      xc_puts("refused\n");
     }
   }
 }
@@ -118,9 +117,7 @@ void scan_cases(xc_rng* rng) {
       eligible[2] |= 0x2000u;
     }
     uint32_t now = xc_next(rng);
-    xc_puts("init ");
-    xc_dec(pca_async_init(&b, &r, ops, eligible, now));
-    xc_nl();
+    xc_dec_line("init ", pca_async_init(&b, &r, ops, eligible, now));
     for (int i = 0; i < 400 && !b.failed; ++i) {
       const uint32_t pick = xc_below(rng, 100);
       now += pick < 60 ? 0u : pick < 97 ? 1u : pick < 99 ? 3u : 6u;
@@ -148,9 +145,7 @@ void scan_cases(xc_rng* rng) {
       }
     }
     print_bank(b, now);
-    xc_puts("cancels ");
-    xc_dec(r.cancels);
-    xc_nl();
+    xc_dec_line("cancels ", r.cancels);
   }
 }
 

@@ -154,9 +154,7 @@ void bank_session(xc_rng* rng) {
   }
   pca_bank bank;
   const bool ok = pca_bank_init(&bank, &g_bus, bank_read, bank_now, eligible);
-  xc_puts("bank ");
-  xc_dec(ok);
-  xc_nl();
+  xc_dec_line("bank ", ok);
   for (uint32_t p = 0; p < 60u; ++p) {
     g_board.t += xc_below(rng, max_step + 1u);
     pca_bank_poll(&bank);

@@ -31,8 +31,6 @@ int xc_main() {
   xc_puts("bss ored: ");
   xc_hex(bss, 8);
   xc_nl();
-  xc_puts("SystemCoreClock: ");
-  xc_dec(SystemCoreClock);
-  xc_nl();
+  xc_dec_line("SystemCoreClock: ", SystemCoreClock);
   return 0;
 }
