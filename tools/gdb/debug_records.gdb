@@ -104,7 +104,7 @@ class FwReader:
             consistent = before == after and before % 2 == 0
             if consistent:
                 break
-        self.last = {}
+        self.last = copies
         self.show(items, copies)
         if consistent:
             again = "" if reads == 1 else " (at read %d of %d, 1 ms apart)" % (reads, self.READS)

@@ -14,3 +14,15 @@ fw_says vacuum_records -- odd: being written, at each of 5 reads 1 ms apart: no 
 fw_says vacuum_records -- (continue, or `monitor resume`, and read again)
 monitor resume
 fw_says vacuum_records -- even: consistent (at read
+# An enumeration named after a framed record comes from the record's copy,
+# even when the image has rewritten the field since.
+monitor halt
+python
+gdb.execute("fw_framed g_vacuum_panel_debug.epoch g_vacuum_panel_debug 44", to_string=True)
+copied = int(gdb.parse_and_eval("$fw_copy.key"))
+gdb.execute("set var g_vacuum_panel_debug.key = %d" % (copied + 1))
+out = gdb.execute("fw_enum key pk_key g_vacuum_panel_debug.key", to_string=True)
+gdb.execute("set var g_vacuum_panel_debug.key = %d" % copied)
+if not out.startswith("  key = %d " % copied):
+    raise gdb.GdbError("the key was read again, not from the copy: " + out)
+end
