@@ -1,10 +1,16 @@
-// The lamp guard's own invariants, checked by the fuzz targets that drive a
-// guard from the wire.
+// The lamp guard as the fuzz targets that drive one from the wire see it:
+// its inputs from a fuzzed byte and its own invariants.
 #ifndef TOOLS_FUZZ_LAMP_GUARD_CHECKS_H
 #define TOOLS_FUZZ_LAMP_GUARD_CHECKS_H
 
 #include "lamp_control/lamp_guard.h"
 #include "tools/fuzz/fuzz.h"
+
+inline lg_inputs inputs_from(uint8_t bits) {
+  // Zero bits are all good, so the fuzzer must set a bit to break one.
+  return lg_inputs{(bits & 0x01u) == 0u, (bits & 0x02u) == 0u, (bits & 0x04u) == 0u, (bits & 0x08u) == 0u,
+                   (bits & 0x10u) == 0u};
+}
 
 // output_enable is exactly "some level below channels is lit", levels from
 // channels on are 0, an unarmed guard is dark, a faulted one never armed,

@@ -19,32 +19,21 @@ void spoil(T* record) {
   memset(record, kSentinel, sizeof *record);
 }
 
-uint64_t field(const std::vector<uint8_t>& f, size_t at, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = n; i-- != 0u;) {
-    v = (v << 8) | f[at + i];
-  }
-  return v;
-}
+uint64_t field(const std::vector<uint8_t>& f, size_t at, size_t n) { return fuzz_input(f.data() + at, n).le(n); }
 
-// An accepted record encodes back to exactly the frame it came from.
-template <typename T, typename Encode>
-void check_round_trip(const T& record, Encode encode, const std::vector<uint8_t>& f) {
-  uint8_t out[AIW_MAX_PACKET_BYTES];
-  size_t written = 0;
-  FUZZ_CHECK(encode(&record, out, sizeof out, &written));
-  FUZZ_CHECK(written == f.size());
-  FUZZ_CHECK(memcmp(out, f.data(), written) == 0);
-}
-
-// Decodes into a spoilt record; an accepted one must encode back to `f`.
+// Decodes into a spoilt record; an accepted one must encode back to exactly
+// the frame it came from.
 template <typename T, typename Decode, typename Encode>
 bool decoded(const std::vector<uint8_t>& f, Decode decode, Encode encode, T* record) {
   spoil(record);
   if (!decode(f.data(), f.size(), record)) {
     return false;
   }
-  check_round_trip(*record, encode, f);
+  uint8_t out[AIW_MAX_PACKET_BYTES];
+  size_t written = 0;
+  FUZZ_CHECK(encode(record, out, sizeof out, &written));
+  FUZZ_CHECK(written == f.size());
+  FUZZ_CHECK(memcmp(out, f.data(), written) == 0);
   return true;
 }
 
@@ -110,26 +99,23 @@ void check_message(const std::vector<uint8_t>& f) {
     FUZZ_CHECK(!ok && memcmp(&m, &untouched, sizeof m) == 0);
     return;
   }
+  // What the decoder that the type byte names gives on its own.
   aiw_message alone;
   memset(&alone, 0, sizeof alone);
+  const auto decode_alone = [&](aiw_message_type type, auto decode, auto* value) {
+    alone.type = type;
+    return decode(f.data(), f.size(), value);
+  };
   bool alone_ok = false;
   switch (f[5]) {
-    case AIW_TYPE_RESULT:
-      alone.type = AIW_MESSAGE_RESULT;
-      alone_ok = aiw_decode_result(f.data(), f.size(), &alone.value.result);
-      break;
+    case AIW_TYPE_RESULT: alone_ok = decode_alone(AIW_MESSAGE_RESULT, aiw_decode_result, &alone.value.result); break;
     case AIW_TYPE_UI_SESSION_OPEN:
-      alone.type = AIW_MESSAGE_UI_SESSION_OPEN;
-      alone_ok = aiw_decode_ui_session_open(f.data(), f.size(), &alone.value.ui_session_open);
+      alone_ok = decode_alone(AIW_MESSAGE_UI_SESSION_OPEN, aiw_decode_ui_session_open, &alone.value.ui_session_open);
       break;
     case AIW_TYPE_UI_COMMAND:
-      alone.type = AIW_MESSAGE_UI_COMMAND;
-      alone_ok = aiw_decode_ui_command(f.data(), f.size(), &alone.value.ui_command);
+      alone_ok = decode_alone(AIW_MESSAGE_UI_COMMAND, aiw_decode_ui_command, &alone.value.ui_command);
       break;
-    case AIW_TYPE_UI_ACK:
-      alone.type = AIW_MESSAGE_UI_ACK;
-      alone_ok = aiw_decode_ui_ack(f.data(), f.size(), &alone.value.ui_ack);
-      break;
+    case AIW_TYPE_UI_ACK: alone_ok = decode_alone(AIW_MESSAGE_UI_ACK, aiw_decode_ui_ack, &alone.value.ui_ack); break;
     default: break;
   }
   FUZZ_CHECK(ok == alone_ok);

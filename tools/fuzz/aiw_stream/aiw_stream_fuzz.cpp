@@ -60,9 +60,10 @@ struct harness {
   std::vector<uint8_t> wire;   // every byte pushed
   std::vector<uint32_t> when;  // its push time
   uint64_t delivered = 0;      // bytes of handed-out frames
+  aiw_message m;               // what the last push handed out
 
   // True, with the message in `m`, when the byte completed a frame.
-  bool push(uint8_t byte, aiw_message& m) {
+  bool push(uint8_t byte) {
     const counters before = read_counters(s);
     wire.push_back(byte);
     when.push_back(now);
@@ -100,11 +101,6 @@ struct harness {
     return got;
   }
 
-  void push(uint8_t byte) {
-    aiw_message m;
-    (void)push(byte, m);
-  }
-
   void abort_frame() {
     const counters before = read_counters(s);
     const uint16_t used = s.used;
@@ -131,9 +127,8 @@ struct harness {
     // own is handed out by its last byte and by no other.
     aiw_message alone;
     const bool whole = s.used == 0u && aiw_decode_message(f.data(), f.size(), &alone);
-    aiw_message m;
     for (size_t i = 0; i < f.size(); ++i) {
-      const bool got = push(f[i], m);
+      const bool got = push(f[i]);
       FUZZ_CHECK(!whole || got == (i + 1u == f.size()));
     }
     FUZZ_CHECK(!whole || memcmp(&m, &alone, sizeof m) == 0);

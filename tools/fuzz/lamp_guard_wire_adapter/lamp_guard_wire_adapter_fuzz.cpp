@@ -124,12 +124,6 @@ void offer_packet(harness& h, std::vector<uint8_t> f, bool reseal) {
   h.offer_result(decodes ? &r : nullptr, [&] { return lg_accept_ai_packet(&h.g, f.data(), f.size(), h.now); });
 }
 
-lg_inputs inputs_from(uint8_t bits) {
-  // Zero bits are all good, so the fuzzer must set a bit to break one.
-  return lg_inputs{(bits & 0x01u) == 0u, (bits & 0x02u) == 0u, (bits & 0x04u) == 0u, (bits & 0x08u) == 0u,
-                   (bits & 0x10u) == 0u};
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -126,11 +126,6 @@ struct harness {
   }
 };
 
-lg_inputs inputs_from(uint8_t bits) {
-  return lg_inputs{(bits & 0x01u) == 0u, (bits & 0x02u) == 0u, (bits & 0x04u) == 0u, (bits & 0x08u) == 0u,
-                   (bits & 0x10u) == 0u};
-}
-
 // Session ids from a small set, so opens, commands and the guard meet;
 // now and then any id.
 uint64_t session(fuzz_input& in) {
