@@ -251,10 +251,9 @@ void figures::add(const tally& t) {
   worst_insns = std::max(worst_insns, t.insns);
 }
 
-estimator::estimator(std::string harness, std::vector<std::string> symbols, cpu_kind c)
+estimator::estimator(std::string harness, std::vector<std::string> symbols)
     : harness_(std::move(harness)),
       symbols_(std::move(symbols)),
-      cpu_(c),
       // 0x00001926:  4a0b       ldr      r2, [pc, #0x2c]
       insn_line_(R"(^0x([0-9a-f]+):\s+([0-9a-f]{4})( [0-9a-f]{4})?\s+(\S+)\s*(.*)$)"),
       parts_(symbols_.size()) {}
@@ -262,7 +261,7 @@ estimator::estimator(std::string harness, std::vector<std::string> symbols, cpu_
 void estimator::charge(const block& b, uint32_t next_pc) {
   // A block entered by falling through follows the last instruction before.
   const int follow = fell_from_ != nullptr && fell_from_->end == b.start
-                         ? follow_cycles(cpu_, fell_from_->insns.back(), b.insns.front())
+                         ? follow_cycles(cpu_kind::m4, fell_from_->insns.back(), b.insns.front())
                          : 0;
   for (size_t n = 0; n < b.insns.size(); ++n) {
     const insn& i = b.insns[n];
@@ -305,11 +304,11 @@ bool estimator::feed(const std::string& line) {
   std::smatch m;
   if (in_block_ && std::regex_match(line, m, insn_line_)) {
     const uint32_t addr = static_cast<uint32_t>(std::stoul(m[1].str(), nullptr, 16));
-    insn i = classify(cpu_, m[4].str(), m[5].str());
+    insn i = classify(cpu_kind::m4, m[4].str(), m[5].str());
     if (building_.insns.empty()) {
       building_.start = addr;
     } else {
-      i.cost = static_cast<uint32_t>(static_cast<int>(i.cost) + follow_cycles(cpu_, building_.insns.back(), i));
+      i.cost = static_cast<uint32_t>(static_cast<int>(i.cost) + follow_cycles(cpu_kind::m4, building_.insns.back(), i));
     }
     building_.insns.push_back(i);
     building_.end = addr + (m[3].matched ? 4u : 2u);

@@ -144,7 +144,7 @@ struct figures {
 
 class estimator {
  public:
-  estimator(std::string harness, std::vector<std::string> symbols, cpu_kind c = cpu_kind::m4);
+  estimator(std::string harness, std::vector<std::string> symbols);
   // One line of the log; false on a block run that was never translated.
   bool feed(const std::string& line);
   void finish();
@@ -167,7 +167,6 @@ class estimator {
 
   std::string harness_;
   std::vector<std::string> symbols_;
-  cpu_kind cpu_;
   std::regex insn_line_;
   std::unordered_map<uint32_t, block> blocks_;
   block building_;
