@@ -5,8 +5,7 @@
 
 namespace timed {
 
-chip_facts facts_of(const sim::stm32g030& chip) {
-  (void)chip;
+chip_facts facts_of(const sim::stm32g030&) {
   chip_facts f;
   f.cpu = cycles::cpu_kind::m0plus;
   f.linker_script = TIMED_LD_DIR "/stm32g030.ld";

@@ -177,7 +177,8 @@ struct drill_rig {
 
   // The figures of the run: the image's own timing record, the passes by
   // state as the core measured them, the SPI transport's poll gap and take,
-  // the stream's service gaps and latch, the bench steps' time.
+  // the stream's service gaps and latch, the bench steps' time; then the
+  // run's end.
   void report(outcome& o) {
     const dt_record t = timing();
     // A window that broke the budget closed no pass: the halted pass's own.
@@ -241,6 +242,7 @@ struct drill_rig {
     o.records["dual_state"] = dual();
     o.records["adc_state"] = adc();
     o.records["current_state"] = current();
+    finish(o, c, chip);
   }
 
   struct window {
@@ -295,68 +297,6 @@ bool configure(drill_rig& d, outcome& o) {
   return true;
 }
 
-}  // namespace
-
-outcome drill_idle(setting s) {
-  outcome o = named("drill_firmware", "boot, then 20 ms of idle passes", s);
-  drill_rig d(s);
-  d.c.run_for(d.chip.ms(20));
-  if (d.timing().windows == 0u) {
-    o.failures.push_back("no pass ran");
-  }
-  o.records["drill_debug_tick_wakeups"] = d.c.u32(IMAGE_SYMBOL(drill_debug_tick_wakeups));
-  d.report(o);
-  finish(o, d.c, d.chip);
-  return o;
-}
-
-outcome drill_configuration(setting s) {
-  outcome o = named("drill_firmware", "boot, then the DRV8316 configured to READY", s);
-  drill_rig d(s);
-  if (configure(d, o)) {
-    d.c.run_for(d.chip.ms(5));  // and stays there, idle
-    o.records["drv_awake"] = d.chip.drv.awake() ? 1u : 0u;
-  }
-  d.report(o);
-  finish(o, d.c, d.chip);
-  return o;
-}
-
-outcome drill_single_adc(setting s) {
-  outcome o = named("drill_firmware", "configured, then the single ADC's bring-up and one capture", s);
-  drill_rig d(s);
-  for (uint16_t v : {100, 1000, 3000, 4095}) {
-    d.chip.adc12.adc1.push(v);
-  }
-  if (configure(d, o) && d.to_idle_point()) {
-    if (!d.step(IMAGE_SYMBOL(drill_adc_bench_begin), {d.now(), 1u})) {
-      o.failures.push_back("drill_adc_bench_begin refused");
-    } else {
-      d.run_until([&d] { return d.adc() == DA_READY || d.adc() == DA_FAILED; }, d.chip.ms(20));
-      if (d.adc() == DA_READY && d.to_idle_point() && d.step(IMAGE_SYMBOL(drill_adc_capture_start), {d.now()})) {
-        d.run_until([&d] { return d.adc() == DA_DONE || d.adc() == DA_FAILED; }, d.chip.ms(2));
-        uint32_t sample = 0;
-        if (d.adc() == DA_DONE && d.to_idle_point() &&
-            d.step_with_buffer(IMAGE_SYMBOL(drill_adc_take), sizeof(da_sample), &sample)) {
-          da_sample got{};
-          d.c.read(sample, &got, sizeof got);
-          o.records["raw0"] = got.raw[0];
-          o.records["raw3"] = got.raw[3];
-        }
-      }
-      if (d.adc() != DA_READY) {
-        o.failures.push_back("the single ADC capture ended in " + name_in(kAdcStates, d.adc()) + " (error " +
-                             std::to_string(d.c.get<uint8_t>(IMAGE_SYMBOL(drill_adc_error))) + ")");
-      }
-    }
-  }
-  d.report(o);
-  finish(o, d.c, d.chip);
-  return o;
-}
-
-namespace {
-
 // Configured, the dual ADC up, the stream started with its current-sense
 // zero on `profile` and the zero taken from phase levels of 2048 and 2050
 // counts, each bench step made as the debugger makes it; false when the
@@ -381,6 +321,60 @@ bool zeroed_stream(drill_rig& d, outcome& o, const cq_profile& p) {
 
 }  // namespace
 
+outcome drill_idle(setting s) {
+  outcome o = named("drill_firmware", "boot, then 20 ms of idle passes", s);
+  drill_rig d(s);
+  d.c.run_for(d.chip.ms(20));
+  if (d.timing().windows == 0u) {
+    o.failures.push_back("no pass ran");
+  }
+  o.records["drill_debug_tick_wakeups"] = d.c.u32(IMAGE_SYMBOL(drill_debug_tick_wakeups));
+  d.report(o);
+  return o;
+}
+
+outcome drill_configuration(setting s) {
+  outcome o = named("drill_firmware", "boot, then the DRV8316 configured to READY", s);
+  drill_rig d(s);
+  if (configure(d, o)) {
+    d.c.run_for(d.chip.ms(5));  // and stays there, idle
+    o.records["drv_awake"] = d.chip.drv.awake() ? 1u : 0u;
+  }
+  d.report(o);
+  return o;
+}
+
+outcome drill_single_adc(setting s) {
+  outcome o = named("drill_firmware", "configured, then the single ADC's bring-up and one capture", s);
+  drill_rig d(s);
+  for (uint16_t v : {100, 1000, 3000, 4095}) {
+    d.chip.adc12.adc1.push(v);
+  }
+  if (configure(d, o) && d.to_idle_point()) {
+    if (!d.step(IMAGE_SYMBOL(drill_adc_bench_begin), {d.now(), 1u})) {
+      o.failures.push_back("drill_adc_bench_begin refused");
+    } else {
+      d.run_until([&d] { return d.adc() == DA_READY || d.adc() == DA_FAILED; }, d.chip.ms(20));
+      if (d.adc() == DA_READY && d.to_idle_point() && d.step(IMAGE_SYMBOL(drill_adc_capture_start), {d.now()})) {
+        d.run_until([&d] { return d.adc() == DA_DONE || d.adc() == DA_FAILED; }, d.chip.ms(2));
+        uint32_t sample = 0;
+        if (d.adc() == DA_DONE && d.to_idle_point() &&
+            d.step_with_buffer(IMAGE_SYMBOL(drill_adc_take), sizeof(da_sample), &sample)) {
+          const da_sample got = d.c.read<da_sample>(sample);
+          o.records["raw0"] = got.raw[0];
+          o.records["raw3"] = got.raw[3];
+        }
+      }
+      if (d.adc() != DA_READY) {
+        o.failures.push_back("the single ADC capture ended in " + name_in(kAdcStates, d.adc()) + " (error " +
+                             std::to_string(d.c.get<uint8_t>(IMAGE_SYMBOL(drill_adc_error))) + ")");
+      }
+    }
+  }
+  d.report(o);
+  return o;
+}
+
 outcome drill_stream(setting s) {
   outcome o = named("drill_firmware", "configured, stream, current-sense zero and 1 s of live current", s);
   drill_rig d(s);
@@ -398,7 +392,6 @@ outcome drill_stream(setting s) {
     }
   }
   d.report(o);
-  finish(o, d.c, d.chip);
   return o;
 }
 
@@ -436,7 +429,6 @@ outcome drill_current_trip(setting s) {
     }
   }
   d.report(o);
-  finish(o, d.c, d.chip);
   return o;
 }
 

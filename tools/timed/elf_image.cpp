@@ -45,12 +45,7 @@ elf_image::elf_image(const std::string& path) : path_(path) {
     throw std::runtime_error("cannot open " + path);
   }
   const std::vector<uint8_t> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (f.size() < 52u ||
-      memcmp(f.data(),
-             "\x7f"
-             "ELF",
-             4) != 0 ||
-      f[4] != 1u || f[5] != 1u || u16(f, 18) != kEmArm) {
+  if (f.size() < 52u || memcmp(f.data(), "\177ELF", 4) != 0 || f[4] != 1u || f[5] != 1u || u16(f, 18) != kEmArm) {
     throw std::runtime_error(path + " is not a 32-bit little-endian ARM ELF file");
   }
   const uint32_t phoff = u32(f, 28);

@@ -21,7 +21,6 @@ constexpr double kDrainGapMs = 2.75;
 
 }  // namespace
 
-// A result of the far end for `ticket`.
 std::vector<uint8_t> result_frame(uint32_t ticket) {
   aiw_result r{};
   r.session_id = 7;
@@ -60,8 +59,7 @@ lamp_rig::lamp_rig(outcome& out, setting s) : o(out), c(chip, chip.core, elf, fa
     } else if (st == LDR_FAULT && fault_at == 0u) {
       fault_at = chip.now();
     }
-    pca_async_snapshot snap{};
-    c.read(snapshot_at, &snap, sizeof snap);
+    const pca_async_snapshot snap = c.read<pca_async_snapshot>(snapshot_at);
     if (snap.sequence != last_sequence) {
       if (last_sequence != 0u) {
         unpublished += snap.sequence - last_sequence - 1u;
@@ -117,10 +115,8 @@ lamp_rig::lamp_rig(outcome& out, setting s) : o(out), c(chip, chip.core, elf, fa
 }
 
 uint32_t lamp_rig::ring_fill() const {
-  uint8_t head = 0;
-  uint8_t tail = 0;
-  c.read(head_at, &head, 1);
-  c.read(tail_at, &tail, 1);
+  const uint8_t head = c.read<uint8_t>(head_at);
+  const uint8_t tail = c.read<uint8_t>(tail_at);
   return static_cast<uint8_t>(head - tail);
 }
 
@@ -132,19 +128,13 @@ void lamp_rig::drained() {
   last_drain = chip.now();
 }
 
-uint32_t lamp_rig::state() const {
-  uint32_t v = 0;
-  c.read(state_at, &v, 4);
-  return v;
-}
+uint32_t lamp_rig::state() const { return c.read<uint32_t>(state_at); }
 
 void lamp_rig::boot() {
   while (!c.faulted() && reading_from == 0u && fault_at == 0u && chip.now() < chip.ms(1000)) {
     c.run_for(chip.ms(10));
   }
 }
-
-// The figures every lamp scenario reports, and the failures its records
 
 void lamp_rig::report(const std::string& scenario) {
   o.scenario = scenario;

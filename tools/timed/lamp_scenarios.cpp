@@ -118,9 +118,7 @@ outcome lamp_staging(setting s) {
   uint32_t ready_seen = 0;
   const uint32_t ready_at = r.c.address_of(IMAGE_SYMBOL(lamp_debug_frame_ready));
   r.c.on_entry(r.poll, [&] {
-    uint32_t ready = 0;
-    r.c.read(ready_at, &ready, 4);
-    ready_seen |= ready;
+    ready_seen |= r.c.read<uint32_t>(ready_at);
     if (staged_at != 0u && done_at == 0u && r.state() == LDR_READING) {
       done_at = r.chip.now();
     }
@@ -191,11 +189,7 @@ outcome lamp_saturated(setting s) {
   const int aborts = r.c.watch(IMAGE_SYMBOL(aiw_stream_abort));
   std::vector<uint32_t> decoded;
   const uint32_t last_ticket_at = r.c.address_of(IMAGE_SYMBOL(lamp_debug_last_ticket_id));
-  r.c.on_entry(accept, [&] {
-    uint32_t t = 0;
-    r.c.read(last_ticket_at, &t, 4);
-    decoded.push_back(t);
-  });
+  r.c.on_entry(accept, [&] { decoded.push_back(r.c.read<uint32_t>(last_ticket_at)); });
   uint32_t ticket = 1;
   size_t sent = 0;
   const sim::cycles from = r.chip.now();
@@ -256,17 +250,9 @@ outcome lamp_saturated(setting s) {
 // ---- Malformed traffic on the AI wire -----------------------------------------
 namespace {
 
-constexpr uint8_t kMagic[4] = {AIW_MAGIC_0, AIW_MAGIC_1, AIW_MAGIC_2, AIW_MAGIC_3};
-
 std::vector<uint8_t> header(uint8_t type, uint16_t payload) {
-  return {kMagic[0],
-          kMagic[1],
-          kMagic[2],
-          kMagic[3],
-          AIW_VERSION,
-          type,
-          static_cast<uint8_t>(payload),
-          static_cast<uint8_t>(payload >> 8)};
+  const uint8_t length[2] = {static_cast<uint8_t>(payload), static_cast<uint8_t>(payload >> 8)};
+  return {AIW_MAGIC_0, AIW_MAGIC_1, AIW_MAGIC_2, AIW_MAGIC_3, AIW_VERSION, type, length[0], length[1]};
 }
 
 // What the far end sends: one chunk at a time, and how long the line then
@@ -384,9 +370,11 @@ struct wire_traffic {
   }
 };
 
+}  // namespace
+
 // The lamp taking a class of traffic for 1 s, then silence, then five
 // good results one by one.
-outcome wire_scenario(setting s, wire_class kind, bool with_good, const std::string& title) {
+outcome lamp_wire(setting s, wire_class kind, bool with_good) {
   outcome o;
   lamp_rig r(o, s);
   r.boot();
@@ -409,11 +397,8 @@ outcome wire_scenario(setting s, wire_class kind, bool with_good, const std::str
   });
   std::vector<uint32_t> decoded;
   const uint32_t last_ticket_at = r.c.address_of(IMAGE_SYMBOL(lamp_debug_last_ticket_id));
-  r.c.on_entry(r.c.watch(IMAGE_SYMBOL(lg_accept_ai_decoded_result)), [&] {
-    uint32_t t = 0;
-    r.c.read(last_ticket_at, &t, 4);
-    decoded.push_back(t);
-  });
+  r.c.on_entry(r.c.watch(IMAGE_SYMBOL(lg_accept_ai_decoded_result)),
+               [&] { decoded.push_back(r.c.read<uint32_t>(last_ticket_at)); });
   const int step = r.c.watch(IMAGE_SYMBOL(lamp_receive_bytes));
   // The framer's work in each step: what its record's counter gained from
   // one step's start to the next's (the framer works only in steps).
@@ -421,8 +406,7 @@ outcome wire_scenario(setting s, wire_class kind, bool with_good, const std::str
   uint32_t work_before = 0;
   uint32_t worst_work = 0;
   r.c.on_entry(step, [&] {
-    uint32_t work = 0;
-    r.c.read(work_at, &work, 4);
+    const uint32_t work = r.c.read<uint32_t>(work_at);
     worst_work = std::max(worst_work, work - work_before);
     work_before = work;
   });
@@ -466,7 +450,11 @@ outcome wire_scenario(setting s, wire_class kind, bool with_good, const std::str
     r.c.run_for(r.chip.ms(20));
     after += decoded.size() == before + 1u && decoded.back() == t ? 1u : 0u;
   }
-  r.report(title);
+  static const char* const kTitles[] = {"headers that announce the longest frame",
+                                        "frames with a wrong CRC and over-long headers",
+                                        "good results cut short and noise"};
+  r.report(std::string(kTitles[static_cast<int>(kind)]) + (with_good ? ", good results among them" : "") +
+           " on the AI wire");
 
   // The host's framer on the same bytes and aborts decodes the same
   // results; every good result that reached the framer whole decoded,
@@ -546,17 +534,6 @@ outcome wire_scenario(setting s, wire_class kind, bool with_good, const std::str
   o.records["results after the traffic"] = after;
   finish(o, r.c, r.chip);
   return o;
-}
-
-}  // namespace
-
-outcome lamp_wire(setting s, wire_class kind, bool with_good) {
-  static const char* const kTitles[] = {"headers that announce the longest frame",
-                                        "frames with a wrong CRC and over-long headers",
-                                        "good results cut short and noise"};
-  const std::string title =
-      std::string(kTitles[static_cast<int>(kind)]) + (with_good ? ", good results among them" : "") + " on the AI wire";
-  return wire_scenario(s, kind, with_good, title);
 }
 
 }  // namespace timed

@@ -1,34 +1,8 @@
 // The timed core: a program image's ELF, unmodified, executed on an emulated
 // Cortex-M core (Unicorn in Thumb M-class mode) whose bus is a simulated
 // chip (tools/sim): every peripheral access reaches the same models, hooks
-// and logs as the host-compiled tests use. The machine's clock advances by
-// each executed instruction's cycles from the core's timing table
-// (tools/bench/cycle_estimate.h), scaled to the machine's clock, plus:
-//
-//   - a peripheral access: 1 (optimistic) or 3 (pessimistic) core cycles of
-//     bus wait beyond the load or store itself; none for the core's own
-//     registers (SCS, DWT); the M0+'s single-cycle I/O port completes a
-//     load or store in 1 cycle, one less than the table's;
-//   - flash wait states, LATENCY of FLASH ACR as the image wrote it (a chip
-//     whose flash interface is not modelled runs at 0, as the STM32G030 does
-//     at 16 MHz). Optimistic: the flash accelerator's caches hit on every
-//     fetch and every data read while ICEN and DCEN are set. Pessimistic: no
-//     hit ever; a branch target's line costs LATENCY, a line reached
-//     sequentially costs LATENCY, or with PRFTEN set what the prefetch of
-//     one 64-bit line has not hidden behind the cycles executed in the line
-//     before (LATENCY less those, not below 0); every data read from flash
-//     costs LATENCY. Code in RAM runs at 0 wait states.
-//   - exception entry and return at the table's cycles.
-//
-// The chip's model of the System Control Space (sim::cortex_m_core: the
-// NVIC, SysTick, the SCB; `scs` here) decides which exception is taken and
-// when: the runner asks it at every block boundary after time passed or a
-// register was touched, then makes the entry itself (the 8-word frame,
-// EXC_RETURN in LR, IPSR, the handler from the image's own vector table)
-// and the return (a branch to an EXC_RETURN value). WFI sleeps to the next
-// event. Any fault (undefined instruction, an unaligned access on the
-// M0+, a bus error, a floating-point instruction with the FPU closed, a
-// model's fault) ends the run with the PC and the instruction.
+// and logs as the host-compiled tests use. How its clock is charged, how
+// exceptions are taken and which faults end a run: README.md beside it.
 //
 // Limits: only the main stack (an EXC_RETURN to the process stack or an
 // extended floating-point frame is a fault); no DMA bus contention; an
@@ -121,8 +95,13 @@ class runner {
   // throws when the image's object is not sizeof(T) bytes.
   template <typename T>
   T get(const std::string& symbol) const {
+    return read<T>(object_of(symbol, sizeof(T)));
+  }
+  // The T at `address`, as the image keeps it there.
+  template <typename T>
+  T read(uint32_t address) const {
     T v{};
-    read(object_of(symbol, sizeof v), &v, sizeof v);
+    read(address, &v, sizeof v);
     return v;
   }
   uint32_t u32(const std::string& symbol) const { return get<uint32_t>(symbol); }
@@ -152,7 +131,6 @@ class runner {
 
   // ---- calls of a function, from its entry to its return, grouped by the
   // state `state_of` names at each entry (tools/timed/call_watches.h).
-  using call_figures = timed::call_figures;
   int watch(const std::string& function, std::function<std::string()> state_of = {}) {
     return watches_.add(function, std::move(state_of));
   }

@@ -18,7 +18,7 @@ inline double us(const sim::machine& m, sim::cycles c) { return static_cast<doub
 inline double ms(const sim::machine& m, sim::cycles c) { return static_cast<double>(c) * 1e3 / m.core_hz(); }
 
 // The five largest shares of a call's cycles, "f 123, g 45, ...".
-std::string where_of(const runner::call_figures& f);
+std::string where_of(const call_figures& f);
 
 // The longest start-to-start gap of a watch over all its states.
 sim::cycles worst_gap(const runner& c, int watch);

@@ -28,7 +28,7 @@ std::vector<std::string> outcome::short_of(double share) const {
   return out;
 }
 
-std::string where_of(const runner::call_figures& f) {
+std::string where_of(const call_figures& f) {
   std::vector<std::pair<uint64_t, std::string>> parts;
   for (const auto& p : f.worst_by_function) {
     parts.emplace_back(p.second, p.first);
