@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 namespace sim {
 
 class i2c_target {
@@ -36,6 +38,18 @@ class i2c_target {
  private:
   uint8_t address_;
 };
+
+// The target of `targets` that answers `address` now (the last attached one,
+// where several share the address), or null.
+inline i2c_target* addressed_target(const std::vector<i2c_target*>& targets, uint8_t address) {
+  i2c_target* found = nullptr;
+  for (i2c_target* t : targets) {
+    if (t->address() == address && t->responds()) {
+      found = t;
+    }
+  }
+  return found;
+}
 
 }  // namespace sim
 

@@ -173,12 +173,7 @@ void open_drain_i2c::byte_received() {
   const bool refused = byte_index_ == fault_at.nack_byte;
   if (expect_address_) {
     expect_address_ = false;
-    target_ = nullptr;
-    for (i2c_target* t : targets_) {
-      if (t->address() == shift_ >> 1 && t->responds()) {
-        target_ = t;
-      }
-    }
+    target_ = addressed_target(targets_, static_cast<uint8_t>(shift_ >> 1));
     acked_ = target_ != nullptr && !refused;
     reading_ = (shift_ & 1u) != 0u;
     if (acked_) {

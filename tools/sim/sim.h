@@ -14,7 +14,7 @@
 // Adding a peripheral: derive from `device` (or `register_file`), implement
 // read/write of its registers and, if it has timed behaviour, next_event()
 // and run_until(); map it on the chip with its clock gate; raise its
-// interrupt line through the core. A chip assembly (see stm32g030.h) owns
+// interrupt line through the core. A chip assembly (see stm32g030_chip.h) owns
 // the models of one device.
 #ifndef TOOLS_SIM_SIM_H
 #define TOOLS_SIM_SIM_H

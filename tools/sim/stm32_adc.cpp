@@ -54,43 +54,42 @@ constexpr uint32_t kSamplingHalfClocks[8] = {3, 7, 15, 25, 39, 79, 159, 321};
 constexpr uint32_t kAsyncPrescaler[12] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
 constexpr uint32_t kVrefintCalUv = 3000000;  // VDDA at which the factory code was taken
 
-struct name_at {
-  uint32_t offset;
-  const char* name;
-};
-constexpr name_at kNames[] = {
-    {kIsr, "ISR"},   {kIer, "IER"},       {kCr, "CR"},         {kCfgr1, "CFGR1"},        {kCfgr2, "CFGR2"},
-    {kSmpr, "SMPR"}, {kAwd1tr, "AWD1TR"}, {kAwd2tr, "AWD2TR"}, {kChselr, "CHSELR"},      {kAwd3tr, "AWD3TR"},
-    {kDr, "DR"},     {kAwd2cr, "AWD2CR"}, {kAwd3cr, "AWD3CR"}, {kCalfactReg, "CALFACT"}, {kCcr, "CCR"},
-};
+std::vector<register_file::reg_def> registers() {
+  return {
+      {kIsr, "ISR", 0, 0},
+      {kIer, "IER", 0, kIsrBits},
+      {kCr, "CR", 0, 0},
+      {kCfgr1, "CFGR1", 0, ~0u},
+      {kCfgr2, "CFGR2", 0, 0xE00003FDu},
+      {kSmpr, "SMPR", 0, 0x0007FF77u},
+      {kAwd1tr, "AWD1TR", 0x0FFF0000u, 0x0FFF0FFFu},
+      {kAwd2tr, "AWD2TR", 0x0FFF0000u, 0x0FFF0FFFu},
+      {kChselr, "CHSELR", 0, 0x0007FFFFu},
+      {kAwd3tr, "AWD3TR", 0x0FFF0000u, 0x0FFF0FFFu},
+      {kDr, "DR", 0, 0},
+      {kAwd2cr, "AWD2CR", 0, 0x0007FFFFu},
+      {kAwd3cr, "AWD3CR", 0, 0x0007FFFFu},
+      {kCalfactReg, "CALFACT", 0, 0x7Fu},
+      {kCcr, "CCR", 0, 0x01FC0000u},
+  };
+}
 }  // namespace
 
 stm32_adc::stm32_adc(machine& m, std::string name, cortex_m_core& core, unsigned irq, const uint16_t& vrefint_cal)
-    : device(m, std::move(name)), core_(core), irq_(irq), vrefint_cal_(vrefint_cal) {
-  reset();
+    : register_file(m, std::move(name), registers()), core_(core), irq_(irq), vrefint_cal_(vrefint_cal) {
+  stm32_adc::reset();
 }
 
 void stm32_adc::reset() {
-  isr_ = ier_ = cr_ = cfgr1_ = cfgr2_ = smpr_ = chselr_ = 0;
-  awd1tr_ = awd2tr_ = awd3tr_ = 0x0FFF0000u;
-  awd2cr_ = awd3cr_ = calfact_ = ccr_ = dr_ = 0;
+  register_file::reset();
   cal_done_ = ready_at_ = ccrdy_at_ = conv_done_ = kNever;
   sequence_left_ = 0;
   update_irq();
 }
 
-std::string stm32_adc::register_name(uint32_t offset) const {
-  for (const name_at& n : kNames) {
-    if (n.offset == offset) {
-      return n.name;
-    }
-  }
-  return {};
-}
-
 cycles stm32_adc::adc_time(uint32_t half_clocks) const {
-  const uint32_t ckmode = cfgr2_ >> 30;
-  const uint32_t presc = (ccr_ >> 18) & 0xFu;
+  const uint32_t ckmode = at(kCfgr2) >> 30;
+  const uint32_t presc = (at(kCcr) >> 18) & 0xFu;
   const cycles per_clock = ckmode == 1u   ? 2u
                            : ckmode == 2u ? 4u
                            : ckmode == 3u ? 1u
@@ -103,7 +102,7 @@ uint16_t stm32_adc::code(unsigned channel) const {
   if (channel < kExternalChannels) {
     numerator_uv = input_uv_[channel];
   } else if (channel == kVrefintChannel) {
-    if ((ccr_ & kVrefen) == 0u) {
+    if ((at(kCcr) & kVrefen) == 0u) {
       fault("VREFINT converted while CCR VREFEN is clear");
     }
     // The reference is the factory code's share of 3.0 V.
@@ -119,7 +118,7 @@ uint16_t stm32_adc::code(unsigned channel) const {
   return static_cast<uint16_t>(c > 4095u ? 4095u : c);
 }
 
-void stm32_adc::update_irq() { core_.set_irq_line(irq_, (isr_ & ier_) != 0u); }
+void stm32_adc::update_irq() { core_.set_irq_line(irq_, (at(kIsr) & at(kIer)) != 0u); }
 
 void stm32_adc::refuse_unless(bool allowed, const std::string& what) const {
   if (!allowed) {
@@ -128,95 +127,65 @@ void stm32_adc::refuse_unless(bool allowed, const std::string& what) const {
 }
 
 void stm32_adc::inject_overrun() {
-  isr_ |= kOvr;
+  at(kIsr) |= kOvr;
   update_irq();
 }
 
 uint32_t stm32_adc::read(uint32_t offset, unsigned width) {
   require_width(offset, width, 4u);
-  switch (offset) {
-    case kIsr: return isr_;
-    case kIer: return ier_;
-    case kCr: return cr_;
-    case kCfgr1: return cfgr1_;
-    case kCfgr2: return cfgr2_;
-    case kSmpr: return smpr_;
-    case kAwd1tr: return awd1tr_;
-    case kAwd2tr: return awd2tr_;
-    case kChselr: return chselr_;
-    case kAwd3tr: return awd3tr_;
-    case kDr:
-      isr_ &= ~kEoc;
-      update_irq();
-      return dr_;
-    case kAwd2cr: return awd2cr_;
-    case kAwd3cr: return awd3cr_;
-    case kCalfactReg: return calfact_;
-    case kCcr: return ccr_;
-    default: fault("read of reserved offset " + hex32(offset));
+  if (register_name(offset).empty()) {
+    fault("read of reserved offset " + hex32(offset));
   }
+  if (offset == kDr) {
+    at(kIsr) &= ~kEoc;
+    update_irq();
+  }
+  return at(offset);
 }
 
 void stm32_adc::write(uint32_t offset, unsigned width, uint32_t value) {
   require_width(offset, width, 4u);
-  const bool converting = (cr_ & kAdstart) != 0u;
-  const bool enabled = (cr_ & kAden) != 0u;
+  if (register_name(offset).empty()) {
+    fault("write to reserved offset " + hex32(offset));
+  }
+  const bool converting = (at(kCr) & kAdstart) != 0u;
+  const bool enabled = (at(kCr) & kAden) != 0u;
   switch (offset) {
-    case kIsr: isr_ &= ~(value & kIsrBits); break;
-    case kIer: ier_ = value & kIsrBits; break;
+    case kIsr: at(kIsr) &= ~(value & kIsrBits); break;
     case kCr: write_cr(value); break;
-    case kCfgr1:
-      refuse_unless(!converting, "CFGR1 written while a conversion runs");
-      cfgr1_ = value;
-      break;
-    case kCfgr2:
-      refuse_unless(!enabled, "CFGR2 written while the ADC is enabled");
-      cfgr2_ = value & 0xE00003FDu;
-      break;
-    case kSmpr:
-      refuse_unless(!converting, "SMPR written while a conversion runs");
-      smpr_ = value & 0x0007FF77u;
-      break;
+    case kCfgr1: refuse_unless(!converting, "CFGR1 written while a conversion runs"); break;
+    case kCfgr2: refuse_unless(!enabled, "CFGR2 written while the ADC is enabled"); break;
+    case kSmpr: refuse_unless(!converting, "SMPR written while a conversion runs"); break;
     case kChselr:
       refuse_unless(!converting, "CHSELR written while a conversion runs");
-      chselr_ = value & 0x0007FFFFu;
-      isr_ &= ~kCcrdy;
+      at(kIsr) &= ~kCcrdy;
       ccrdy_at_ = m_.now() + adc_time(2u * kCcrdyClocks);
       break;
-    case kAwd1tr: awd1tr_ = value & 0x0FFF0FFFu; break;
-    case kAwd2tr: awd2tr_ = value & 0x0FFF0FFFu; break;
-    case kAwd3tr: awd3tr_ = value & 0x0FFF0FFFu; break;
-    case kDr: break;  // read-only
-    case kAwd2cr: awd2cr_ = value & 0x0007FFFFu; break;
-    case kAwd3cr: awd3cr_ = value & 0x0007FFFFu; break;
-    case kCalfactReg: calfact_ = value & 0x7Fu; break;
-    case kCcr:
-      refuse_unless(!enabled, "CCR written while the ADC is enabled");
-      ccr_ = value & 0x01FC0000u;
-      break;
-    default: fault("write to reserved offset " + hex32(offset));
+    case kCcr: refuse_unless(!enabled, "CCR written while the ADC is enabled"); break;
+    default: break;
   }
+  register_file::write(offset, width, value);
   update_irq();
 }
 
 void stm32_adc::write_cr(uint32_t value) {
   const uint32_t set = value & kActions;
-  const auto actions = [this] { return cr_ & kActions; };
-  if ((value & kAdvregen) != (cr_ & kAdvregen)) {
+  const auto actions = [this] { return at(kCr) & kActions; };
+  if ((value & kAdvregen) != (at(kCr) & kAdvregen)) {
     refuse_unless(actions() == 0u, "ADVREGEN changed while the ADC is enabled or calibrating");
-    cr_ ^= kAdvregen;
+    at(kCr) ^= kAdvregen;
   }
   if ((set & kAdcal) != 0u) {
     refuse_unless(actions() == 0u, "ADCAL set while the ADC is enabled or calibrating (CR carried a running bit?)");
-    refuse_unless((cr_ & kAdvregen) != 0u, "ADCAL set with the voltage regulator off");
-    refuse_unless((cfgr1_ & kDmaen) == 0u, "ADCAL set with DMAEN on");
-    cr_ |= kAdcal;
+    refuse_unless((at(kCr) & kAdvregen) != 0u, "ADCAL set with the voltage regulator off");
+    refuse_unless((at(kCfgr1) & kDmaen) == 0u, "ADCAL set with DMAEN on");
+    at(kCr) |= kAdcal;
     cal_done_ = m_.now() + adc_time(2u * kCalibrationClocks);
   }
   if ((set & kAden) != 0u) {
     refuse_unless(actions() == 0u, "ADEN set while a CR action bit is set (CR carried a running bit?)");
-    refuse_unless((cr_ & kAdvregen) != 0u, "ADEN set with the voltage regulator off");
-    cr_ |= kAden;
+    refuse_unless((at(kCr) & kAdvregen) != 0u, "ADEN set with the voltage regulator off");
+    at(kCr) |= kAden;
     ready_at_ = m_.now() + adc_time(2u * kReadyClocks);
   }
   if ((set & kAdstart) != 0u) {
@@ -225,32 +194,33 @@ void stm32_adc::write_cr(uint32_t value) {
     refuse_unless(ccrdy_at_ == kNever, "ADSTART set before CCRDY after a CHSELR write");
     start_sequence();
   }
-  if ((set & kAdstp) != 0u && (cr_ & kAdstart) != 0u) {
-    cr_ &= ~kAdstart;
+  if ((set & kAdstp) != 0u && (at(kCr) & kAdstart) != 0u) {
+    at(kCr) &= ~kAdstart;
     sequence_left_ = 0;
     conv_done_ = kNever;
   }
   if ((set & kAddis) != 0u) {
     refuse_unless(actions() == kAden, "ADDIS set while the ADC is not enabled or busy");
-    cr_ &= ~kAden;
+    at(kCr) &= ~kAden;
     ready_at_ = kNever;
   }
 }
 
 void stm32_adc::start_sequence() {
-  if ((cfgr1_ & kCfgr1Unmodelled) != 0u || (cfgr2_ & kCfgr2Ovse) != 0u || (ccr_ & kTsen) != 0u) {
-    fault("conversion in a mode that is not modelled (CFGR1 " + hex32(cfgr1_) + ", CFGR2 " + hex32(cfgr2_) + ")");
+  if ((at(kCfgr1) & kCfgr1Unmodelled) != 0u || (at(kCfgr2) & kCfgr2Ovse) != 0u || (at(kCcr) & kTsen) != 0u) {
+    fault("conversion in a mode that is not modelled (CFGR1 " + hex32(at(kCfgr1)) + ", CFGR2 " + hex32(at(kCfgr2)) +
+          ")");
   }
-  if ((cfgr1_ & kChselrmod) == 0u && chselr_ == 0u) {
+  if ((at(kCfgr1) & kChselrmod) == 0u && at(kChselr) == 0u) {
     fault("conversion started with no channel selected");
   }
-  cr_ |= kAdstart;
-  sequence_left_ = chselr_;
+  at(kCr) |= kAdstart;
+  sequence_left_ = at(kChselr);
   start_conversion(m_.now());
 }
 
 void stm32_adc::start_conversion(cycles from) {
-  const bool down = (cfgr1_ & kScandir) != 0u;
+  const bool down = (at(kCfgr1) & kScandir) != 0u;
   unsigned ch = 0;
   if (down) {
     for (ch = 18; (sequence_left_ & (1u << ch)) == 0u; --ch) {
@@ -261,7 +231,7 @@ void stm32_adc::start_conversion(cycles from) {
   }
   converting_ = ch;
   sequence_left_ &= ~(1u << ch);
-  const uint32_t smp = ((smpr_ >> (8u + ch)) & 1u) != 0u ? (smpr_ >> 4) & 7u : smpr_ & 7u;
+  const uint32_t smp = ((at(kSmpr) >> (8u + ch)) & 1u) != 0u ? (at(kSmpr) >> 4) & 7u : at(kSmpr) & 7u;
   conv_done_ = from + adc_time(kSamplingHalfClocks[smp] + kConversionHalfClocks);
 }
 
@@ -269,20 +239,20 @@ void stm32_adc::end_conversion(cycles t) {
   conv_done_ = kNever;
   ++conversions_;
   const uint16_t c = code(converting_);
-  if ((isr_ & kEoc) != 0u) {
-    isr_ |= kOvr;  // the previous result was never read
-    if ((cfgr1_ & kOvrmod) != 0u) {
-      dr_ = c;
+  if ((at(kIsr) & kEoc) != 0u) {
+    at(kIsr) |= kOvr;  // the previous result was never read
+    if ((at(kCfgr1) & kOvrmod) != 0u) {
+      at(kDr) = c;
     }
   } else {
-    dr_ = c;
+    at(kDr) = c;
   }
-  isr_ |= kEoc;
+  at(kIsr) |= kEoc;
   if (sequence_left_ != 0u) {
     start_conversion(t);
   } else {
-    isr_ |= kEos;
-    cr_ &= ~kAdstart;
+    at(kIsr) |= kEos;
+    at(kCr) &= ~kAdstart;
   }
 }
 
@@ -297,16 +267,16 @@ void stm32_adc::run_until(cycles t) {
   for (cycles e = next_event(); e <= t; e = next_event()) {
     if (e == cal_done_) {
       cal_done_ = kNever;
-      cr_ &= ~kAdcal;
-      isr_ |= kEocal;
-      calfact_ = kCalfact;
-      dr_ = kCalfact;
+      at(kCr) &= ~kAdcal;
+      at(kIsr) |= kEocal;
+      at(kCalfactReg) = kCalfact;
+      at(kDr) = kCalfact;
     } else if (e == ready_at_) {
       ready_at_ = kNever;
-      isr_ |= kAdrdy;
+      at(kIsr) |= kAdrdy;
     } else if (e == ccrdy_at_) {
       ccrdy_at_ = kNever;
-      isr_ |= kCcrdy;
+      at(kIsr) |= kCcrdy;
     } else {
       end_conversion(e);
     }

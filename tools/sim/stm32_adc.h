@@ -31,10 +31,11 @@
 #include <array>
 
 #include "tools/sim/cortex_m_core.h"
+#include "tools/sim/register_file.h"
 
 namespace sim {
 
-class stm32_adc : public device {
+class stm32_adc : public register_file {
  public:
   static constexpr unsigned kExternalChannels = 12;  // 0..11
   static constexpr unsigned kVrefintChannel = 13;
@@ -46,7 +47,6 @@ class stm32_adc : public device {
 
   uint32_t read(uint32_t offset, unsigned width) override;
   void write(uint32_t offset, unsigned width, uint32_t value) override;
-  std::string register_name(uint32_t offset) const override;
   cycles next_event() const override;
   void run_until(cycles t) override;
   void reset() override;
@@ -66,8 +66,8 @@ class stm32_adc : public device {
   void stall(bool on) { stalled_ = on; }
 
   // ---- state for tests
-  uint32_t isr() const { return isr_; }
-  uint32_t cr() const { return cr_; }
+  uint32_t isr() const { return at(0x00); }
+  uint32_t cr() const { return at(0x08); }
   uint32_t conversions() const { return conversions_; }
   // Core cycles of `half_clocks` half periods of the ADC clock.
   cycles adc_time(uint32_t half_clocks) const;
@@ -83,8 +83,6 @@ class stm32_adc : public device {
   cortex_m_core& core_;
   unsigned irq_;
   const uint16_t& vrefint_cal_;
-  uint32_t isr_ = 0, ier_ = 0, cr_ = 0, cfgr1_ = 0, cfgr2_ = 0, smpr_ = 0, chselr_ = 0;
-  uint32_t awd1tr_ = 0, awd2tr_ = 0, awd3tr_ = 0, awd2cr_ = 0, awd3cr_ = 0, calfact_ = 0, ccr_ = 0, dr_ = 0;
   // At most one operation of each kind runs; each has its completion time.
   cycles cal_done_ = kNever, ready_at_ = kNever, ccrdy_at_ = kNever, conv_done_ = kNever;
   uint32_t sequence_left_ = 0;  // channels of the running sequence still to convert

@@ -115,14 +115,7 @@ void stm32_i2c::byte_done(cycles t) {
     case phase::address: {
       cr2_ &= ~kStart;
       const uint8_t address = static_cast<uint8_t>((cr2_ >> 1) & 0x7Fu);
-      i2c_target* found = nullptr;
-      if (lines_routed()) {
-        for (i2c_target* candidate : targets_) {
-          if (candidate->address() == address && candidate->responds()) {
-            found = candidate;
-          }
-        }
-      }
+      i2c_target* found = lines_routed() ? addressed_target(targets_, address) : nullptr;
       if (found != target_ && target_ != nullptr) {
         target_->end();
       }

@@ -11,17 +11,16 @@
 
 #include <stdint.h>
 
-#include "tools/sim/sim.h"
+#include "tools/sim/register_file.h"
 
 namespace sim {
 
-class stm32_timer : public device {
+class stm32_timer : public register_file {
  public:
   stm32_timer(machine& m, std::string name, bool advanced);
 
   uint32_t read(uint32_t offset, unsigned width) override;
   void write(uint32_t offset, unsigned width, uint32_t value) override;
-  std::string register_name(uint32_t offset) const override;
   void reset() override;
 
   // ---- faults and set-up
@@ -30,7 +29,7 @@ class stm32_timer : public device {
 
   // ---- state for tests
   uint32_t count();
-  uint32_t reg(uint32_t offset) const;
+  uint32_t reg(uint32_t offset) const { return at(offset); }
   // Share of each period that channel 1's output is high (0 when the output
   // is not enabled or not in PWM mode 1).
   double channel1_high_fraction();
@@ -38,14 +37,12 @@ class stm32_timer : public device {
  private:
   void sync();
   void update_event();
-  bool counting() const { return (cr1_ & 1u) != 0u && !frozen_; }
-  bool has(uint32_t offset) const;
+  bool counting() const;
+  bool has(uint32_t offset) const { return !register_name(offset).empty(); }
 
   bool advanced_;
   bool frozen_ = false;
   cycles base_time_ = 0;
-  uint32_t cr1_ = 0, cr2_ = 0, smcr_ = 0, dier_ = 0, sr_ = 0, ccmr1_ = 0, ccmr2_ = 0, ccer_ = 0;
-  uint32_t cnt_ = 0, psc_ = 0, arr_ = 0xFFFF, rcr_ = 0, ccr_[4] = {}, bdtr_ = 0;
   uint32_t psc_active_ = 0, arr_active_ = 0xFFFF, ccr1_active_ = 0;
 };
 

@@ -92,7 +92,6 @@ void stm32g4_dma::write(uint32_t offset, unsigned width, uint32_t value) {
         clear = 0xFu;
       }
       isr_ &= ~(clear << (4u * (n - 1u)));
-      ch_[n - 1u].flags_due &= ~clear;
     }
     return;
   }
@@ -116,20 +115,10 @@ void stm32g4_dma::write(uint32_t offset, unsigned width, uint32_t value) {
   }
 }
 
-void stm32g4_dma::raise(unsigned n, uint32_t flags) {
-  channel& c = ch_[n - 1u];
-  if (flag_delay_ == 0u) {
-    isr_ |= (flags | kGif) << (4u * (n - 1u));
-    return;
-  }
-  c.flags_due |= flags | kGif;
-  if (c.flags_at == kNever) {
-    c.flags_at = m_.now() + flag_delay_;
-  }
-}
+void stm32g4_dma::raise(unsigned n, uint32_t flags) { isr_ |= (flags | kGif) << (4u * (n - 1u)); }
 
 void stm32g4_dma::error(unsigned n) {
-  isr_ |= (kTeif | kGif) << (4u * (n - 1u));
+  raise(n, kTeif);
   at(base(n) + kCcr) &= ~kEn;
   ch_[n - 1u].reload_at = kNever;
 }
@@ -187,7 +176,7 @@ void stm32g4_dma::request(unsigned n) {
 cycles stm32g4_dma::next_event() const {
   cycles next = kNever;
   for (const channel& c : ch_) {
-    next = std::min({next, c.flags_at, c.reload_at});
+    next = std::min(next, c.reload_at);
   }
   return next;
 }
@@ -195,11 +184,6 @@ cycles stm32g4_dma::next_event() const {
 void stm32g4_dma::run_until(cycles t) {
   for (unsigned n = 1; n <= kChannels; ++n) {
     channel& c = ch_[n - 1u];
-    if (c.flags_at <= t) {
-      isr_ |= c.flags_due << (4u * (n - 1u));
-      c.flags_due = 0;
-      c.flags_at = kNever;
-    }
     if (c.reload_at <= t) {
       c.reload_at = kNever;
       at(base(n) + kCndtr) = c.start;

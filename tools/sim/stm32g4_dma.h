@@ -19,8 +19,7 @@
 // disabled. Only peripheral-to-memory word transfers with memory increment
 // are modelled (refused at the first request otherwise).
 //
-// Faults a test injects: a transfer error at once, flags that show only some
-// time after the counter moved (`set_flag_delay`), a counter that reads 0 for
+// Faults a test injects: a transfer error at once, a counter that reads 0 for
 // some time after the last transfer of a round before it reloads
 // (`set_reload_delay`).
 #ifndef TOOLS_SIM_STM32G4_DMA_H
@@ -48,17 +47,14 @@ class stm32g4_dma : public register_file {
 
   // ---- faults
   void inject_transfer_error(unsigned n);
-  void set_flag_delay(cycles d) { flag_delay_ = d; }
   void set_reload_delay(cycles d) { reload_delay_ = d; }
 
   uint32_t transfers(unsigned n) const { return ch_[n - 1u].transfers; }
 
  private:
   struct channel {
-    uint32_t start = 0;      // CNDTR when enabled
-    uint32_t moved = 0;      // words moved in this round
-    uint32_t flags_due = 0;  // flags waiting to show
-    cycles flags_at = kNever;
+    uint32_t start = 0;  // CNDTR when enabled
+    uint32_t moved = 0;  // words moved in this round
     cycles reload_at = kNever;
     uint32_t transfers = 0;
   };
@@ -68,7 +64,6 @@ class stm32g4_dma : public register_file {
 
   channel ch_[kChannels];
   uint32_t isr_ = 0;
-  cycles flag_delay_ = 0;
   cycles reload_delay_ = 0;
 };
 
