@@ -5,18 +5,10 @@
 
 DIR is a configured firmware tree (default build/host/firmware, the one the
 host tree builds; build/firmware works too). Its compile commands are cut down
-to the firmware sources (modules, board code, stm32_shared; not tests/, tools/
-or generated files), each translation unit once, and rewritten for clang.
-clang-tidy (the checked-in .clang-tidy) and cppcheck each analyse every
-translation unit once, in parallel; headers are analysed through the units
-that include them. Any finding fails the run. A finding that is reviewed and
-not a fault is suppressed where it stands, with the reason:
-
-    // NOLINT(check-name): reason          (or NOLINTNEXTLINE(check-name): reason)
-    // cppcheck-suppress id ; reason
-
-`suppressions` fails on a suppression of either kind without a named check
-and a reason.
+to the firmware sources (not generated files either), each translation unit
+once, and rewritten for clang; the tools run in parallel. README.md's static
+analysis section says what they check and how a reviewed finding is
+suppressed in place.
 """
 import argparse
 import json
@@ -39,12 +31,8 @@ NOLINT = re.compile(r"NOLINT(NEXTLINE|BEGIN|END)?\b(\(([^)]*)\))?(.*)")
 CPPCHECK_SUPPRESS = re.compile(r"cppcheck-suppress(-begin|-end|-file)?(?:\s+(\S+))?(.*)")
 
 
-def relative(path):
-    return os.path.relpath(path, SOURCE_DIR)
-
-
 def firmware_file(path):
-    rel = relative(path)
+    rel = os.path.relpath(path, SOURCE_DIR)
     return not rel.startswith("..") and not rel.startswith(NOT_FIRMWARE) and rel.endswith(SOURCE_SUFFIXES)
 
 

@@ -9,12 +9,8 @@ rest) and exits 0 when the stack is bounded and within the _Min_Stack the
 linker script reserves, 1 when it is not.
 
 README.md's size-report section says what the bound counts and what makes
-a stack unbounded. Frames and calls of compiled functions come from the
-compiler (-fcallgraph-info=su, a .ci file beside each object the <list>
-names); functions it did not compile (the compiler's run-time routines) are
-read from the image's disassembly, every stack decrement of their body
-counted. Which exceptions can run, and at which priorities, is read from the
-code that enables them and sets their priorities (CoreWrites).
+a stack unbounded. The compiler's frames and calls come from the .ci file
+(-fcallgraph-info=su) beside each object the <list> names.
 
 A call through a pointer counts as a call to each of its possible targets,
 which the image's calls table names (one entry a line, `#` comments):
@@ -238,19 +234,17 @@ class CoreWrites:
     register held as known and unknown bits; a register that holds a control
     register's address, or was computed from one, is followed.
 
-    A literal word that equals a function's address (the Thumb bit set) may
-    be that address or a value that only looks like it: code in RAM beside
-    the core starts at 0x1000_0000, and 0x1000_0001 is a plausible register
-    value. A function that loads such a literal is read too, each register
-    also holding the literals whose value it may hold unchanged (copied,
-    merged from another way, or left as it is by an operand such as an add
-    of 0). The literal is an address taken where such a register leaves
-    this reading's sight: stored anywhere but a peripheral or core register,
-    pushed, passed in r0-r3 to a call or a tail call, returned in r0 or r1
-    by a function the compiler does not call void, jumped through, or named
-    by an instruction this reading does not follow; and where the
-    function's loops do not settle, or an instruction other than a load
-    from pc reaches the word.
+    A literal word that equals a function's address (the Thumb bit set) may be
+    that address or a value that only looks like it (README.md has one). A
+    function that loads such a literal is read too, each register also holding
+    the literals whose value it may hold unchanged (copied, merged from
+    another way, or left as it is by an operand such as an add of 0). The
+    literal is an address taken where such a register leaves this reading's
+    sight: stored anywhere but a peripheral or core register, pushed, passed
+    in r0-r3 to a call or a tail call, returned in r0 or r1 by a function the
+    compiler does not call void, jumped through, or named by an instruction
+    this reading does not follow; and where the function's loops do not
+    settle, or an instruction other than a load from pc reaches the word.
     """
 
     def __init__(self, dis, skip, code_addresses, void):
@@ -328,9 +322,6 @@ class CoreWrites:
         if n == HARD_FAULT:
             return [-1]
         byte = priority_byte(n)
-        if byte is None:
-            self.errors.append(f"{exception_name(n)} can run but has no priority")
-            return []
         if byte not in self.written:
             return [0]
         k, v, sites = self.written[byte]
@@ -679,8 +670,8 @@ class Reading:
             return self.shift(shift[1], destination, operands)
         if re.fullmatch(r"add|adds|addw|sub|subs|subw|rsb|rsbs|neg|negs|mul|muls", op):
             return self.arithmetic(op[:3], destination, operands)
-        if re.fullmatch(r"uxt(b|h)|ubfx|bf[ci]", op) and self.field(op, destination, operands[1:] + ["", ""]):
-            return True
+        if re.fullmatch(r"uxt(b|h)|ubfx|bf[ci]", op):
+            return self.field(op, destination, operands[1:] + ["", ""])
         self.escape(named_registers(args))
         self.clobber(args)
         return True
@@ -858,13 +849,10 @@ class Reading:
         return True
 
     def field(self, op, destination, operands):
-        """Zero-extension, a bit field extracted or inserted; False where
-        the field's bounds are not immediates."""
+        """Zero-extension, a bit field extracted or inserted."""
         if op in ("uxtb", "uxth"):  # the low byte or half-word extracted
             op, operands = "ubfx", [operands[0], "#0", "#8" if op == "uxtb" else "#16"]
         if op == "ubfx":
-            if not (re.fullmatch(r"#[0-9]+", operands[1]) and re.fullmatch(r"#[0-9]+", operands[2])):
-                return False
             lsb, width = int(operands[1][1:]), int(operands[2][1:])
             x = self.operand(operands[0])
             mask = (1 << width) - 1

@@ -28,10 +28,10 @@ namespace {
 
 // ---- a minimal PNG writer: 8-bit greyscale, deflate in stored blocks -------
 
-uint32_t crc32(const uint8_t* p, size_t n, uint32_t crc = 0) {
-  crc = ~crc;
-  for (size_t i = 0; i < n; ++i) {
-    crc ^= p[i];
+uint32_t crc32(const std::vector<uint8_t>& d) {
+  uint32_t crc = ~0u;
+  for (uint8_t v : d) {
+    crc ^= v;
     for (int k = 0; k < 8; ++k) {
       crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
@@ -59,7 +59,7 @@ void chunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_
   std::vector<uint8_t> body(type, type + 4);
   body.insert(body.end(), data.begin(), data.end());
   png.insert(png.end(), body.begin(), body.end());
-  put32(png, crc32(body.data(), body.size()));
+  put32(png, crc32(body));
 }
 
 // zlib stream of stored (uncompressed) deflate blocks of at most 65535 bytes.
@@ -108,15 +108,8 @@ constexpr uint32_t kLadderPlusUv = 1612000;  // count ~2000: plus
 constexpr uint32_t kLadderNoneUv = 3300000;
 
 struct bench {
-  bench() {
-    board.set_nominal_inputs();
-    run = new sim::runner(board.chip, [] {
-      SystemInit();
-      vacuum_main();
-    });
-  }
-  ~bench() { delete run; }
-  void to_ms(uint32_t ms) { run->run_until(board.chip.ms(ms)); }
+  bench() { board.set_nominal_inputs(); }
+  void to_ms(uint32_t ms) { run.run_until(board.chip.ms(ms)); }
   // Runs until the display has completed one more frame.
   void next_frame(uint32_t limit_ms) {
     const uint32_t frames = g_display_frames;
@@ -125,7 +118,10 @@ struct bench {
     }
   }
   sim::vacuum_board board;
-  sim::runner* run;
+  sim::runner run{board.chip, [] {
+                    SystemInit();
+                    vacuum_main();
+                  }};
 };
 
 bool scenario(bench& b, const std::string& name) {
