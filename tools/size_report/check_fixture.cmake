@@ -53,7 +53,7 @@ if(NOT thread GREATER largest)
 endif()
 # The levels, least urgent first: <priority> (<its exceptions>): <handler>.
 set(levels "0xc0 \\(SysTick\\): Tick_Handler > fixture_tick")
-if(CASE STREQUAL "moved")
+if(CASE MATCHES "^(moved|rotated)$")
   list(APPEND levels "0x80 \\(IRQ 1\\): Irq1_Handler" "0x40 \\(IRQ 0\\): Irq0_Handler")
 else()
   list(APPEND levels "0x40 \\(IRQ 0, IRQ 1\\): Irq0_Handler")

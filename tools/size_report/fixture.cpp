@@ -15,6 +15,7 @@
 // Built with FIXTURE_<variant>:
 //   RECURSION         the last stage calls the first again;
 //   MOVED             interrupt 1 at 0x80;
+//   ROTATED           interrupt 1 at 0x80, the second byte of a rotated word;
 //   EARLY             interrupt 0 enabled before its priority is set;
 //   UNREAD_PRIORITY   interrupt 1's priority from a variable;
 //   TWO_PRIORITIES    interrupt 1 set to 0x40, and to 0x80 elsewhere;
@@ -163,6 +164,12 @@ __attribute__((noinline)) void fixture_start_interrupts() {
   cortex_m::nvic_set_priority(0u, 0x40u);
 #if defined(FIXTURE_MOVED)
   cortex_m::nvic_set_priority(1u, 0x80u);
+#elif defined(FIXTURE_ROTATED)
+  // uxtb.w r0, r1, ror #8 of 0x8040: a Thumb-2 encoding, which objdump reads
+  // in this image too (the image is read, never run).
+  register uint32_t level __asm__("r0");
+  __asm__ volatile("movs r1, #0x80\n lsl r1, r1, #8\n add r1, #0x40\n .inst.w 0xfa5ff091" : "=r"(level) : : "r1", "cc");
+  cortex_m::nvic_set_priority(1u, static_cast<uint8_t>(level));
 #elif defined(FIXTURE_UNREAD_PRIORITY)
   cortex_m::nvic_set_priority(1u, fixture_level);
 #else

@@ -670,8 +670,8 @@ class Reading:
             return self.shift(shift[1], destination, operands)
         if re.fullmatch(r"add|adds|addw|sub|subs|subw|rsb|rsbs|neg|negs|mul|muls", op):
             return self.arithmetic(op[:3], destination, operands)
-        if re.fullmatch(r"uxt(b|h)|ubfx|bf[ci]", op):
-            return self.field(op, destination, operands[1:] + ["", ""])
+        if re.fullmatch(r"uxt(b|h)|ubfx|bf[ci]", op) and self.field(op, destination, operands[1:] + ["", ""]):
+            return True
         self.escape(named_registers(args))
         self.clobber(args)
         return True
@@ -849,9 +849,13 @@ class Reading:
         return True
 
     def field(self, op, destination, operands):
-        """Zero-extension, a bit field extracted or inserted."""
-        if op in ("uxtb", "uxth"):  # the low byte or half-word extracted
-            op, operands = "ubfx", [operands[0], "#0", "#8" if op == "uxtb" else "#16"]
+        """Zero-extension, a bit field extracted or inserted; False for a
+        half-word rotated across bit 31, which is no one field."""
+        if op in ("uxtb", "uxth"):  # a byte or half-word, from the bit its rotation names
+            lsb, width = int(operands[1][len("ror #"):] or 0), 8 if op == "uxtb" else 16
+            if lsb + width > 32:
+                return False
+            op, operands = "ubfx", [operands[0], "#%d" % lsb, "#%d" % width]
         if op == "ubfx":
             lsb, width = int(operands[1][1:]), int(operands[2][1:])
             x = self.operand(operands[0])
