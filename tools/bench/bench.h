@@ -1,7 +1,7 @@
-// Instruction counts under QEMU. Run with -icount shift=0, one instruction
-// takes 1 ns of virtual time; SysTick on the mps2 processor clock (25 MHz)
-// then ticks once every 40 instructions. Average over enough work that the
-// tick granularity vanishes.
+// Instruction counts under QEMU. Run with -icount shift=0,sleep=off, one
+// instruction takes 1 ns of virtual time; SysTick on the mps2 processor
+// clock (25 MHz) then ticks once every 40 instructions. Average over enough
+// work that the tick granularity vanishes.
 #ifndef BENCH_H
 #define BENCH_H
 

@@ -22,7 +22,9 @@ foreach(run IN LISTS RUNS)
     # Kept for the timing report, which prints it beside the timed core's.
     file(WRITE ${WORK}/${name}.estimate.txt "${estimate}")
   else()
-    execute_process(COMMAND ${qemu} -icount shift=0 RESULTS_VARIABLE rcs TIMEOUT 600)
+    # sleep=off: virtual time moves only with instructions, never with the
+    # host's time while the core waits, so every run counts the same.
+    execute_process(COMMAND ${qemu} -icount shift=0,sleep=off RESULTS_VARIABLE rcs TIMEOUT 600)
   endif()
   file(READ ${out} text)
   message("${name}:\n${text}${estimate}")
