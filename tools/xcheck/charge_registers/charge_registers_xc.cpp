@@ -11,26 +11,19 @@ namespace {
 
 xc_rng rng{0x0C4A46E5u};
 
-uint32_t pick(uint32_t n) { return xc_next(&rng) % n; }
-bool one_in(uint32_t n) { return pick(n) == 0u; }
+uint32_t pick(uint32_t n) { return xc_below(&rng, n); }
+bool one_in(uint32_t n) { return xc_one_in(&rng, n); }
 
-// Bytes that hit the decoding rules from both sides most of the time.
-uint8_t status0() {
-  static const uint8_t kCommon[] = {0x00, 0x0F, 0x13, 0x1F, 0x20, 0x26, 0x2A, 0x2F, 0x30, 0x6A};
-  return one_in(3) ? static_cast<uint8_t>(xc_next(&rng)) : kCommon[pick(sizeof kCommon)];
+// Values that hit the decoding rules from both sides most of the time:
+// one of `common`, or once in `any_one_in` anything.
+template <typename T, size_t N>
+T common_or_any(const T (&common)[N], uint32_t any_one_in) {
+  return one_in(any_one_in) ? static_cast<T>(xc_next(&rng)) : common[pick(N)];
 }
-uint8_t status1() {
-  static const uint8_t kCommon[] = {0x00, 0x40, 0x44, 0x45, 0x46, 0x47, 0xBF, 0xFF};
-  return one_in(4) ? static_cast<uint8_t>(xc_next(&rng)) : kCommon[pick(sizeof kCommon)];
-}
-uint8_t pdo5v() {
-  static const uint8_t kCommon[] = {0x00, 0x0F, 0x80, 0x83, 0x8F};
-  return one_in(4) ? static_cast<uint8_t>(xc_next(&rng)) : kCommon[pick(sizeof kCommon)];
-}
-uint16_t vbus() {
-  static const uint16_t kCommon[] = {0, 4399, 4400, 5000, 5500, 5501, 8099, 8100, 9000, 9900, 9901};
-  return one_in(4) ? static_cast<uint16_t>(xc_next(&rng)) : kCommon[pick(sizeof kCommon / sizeof kCommon[0])];
-}
+uint8_t status0() { return common_or_any<uint8_t>({0x00, 0x0F, 0x13, 0x1F, 0x20, 0x26, 0x2A, 0x2F, 0x30, 0x6A}, 3); }
+uint8_t status1() { return common_or_any<uint8_t>({0x00, 0x40, 0x44, 0x45, 0x46, 0x47, 0xBF, 0xFF}, 4); }
+uint8_t pdo5v() { return common_or_any<uint8_t>({0x00, 0x0F, 0x80, 0x83, 0x8F}, 4); }
+uint16_t vbus() { return common_or_any<uint16_t>({0, 4399, 4400, 5000, 5500, 5501, 8099, 8100, 9000, 9900, 9901}, 4); }
 
 void decode_cases() {
   for (int i = 0; i < 1500; ++i) {
