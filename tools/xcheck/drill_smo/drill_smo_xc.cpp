@@ -188,8 +188,7 @@ bool synthetic_run(int8_t direction) {
   xc_puts(", controller steps ");
   xc_dec(controller_steps);
   xc_puts(", last angle error");
-  xc_digest unused;
-  put(synth_wrap(o.electrical_angle_rad - m.theta), &unused, true);
+  xc_field_hex(bits(synth_wrap(o.electrical_angle_rad - m.theta)), 8);
   xc_nl();
   print_digest("observer", d_smo);
   print_digest("controller", d_foc);
