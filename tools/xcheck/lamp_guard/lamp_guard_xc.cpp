@@ -49,7 +49,7 @@ void print_guard(const lg_guard& g, uint32_t now) {
   xc_nl();
 }
 
-// A random valid frame of a type the lamp receives; `length` its size.
+// A random valid frame of a type the lamp receives; returns its size.
 size_t random_frame(xc_rng* rng, uint8_t* out) {
   size_t written = 0;
   switch (xc_below(rng, 4)) {
