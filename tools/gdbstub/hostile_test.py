@@ -19,6 +19,7 @@ READ_MOST = PACKET_SIZE // 2  # the bytes a reply of that size carries in hex
 REACTION_S = 0.100  # a sleep's end after a Ctrl-C, a drop or a kill
 MEMORY_GROWTH = 4 << 20  # of the peak resident memory over the table, which sends 16 MiB
 SOFTWARE_BREAKPOINTS = 256  # the stub's
+HARDWARE_BREAKPOINTS = 4  # the M0+'s breakpoint unit
 WAIT_S = 10  # for any one reply
 ACK, NAK = "+", "-"
 
@@ -165,6 +166,19 @@ def breakpoints_past_the_last(s):
     return s
 
 
+def breakpoint_sent_again(s):
+    # GDB sends a packet again when its acknowledgement goes missing: a Z
+    # sent twice takes one comparator, and one z frees it.
+    at = [0x20001000 + 2 * n for n in range(HARDWARE_BREAKPOINTS + 1)]
+    for a in at[:1] + at[:HARDWARE_BREAKPOINTS]:
+        check(s.ask("Z1,%x,2" % a) == "OK", "a hardware breakpoint at %x refused" % a)
+    check(s.ask("z1,%x,2" % at[0]) == "OK", "a hardware breakpoint not removed")
+    check(s.ask("Z1,%x,2" % at[-1]) == "OK", "the comparator that z freed was taken")
+    for a in at[1:]:
+        check(s.ask("z1,%x,2" % a) == "OK", "a hardware breakpoint not removed")
+    return s
+
+
 def drop_in_packet(s):
     s.send(b"$m0,4")
     s.sock.close()
@@ -268,6 +282,7 @@ CASES = [
     ("bytes outside a packet", b"garbage#00\x7f" * 1000, []),
     ("a NAK flood", b"-" * 100000, ["S[0-9a-f]{2}"] * 4),
     ("a software breakpoint past the last", breakpoints_past_the_last, []),
+    ("a hardware breakpoint sent again", breakpoint_sent_again, []),
     ("a second client", second_client, []),
     ("a drop in the middle of a packet", drop_in_packet, []),
     ("monitor sleep without end, Ctrl-C", ctrl_c_in_sleep, []),

@@ -267,13 +267,19 @@ bool target::write(uint32_t address, std::vector<uint8_t> bytes) {
 }
 
 bool target::insert_breakpoint(bool hardware, uint32_t address) {
+  std::vector<uint32_t>& list = hardware ? hardware_ : software_;
+  // GDB sends a Z again when our acknowledgement went missing: a breakpoint
+  // set twice is one, which one z removes.
+  if (std::find(list.begin(), list.end(), address) != list.end()) {
+    return true;
+  }
   // The M4's flash patch and breakpoint unit compares 6 instruction
   // addresses, the M0+'s breakpoint unit 4.
   const size_t comparators = m4_ ? 6u : 4u;
-  if (hardware ? hardware_.size() == comparators : software_.size() == kSoftwareBreakpoints) {
+  if (list.size() == (hardware ? comparators : kSoftwareBreakpoints)) {
     return false;
   }
-  (hardware ? hardware_ : software_).push_back(address);
+  list.push_back(address);
   update_breakpoints();
   return true;
 }
