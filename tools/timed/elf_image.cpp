@@ -76,6 +76,9 @@ elf_image::elf_image(const std::string& path) : path_(path) {
     const size_t strtab = shoff + size_t{u32(f, sh + 24)} * shentsize;
     const uint32_t str_offset = u32(f, strtab + 16);
     const uint32_t str_size = u32(f, strtab + 20);
+    if (size_t{str_offset} + str_size > f.size()) {
+      throw std::runtime_error("truncated ELF string table");
+    }
     for (uint32_t at = offset; entsize != 0u && at + entsize <= offset + size; at += entsize) {
       const uint32_t name = u32(f, at);
       const uint8_t type = f.at(at + 12) & 0xFu;
