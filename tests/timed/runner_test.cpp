@@ -5,8 +5,13 @@
 #include "tools/timed/runner.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "stm32_shared/include/stm32g431.h"
@@ -308,6 +313,34 @@ TEST(TimedCore, AFaultEndsTheRunWithItsPlaceAndInstruction) {
     EXPECT_NE(p.runner.fault().find(where), std::string::npos) << p.runner.fault();
     EXPECT_EQ(p.word("probe_result"), 3u);
   }
+}
+
+// An ELF file is input: a string table said to lie past the file's end is
+// refused, never read.
+TEST(TimedCore, AnElfWhoseStringTableLiesPastItsEndIsRefused) {
+  std::ifstream in(timed::firmware_elf("timed/timed_clock_probe_m0plus"), std::ios::binary);
+  std::vector<char> f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(f.size(), 52u);
+  const auto field = [&f](size_t at, size_t bytes) {
+    uint32_t v = 0;
+    memcpy(&v, f.data() + at, bytes);
+    return v;
+  };
+  const uint32_t shoff = field(32, 4);
+  const uint32_t shentsize = field(46, 2);
+  bool moved = false;
+  for (uint32_t n = 0; n < field(48, 2); ++n) {
+    const size_t sh = shoff + size_t{n} * shentsize;
+    if (field(sh + 4u, 4) == 2u) {  // the symbol table; its link names its string table
+      const uint32_t past_end = 0xF0000000u;
+      memcpy(&f.at(shoff + size_t{field(sh + 24u, 4)} * shentsize + 16u), &past_end, 4);
+      moved = true;
+    }
+  }
+  ASSERT_TRUE(moved);
+  const std::string path = testing::TempDir() + "string_table_past_end.elf";
+  std::ofstream(path, std::ios::binary).write(f.data(), static_cast<std::streamsize>(f.size()));
+  EXPECT_THROW(timed::elf_image{path}, std::runtime_error);
 }
 
 }  // namespace

@@ -22,19 +22,15 @@ constexpr uint8_t kSttObject = 1;
 constexpr uint8_t kSttFunc = 2;
 constexpr uint16_t kEmArm = 40;
 
-uint32_t u32(const std::vector<uint8_t>& f, size_t at) {
-  if (at + 4u > f.size()) {
-    throw std::runtime_error("truncated ELF file");
-  }
-  return static_cast<uint32_t>(f[at]) | static_cast<uint32_t>(f[at + 1]) << 8 | static_cast<uint32_t>(f[at + 2]) << 16 |
-         static_cast<uint32_t>(f[at + 3]) << 24;
-}
-
 uint16_t u16(const std::vector<uint8_t>& f, size_t at) {
   if (at + 2u > f.size()) {
     throw std::runtime_error("truncated ELF file");
   }
   return static_cast<uint16_t>(f[at] | f[at + 1] << 8);
+}
+
+uint32_t u32(const std::vector<uint8_t>& f, size_t at) {
+  return u16(f, at) | static_cast<uint32_t>(u16(f, at + 2)) << 16;
 }
 
 }  // namespace
@@ -80,6 +76,9 @@ elf_image::elf_image(const std::string& path) : path_(path) {
     const size_t strtab = shoff + size_t{u32(f, sh + 24)} * shentsize;
     const uint32_t str_offset = u32(f, strtab + 16);
     const uint32_t str_size = u32(f, strtab + 20);
+    if (size_t{str_offset} + str_size > f.size()) {
+      throw std::runtime_error("truncated ELF string table");
+    }
     for (uint32_t at = offset; entsize != 0u && at + entsize <= offset + size; at += entsize) {
       const uint32_t name = u32(f, at);
       const uint8_t type = f.at(at + 12) & 0xFu;
@@ -95,11 +94,8 @@ elf_image::elf_image(const std::string& path) : path_(path) {
       symbols_.push_back({s, cycles::demangle(s), u32(f, at + 4) & (function ? ~1u : ~0u), u32(f, at + 8), function});
     }
   }
-  for (const symbol& s : symbols_) {
-    if (s.function) {
-      functions_.push_back(s);
-    }
-  }
+  std::copy_if(symbols_.begin(), symbols_.end(), std::back_inserter(functions_),
+               [](const symbol& s) { return s.function; });
   std::sort(functions_.begin(), functions_.end(),
             [](const symbol& a, const symbol& b) { return a.address < b.address; });
 }

@@ -182,11 +182,11 @@ struct runner::span {
   uint32_t base;
   static uint64_t read(uc_engine*, uint64_t offset, unsigned size, void* self) {
     span* s = static_cast<span*>(self);
-    return s->owner->mmio_read(s->base + static_cast<uint32_t>(offset), size);
+    return s->owner->mmio(false, s->base + static_cast<uint32_t>(offset), size, 0);
   }
   static void write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
     span* s = static_cast<span*>(self);
-    s->owner->mmio_write(s->base + static_cast<uint32_t>(offset), size, value);
+    s->owner->mmio(true, s->base + static_cast<uint32_t>(offset), size, value);
   }
 };
 
@@ -871,34 +871,27 @@ void runner::exception_return(uint32_t exc_return) {
 
 // ---- the bus -----------------------------------------------------------------
 
-uint64_t runner::mmio_read(uint32_t address, unsigned size) {
+// A peripheral access, timed from the instruction making it: the clock is
+// brought to its last cycle and the bus waits for the address.
+uint64_t runner::mmio(bool write, uint32_t address, unsigned size, uint64_t value) {
   const uint32_t at = insn_;
   sync(at);
   m_.cycles_per_access = bus_wait(address) * m_.core_cycle();
   try {
-    const uint32_t v = m_.cpu_read(address, size);
+    if (write) {
+      m_.cpu_write(address, size, static_cast<uint32_t>(value));
+      if (address == flash_acr_ && flash_acr_ != 0u) {
+        acr_ = static_cast<uint32_t>(value);
+      }
+    } else {
+      value = m_.cpu_read(address, size);
+    }
     run_.exception_due = true;
     credit_ += io_credit(address);
-    return v;
+    return value;
   } catch (const sim::fault& f) {
     stop_for_fault(f.what(), at);
     return 0;
-  }
-}
-
-void runner::mmio_write(uint32_t address, unsigned size, uint64_t value) {
-  const uint32_t at = insn_;
-  sync(at);
-  m_.cycles_per_access = bus_wait(address) * m_.core_cycle();
-  try {
-    m_.cpu_write(address, size, static_cast<uint32_t>(value));
-    run_.exception_due = true;
-    credit_ += io_credit(address);
-    if (address == flash_acr_ && flash_acr_ != 0u) {
-      acr_ = static_cast<uint32_t>(value);
-    }
-  } catch (const sim::fault& f) {
-    stop_for_fault(f.what(), at);
   }
 }
 

@@ -177,8 +177,7 @@ class runner {
   bool take_exception(uint32_t return_address);
   void exception_return(uint32_t exc_return);
   // the bus
-  uint64_t mmio_read(uint32_t address, unsigned size);
-  void mmio_write(uint32_t address, unsigned size, uint64_t value);
+  uint64_t mmio(bool write, uint32_t address, unsigned size, uint64_t value);
   uint32_t bus_wait(uint32_t address) const;
   uint32_t io_credit(uint32_t address) const;
   // a debugger's control
