@@ -260,6 +260,8 @@ void cortex_m_core::systick_wraps_until(cycles t, cycles div) {
       pending_[kSysTick] = true;
     }
     if (st_load_ == 0u) {
+      // It reloads 0 and never counts from 1 to 0 again.
+      st_frozen_val_ = 0;
       st_next_wrap_ = kNever;
       break;
     }
