@@ -127,6 +127,9 @@ class cortex_m_core : public device, public interrupt_controller {
   uint32_t st_ctrl_ = 0;
   uint32_t st_load_ = 0;
   uint32_t st_frozen_val_ = 0;
+  // What the count under way started from (RELOAD, taken on the tick after a
+  // wrap, for which VAL reads 0): a RELOAD written since acts at the next.
+  uint32_t st_count_from_ = 0;
   bool st_countflag_ = false;
   cycles st_next_wrap_ = kNever;
 };
