@@ -70,6 +70,17 @@ TEST(SimStm32g431, ReadyAndStatusBitsSettleAfterTheReadsTheTestSets) {
   EXPECT_EQ(chip.cycles_per_access, 8u);  // 128 MHz
 }
 
+// A PLL multiplier below 8 gives no clock: switching to it is a fault of
+// the image, not a division by zero in the model.
+TEST(SimStm32g431, SwitchingToAPllWithoutAValidMultiplierFaults) {
+  sim::stm32g431 chip;
+  mmio::write(RCC->PLLCFGR, 0x01000002u);  // HSI16, /1, x0, /2
+  mmio::set_bits(RCC->CR, RCC_CR_PLLON);
+  EXPECT_NE(reads_until(RCC->CR, RCC_CR_PLLRDY, RCC_CR_PLLRDY), 0u);
+  mmio::set_bits(RCC->CFGR, 3u);
+  EXPECT_THROW(reads_until(RCC->CFGR, 0xCu, 0xCu), sim::fault);
+}
+
 TEST(SimStm32g431, AReadyBitSetToNeverNeverSettles) {
   sim::stm32g431 chip(settle(sim::settling::never, sim::settling::never, sim::settling::never));
   mmio::set_bits(RCC->CR, RCC_CR_PLLON);

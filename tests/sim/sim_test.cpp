@@ -46,6 +46,34 @@ TEST_F(SimChip, SysTickFirstWrapsAfterReloadPlusOneThenEveryPeriod) {
   EXPECT_EQ(mmio::read(cortex_m::SysTick->CTRL) & cortex_m::SysTick_CTRL_COUNTFLAG, 0u);
 }
 
+// With RELOAD 0 the counter reloads 0 after its last wrap and stays there,
+// whatever it held when CTRL was last written.
+TEST_F(SimChip, SysTickStaysAtZeroOnceItWrapsWithReloadZero) {
+  mmio::write(cortex_m::SysTick->LOAD, 999u);
+  mmio::write(cortex_m::SysTick->VAL, 0u);
+  const uint32_t run = cortex_m::SysTick_CTRL_ENABLE | cortex_m::SysTick_CTRL_CLKSOURCE;
+  mmio::write(cortex_m::SysTick->CTRL, run);
+  chip.busy(500u);
+  mmio::write(cortex_m::SysTick->CTRL, run);
+  mmio::write(cortex_m::SysTick->LOAD, 0u);
+  chip.busy(1000u);
+  EXPECT_EQ(mmio::read(cortex_m::SysTick->VAL), 0u);
+  EXPECT_NE(mmio::read(cortex_m::SysTick->CTRL) & cortex_m::SysTick_CTRL_COUNTFLAG, 0u);
+}
+
+// A new RELOAD takes effect at the next reload: the count under way goes on
+// from where it is.
+TEST_F(SimChip, SysTickCountsOnWhenReloadShrinksUnderIt) {
+  mmio::write(cortex_m::SysTick->LOAD, 999u);
+  mmio::write(cortex_m::SysTick->VAL, 0u);
+  mmio::write(cortex_m::SysTick->CTRL, cortex_m::SysTick_CTRL_ENABLE | cortex_m::SysTick_CTRL_CLKSOURCE);
+  chip.busy(100u);
+  mmio::write(cortex_m::SysTick->LOAD, 99u);
+  EXPECT_GT(mmio::read(cortex_m::SysTick->VAL), 800u);
+  chip.busy(1000u);
+  EXPECT_LE(mmio::read(cortex_m::SysTick->VAL), 99u);
+}
+
 TEST_F(SimChip, WfiSleepsToTheNextEventAndRefusesToSleepForever) {
   EXPECT_THROW(mmio::wfi(), sim::fault);
   chip.core.set_vector(15, record_tick);

@@ -249,6 +249,7 @@ void cortex_m_core::systick_restart(uint32_t from_val) {
     st_next_wrap_ = kNever;
     return;
   }
+  st_count_from_ = from_val == 0u ? st_load_ : from_val;
   const cycles ticks = from_val == 0u ? cycles{st_load_} + 1u : from_val;
   st_next_wrap_ = m_.now() + ticks * systick_div();
 }
@@ -260,9 +261,12 @@ void cortex_m_core::systick_wraps_until(cycles t, cycles div) {
       pending_[kSysTick] = true;
     }
     if (st_load_ == 0u) {
+      // It reloads 0 and never counts from 1 to 0 again.
+      st_frozen_val_ = 0;
       st_next_wrap_ = kNever;
       break;
     }
+    st_count_from_ = st_load_;
     st_next_wrap_ += (cycles{st_load_} + 1u) * div;
   }
 }
@@ -283,7 +287,7 @@ uint32_t cortex_m_core::systick_val(cycles t) const {
   }
   const cycles div = systick_div();
   const cycles ticks_left = (st_next_wrap_ - t + div - 1u) / div;
-  return ticks_left >= cycles{st_load_} + 1u ? 0u : static_cast<uint32_t>(ticks_left);
+  return ticks_left > st_count_from_ ? 0u : static_cast<uint32_t>(ticks_left);
 }
 
 cycles cortex_m_core::next_event() const { return (st_ctrl_ & 2u) != 0u ? st_next_wrap_ : kNever; }

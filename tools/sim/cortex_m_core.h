@@ -78,10 +78,8 @@ class cortex_m_core : public device, public interrupt_controller {
 
   // Inspection for tests.
   bool irq_enabled(unsigned irq) const { return enabled_.at(irq); }
-  bool pending(unsigned exception) const { return pending_.at(exception); }
   uint8_t priority(unsigned exception) const;
   unsigned active_exception() const { return active_.empty() ? 0u : active_.back(); }
-  bool primask() const { return primask_; }
   uint32_t demcr() const { return demcr_; }
   uint32_t cpacr() const { return cpacr_; }
   uint32_t exceptions_taken(unsigned exception) const { return taken_.at(exception); }
@@ -129,6 +127,9 @@ class cortex_m_core : public device, public interrupt_controller {
   uint32_t st_ctrl_ = 0;
   uint32_t st_load_ = 0;
   uint32_t st_frozen_val_ = 0;
+  // What the count under way started from (RELOAD, taken on the tick after a
+  // wrap, for which VAL reads 0): a RELOAD written since acts at the next.
+  uint32_t st_count_from_ = 0;
   bool st_countflag_ = false;
   cycles st_next_wrap_ = kNever;
 };

@@ -347,8 +347,7 @@ uint32_t machine::cpu_read(uint32_t address, unsigned width) {
   a.width = static_cast<uint8_t>(width);
   a.address = address;
   const mapping& mp = cpu_target(a);
-  a.blocked = !mp.gate.open();
-  a.value = a.blocked ? 0u : mp.dev->read(address - mp.base, width);
+  a.value = mp.gate.open() ? mp.dev->read(address - mp.base, width) : 0u;
   run_hooks(a);
   record(a);
   return a.value;
@@ -361,8 +360,7 @@ void machine::cpu_write(uint32_t address, unsigned width, uint32_t value) {
   a.value = value;
   const mapping& mp = cpu_target(a);
   run_hooks(a);
-  a.blocked = !mp.gate.open();
-  if (!a.dropped && !a.blocked) {
+  if (!a.dropped && mp.gate.open()) {
     mp.dev->write(address - mp.base, width, a.value);
   }
   record(a);

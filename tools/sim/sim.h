@@ -42,7 +42,6 @@ struct access {
   op kind = op::read;
   uint8_t width = 0;                              // bytes, for read and write
   mmio::barrier fence = mmio::barrier::compiler;  // for op::fence
-  bool blocked = false;                           // the block's clock was off or it was held in reset
   bool dropped = false;                           // a hook dropped this write
   uint32_t address = 0;
   uint32_t value = 0;  // read: value returned; write: value written; primask: 1 masked
@@ -192,7 +191,6 @@ class machine {
   int add_hook(hook h);
   void remove_hook(int id);
   void start_log() { logging_ = true; }
-  void stop_log() { logging_ = false; }
   const std::vector<access>& log() const { return log_; }
   void clear_log() { log_.clear(); }
 

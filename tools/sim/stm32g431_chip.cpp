@@ -110,7 +110,11 @@ uint32_t stm32g431_rcc::hclk() const {
     if ((cfg & 3u) != 2u) {
       m_.fault("the model runs the PLL from HSI16 only");
     }
-    const uint64_t vco = uint64_t{kHsiHz} / (((cfg >> 4) & 0xFu) + 1u) * ((cfg >> 8) & 0x7Fu);
+    const uint32_t plln = (cfg >> 8) & 0x7Fu;
+    if (plln < 8u) {
+      m_.fault("PLLN below 8, which the PLL does not take");
+    }
+    const uint64_t vco = uint64_t{kHsiHz} / (((cfg >> 4) & 0xFu) + 1u) * plln;
     sysclk = static_cast<uint32_t>(vco / (2u * (((cfg >> 25) & 3u) + 1u)));
   } else if (sws_ == 2u) {
     m_.fault("no external oscillator on this board");
