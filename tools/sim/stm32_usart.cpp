@@ -193,15 +193,11 @@ void stm32_usart::write(uint32_t offset, unsigned width, uint32_t value) {
 }
 
 void stm32_usart::inject(const std::vector<uint8_t>& bytes, uint32_t errors) {
-  inject(bytes.data(), bytes.size(), errors);
-}
-
-void stm32_usart::inject(const uint8_t* bytes, size_t n, uint32_t errors) {
   const cycles frame = (10u * cycles{m_.core_hz()} + line_baud_ / 2u) / line_baud_;
   cycles start = rx_line_.empty() ? m_.now() : rx_line_.back().done;
-  for (size_t i = 0; i < n; ++i) {
+  for (const uint8_t byte : bytes) {
     start += frame;
-    rx_line_.push_back({bytes[i], errors, start});
+    rx_line_.push_back({byte, errors, start});
   }
 }
 
