@@ -262,4 +262,15 @@ TEST(SimStm32g431, AHaltReachesOnlyTheTimersDbgmcuLeavesRunning) {
   EXPECT_EQ(chip.tim1.counter(), tim1_before);
 }
 
+// Past its sixth channel DMA1 has no register: an offset where a seventh or
+// eighth channel's would be is refused like any other.
+TEST(SimStm32g431, Dma1RefusesOffsetsPastItsSixthChannel) {
+  sim::stm32g431 chip;
+  mmio::set_bits(RCC->AHB1ENR, RCC_AHB1ENR_DMA1EN);
+  for (const uint32_t offset : {0x80u, 0x84u, 0x94u, 0x98u}) {
+    EXPECT_THROW(mmio::host::read(0x40020000u + offset, 4), sim::fault) << offset;
+    EXPECT_THROW(mmio::host::write(0x40020000u + offset, 4, 0u), sim::fault) << offset;
+  }
+}
+
 }  // namespace

@@ -257,6 +257,18 @@ TEST_F(SimUsart, AnUnreadByteIsOverrunByTheNextAndAForeignRateGivesFramingErrors
   EXPECT_EQ(mmio::read(USART2->ISR) & (USART_ISR_RXNE | USART_ISR_FE), USART_ISR_RXNE | USART_ISR_FE);
 }
 
+// With two stop bits the receiver samples only the first, so a sender's
+// one-stop-bit frames at the same rate arrive clean.
+TEST_F(SimUsart, TwoStopBitsLeaveTheReceiversBitTimeAlone) {
+  mmio::write(USART2->CR1, 0u);
+  mmio::write(USART2->CR2, 2u << 12);  // STOP: 2 bits
+  mmio::write(USART2->CR1, USART_CR1_UE | USART_CR1_RE);
+  chip.usart2.inject({0x5A});
+  chip.busy(chip.us(30));
+  EXPECT_EQ(mmio::read(USART2->ISR) & (USART_ISR_RXNE | USART_ISR_FE), USART_ISR_RXNE);
+  EXPECT_EQ(mmio::read(USART2->RDR), 0x5Au);
+}
+
 TEST_F(SimUsart, NothingCrossesThePinsUnlessTheyAreRoutedToTheUsart) {
   mmio::modify(GPIOA->MODER, gpio_field2_Msk(2) | gpio_field2_Msk(3),
                gpio_field2(2, GPIO_MODE_OUTPUT) | gpio_field2(3, GPIO_MODE_INPUT));

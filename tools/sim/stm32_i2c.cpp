@@ -191,7 +191,7 @@ uint32_t stm32_i2c::read(uint32_t offset, unsigned width) {
     case kTimingr: return timingr_;
     case kTimeoutr: return timeoutr_;
     case kIsr: return isr_;
-    case kIcr: return 0u;
+    case kIcr:
     case kPecr: return 0u;
     case kRxdr: {
       const uint8_t v = rxdr_;

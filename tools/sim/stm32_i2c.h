@@ -44,9 +44,7 @@ class stm32_i2c : public device {
   void inject(uint32_t flags);
 
   // ---- state for tests
-  uint32_t isr() const { return isr_; }
   uint32_t cr1() const { return cr1_; }
-  uint32_t cr2() const { return cr2_; }
   cycles bit_cycles() const;
   bool transferring() const { return phase_ != phase::idle; }
 

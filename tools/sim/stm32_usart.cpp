@@ -27,6 +27,9 @@ constexpr uint32_t kEie = 1u << 0;
 
 const char* const kNames[] = {"CR1", "CR2", "CR3", "BRR", "GTPR", "RTOR", "RQR", "ISR", "ICR", "RDR", "TDR", "PRESC"};
 const uint32_t kPrescDiv[] = {1, 2, 4, 6, 8, 10, 12, 16, 32, 64, 128, 256};
+
+// 16x oversampling: a bit lasts BRR prescaled kernel clocks.
+cycles bit_cycles(uint32_t brr, uint32_t presc) { return cycles{brr} * kPrescDiv[presc < 12u ? presc : 11u]; }
 }  // namespace
 
 stm32_usart::stm32_usart(machine& m, std::string name, cortex_m_core& core, unsigned irq, af_pin tx, af_pin rx)
@@ -57,8 +60,7 @@ cycles stm32_usart::frame_cycles() const {
   const uint32_t stop = (cr2_ >> 12) & 3u;
   const cycles stop_halves = stop == 0u ? 2u : stop == 1u ? 1u : stop == 2u ? 4u : 3u;
   const cycles halves = 2u * (1u + data) + stop_halves;
-  const cycles div = kPrescDiv[presc_ < 12u ? presc_ : 11u];
-  return halves * brr_ * div / 2u;
+  return halves * bit_cycles(brr_, presc_) / 2u;
 }
 
 uint32_t stm32_usart::isr() const {
@@ -193,15 +195,11 @@ void stm32_usart::write(uint32_t offset, unsigned width, uint32_t value) {
 }
 
 void stm32_usart::inject(const std::vector<uint8_t>& bytes, uint32_t errors) {
-  inject(bytes.data(), bytes.size(), errors);
-}
-
-void stm32_usart::inject(const uint8_t* bytes, size_t n, uint32_t errors) {
   const cycles frame = (10u * cycles{m_.core_hz()} + line_baud_ / 2u) / line_baud_;
   cycles start = rx_line_.empty() ? m_.now() : rx_line_.back().done;
-  for (size_t i = 0; i < n; ++i) {
+  for (const uint8_t byte : bytes) {
     start += frame;
-    rx_line_.push_back({bytes[i], errors, start});
+    rx_line_.push_back({byte, errors, start});
   }
 }
 
@@ -231,7 +229,7 @@ void stm32_usart::run_until(cycles t) {
       }
       // 16x oversampling tolerates a few per cent between the two bit times.
       const double sender_bit = static_cast<double>(m_.core_hz()) / line_baud_;
-      const double own_bit = static_cast<double>(frame_cycles()) / 10.0;
+      const double own_bit = static_cast<double>(bit_cycles(brr_, presc_));
       if (own_bit < sender_bit * 0.97 || own_bit > sender_bit * 1.03) {
         f.errors |= kFramingError;
         f.value = static_cast<uint8_t>(~f.value);

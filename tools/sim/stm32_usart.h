@@ -48,7 +48,6 @@ class stm32_usart : public device {
   void set_line_baud(uint32_t baud) { line_baud_ = baud; }
   // Queues bytes on RX, back to back after anything already queued.
   void inject(const std::vector<uint8_t>& bytes, uint32_t errors = 0);
-  void inject(const uint8_t* bytes, size_t n, uint32_t errors = 0);
   // Bytes queued on RX that have not finished arriving.
   size_t rx_in_flight() const { return rx_line_.size(); }
   // Bytes that arrived while the receiver or its pin was not ready.
@@ -61,7 +60,6 @@ class stm32_usart : public device {
   cycles frame_cycles() const;
   uint32_t isr() const;
   uint32_t cr1() const { return cr1_; }
-  uint32_t brr() const { return brr_; }
 
  private:
   struct rx_frame {

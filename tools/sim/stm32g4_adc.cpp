@@ -53,7 +53,7 @@ constexpr uint32_t kConversionHalfClocks = 25;  // 12.5 ADC clocks at 12 bits
 constexpr uint32_t kSamplingHalfClocks[8] = {5, 13, 25, 49, 95, 185, 495, 1281};
 
 std::vector<register_file::reg_def> adc_registers() {
-  std::vector<register_file::reg_def> r = {
+  return {
       {kIsr, "ISR", 0, 0},
       {0x04, "IER", 0, 0x7FFu},
       {kCr, "CR", kDeeppwd, 0},
@@ -84,7 +84,6 @@ std::vector<register_file::reg_def> adc_registers() {
       {0xB4, "CALFACT", 0, 0xFFFFFFFFu},
       {0xC0, "GCOMP", 0, 0xFFFFFFFFu},
   };
-  return r;
 }
 
 }  // namespace

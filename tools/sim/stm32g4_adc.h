@@ -57,7 +57,6 @@ class stm32g4_adc : public register_file {
   // ---- results and faults
   void push(uint16_t value) { queue_.push_back(value); }
   void set_level(uint16_t value) { level_ = value; }
-  size_t queued() const { return queue_.size(); }
   void drop_eos(uint32_t conversions) { drop_eos_ = conversions; }
   void inject_overrun() { at(0x00) |= 1u << 4; }
 

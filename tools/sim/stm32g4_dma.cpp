@@ -71,7 +71,7 @@ uint32_t stm32g4_dma::read(uint32_t offset, unsigned width) {
   if (offset == kIfcr) {
     fault("IFCR is write-only");
   }
-  if (offset >= 0x08u && (offset - 0x08u) % 0x14u == kCndtr) {
+  if (offset >= 0x08u && offset < base(kChannels + 1u) && (offset - 0x08u) % 0x14u == kCndtr) {
     const channel& c = ch_[(offset - 0x08u) / 0x14u];
     if (c.reload_at != kNever) {
       return 0u;  // the round's last word moved, the reload not yet visible
@@ -93,6 +93,10 @@ void stm32g4_dma::write(uint32_t offset, unsigned width, uint32_t value) {
       }
       isr_ &= ~(clear << (4u * (n - 1u)));
     }
+    return;
+  }
+  if (offset >= base(kChannels + 1u)) {
+    register_file::write(offset, width, value);  // no channel there: refused
     return;
   }
   const unsigned n = (offset - 0x08u) / 0x14u + 1u;
