@@ -74,6 +74,18 @@ TEST_F(SimChip, SysTickCountsOnWhenReloadShrinksUnderIt) {
   EXPECT_LE(mmio::read(cortex_m::SysTick->VAL), 99u);
 }
 
+// Above half the core clock a half period is no whole cycle: such a wave
+// would change level forever without time passing.
+TEST_F(SimChip, ASquareWaveFasterThanHalfTheCoreClockFaults) {
+  sim::square_wave wave(chip, chip.gpioa, 'A', 0, chip.exti);
+  EXPECT_THROW(wave.set_hz(chip.core_hz() / 2u + 1u), sim::fault);
+  EXPECT_THROW(wave.set_hz(0xFFFFFFFFu), sim::fault);
+  wave.set_hz(chip.core_hz() / 2u);
+  const sim::cycles start = chip.now();
+  chip.busy(10);
+  EXPECT_EQ(chip.now(), start + 10u);
+}
+
 TEST_F(SimChip, WfiSleepsToTheNextEventAndRefusesToSleepForever) {
   EXPECT_THROW(mmio::wfi(), sim::fault);
   chip.core.set_vector(15, record_tick);

@@ -108,6 +108,10 @@ void square_wave::set_hz(uint32_t hz) {
     drive(false);
     return;
   }
+  // Faster, a half period rounds to no cycle and the wave never lets time on.
+  if (hz > m_.core_hz() / 2u) {
+    fault("a square wave faster than half the core clock");
+  }
   half_period_ = m_.core_hz() / (2u * hz);
   next_ = m_.now() + half_period_;
 }
